@@ -1,0 +1,27 @@
+#include "diag/diag.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace mmlscribe {
+
+void fail(std::string_view message) { throw failure{std::string(message)}; }
+
+void warn(std::string_view message) {
+    std::fwrite(message.data(), 1, message.size(), stderr);
+    std::fflush(stderr);
+}
+
+std::string decimal(std::int64_t value) {
+    char buffer[24];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+std::string lowerhex(std::uint32_t value) {
+    char buffer[12];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, 16);
+    return std::string(buffer, result.ptr);
+}
+
+} // namespace mmlscribe

@@ -1,0 +1,30 @@
+// The whole output: blocks, master events, block markers and the two layouts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "mml/mmlstream.h"
+#include "model/model.h"
+
+namespace mmlscribe {
+
+// Opens path as a text file, writes the whole sequence, closes it. Returns 0;
+// a failure to open, write or close ends the run with its diagnostic.
+int makemml(const std::string &path, midiseq &seq, std::int32_t timebase, std::int32_t splitevery,
+            std::int32_t splitoffset, bool pertrack);
+
+// The layout that makemml runs, onto an open stream.
+void writemml(mmlstream &out, midiseq &seq, std::int32_t timebase, std::int32_t splitevery, std::int32_t splitoffset,
+              bool pertrack);
+
+void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, std::int32_t splitevery,
+                 std::int32_t splitoffset);
+void writetrackseq(mmlstream &out, midiseq &seq, std::int32_t timebase, std::int32_t splitevery,
+                   std::int32_t splitoffset);
+
+// Writes the unwritten master events up to splittick; index is the list whose
+// section is written, or -1 for the all-tracks layout.
+void writemaster(mmlstream &out, midiseq &seq, std::int32_t splittick, std::int32_t index);
+
+} // namespace mmlscribe

@@ -1,0 +1,71 @@
+#include "mml/mmlstream.h"
+
+#include <charconv>
+#include <algorithm>
+#include <cstring>
+
+#include "diag/diag.h"
+
+namespace mmlscribe {
+
+void openmmlstream(mmlstream &out, std::FILE *file, std::size_t capacity) {
+    out.file = file;
+    out.capacity = capacity < 64 ? 64 : capacity;
+    out.buffer = std::make_unique_for_overwrite<char[]>(out.capacity);
+    out.used = 0;
+    out.flushed = 0;
+}
+
+void flushmmlstream(mmlstream &out) {
+    if (out.used == 0) return;
+    std::size_t count = out.used;
+    out.used = 0;
+    if (out.limit - out.flushed < count) fail(msg::outputwrite);
+    out.flushed += count;
+    if (out.file == nullptr) {
+        out.memory.append(out.buffer.get(), count);
+        return;
+    }
+    if (std::fwrite(out.buffer.get(), 1, count, out.file) != count) fail(msg::outputwrite);
+}
+
+void closemmlstream(mmlstream &out) {
+    flushmmlstream(out);
+    if (out.file == nullptr) return;
+    std::FILE *file = out.file;
+    out.file = nullptr;
+    // fflush first: fclose reports a failed final write only on some systems.
+    bool ok = std::fflush(file) == 0 && !std::ferror(file);
+    if (std::fclose(file) != 0) ok = false;
+    if (!ok) fail(msg::outputwrite);
+}
+
+std::string mmltext(mmlstream &out) {
+    flushmmlstream(out);
+    return out.memory;
+}
+
+void putslow(mmlstream &out, std::string_view text) {
+    while (!text.empty()) {
+        if (out.used == out.capacity) flushmmlstream(out);
+        std::size_t n = std::min(text.size(), out.capacity - out.used);
+        std::memcpy(out.buffer.get() + out.used, text.data(), n);
+        out.used += n;
+        text.remove_prefix(n);
+    }
+}
+
+void putint(mmlstream &out, std::int64_t value, int width) {
+    char digits[24];
+    std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    char *end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+    int pad = width - static_cast<int>(end - digits);
+    if (value < 0) {
+        put(out, '-');
+        --pad; // as printf counts it, the sign takes one place of the width
+    }
+    for (; pad > 0; --pad) put(out, '0');
+    put(out, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+} // namespace mmlscribe

@@ -1,0 +1,57 @@
+// The buffered writer that every piece of MML output goes through.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace mmlscribe {
+
+struct mmlstream {
+    std::FILE *file = nullptr; // null: the output collects in memory (tests)
+    std::string memory;
+    std::unique_ptr<char[]> buffer;
+    std::size_t used = 0;
+    std::size_t capacity = 0;
+    // Bytes the stream accepts before it reports a write failure; a harness
+    // sets a cap, the tool leaves it unlimited.
+    std::uint64_t limit = UINT64_MAX;
+    std::uint64_t flushed = 0;
+};
+
+// A stream over an open file (or, with null, over memory).
+void openmmlstream(mmlstream &out, std::FILE *file, std::size_t capacity = 1 << 20);
+
+// Hands the buffered bytes to the file. A short or failed write ends the run
+// with the write-failure diagnostic.
+void flushmmlstream(mmlstream &out);
+
+// Flushes and closes the file; a failure ends the run with the diagnostic.
+void closemmlstream(mmlstream &out);
+
+// What a memory stream has collected so far (flushes first).
+std::string mmltext(mmlstream &out);
+
+inline void put(mmlstream &out, char c) {
+    if (out.used == out.capacity) flushmmlstream(out);
+    out.buffer[out.used++] = c;
+}
+
+void putslow(mmlstream &out, std::string_view text);
+
+inline void put(mmlstream &out, std::string_view text) {
+    if (text.size() <= out.capacity - out.used) {
+        text.copy(out.buffer.get() + out.used, text.size());
+        out.used += text.size();
+    } else {
+        putslow(out, text);
+    }
+}
+
+// A decimal number, a negative one with its minus sign, padded with leading
+// zeros to at least `width` digits ("%02d" is width 2).
+void putint(mmlstream &out, std::int64_t value, int width = 0);
+
+} // namespace mmlscribe

@@ -1,0 +1,1 @@
+#include "mml/render.h"

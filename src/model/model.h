@@ -1,0 +1,69 @@
+// The in-memory form of a Standard MIDI File: channel lists and a master
+// list of events, each a singly linked chain that starts with a sentinel.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace mmlscribe {
+
+struct midievent {
+    std::int32_t kind;     // 0 note off ... 6 pitch bend, 7 system or meta
+    std::int32_t metatype; // meta type 0..255, or -1 for any other event
+    std::int32_t tick;     // absolute tick within the event's track
+    std::int32_t length;   // number of data bytes
+    // The data bytes. They point into the file image the sequence owns, so
+    // reading costs no copy; null only for a meta event of length <= 0.
+    const unsigned char *data;
+};
+
+struct eventnode {
+    midievent *event;
+    eventnode *next;
+};
+
+// Nodes come in pairs with their event record, carved from large chunks so
+// that an event costs no heap allocation of its own.
+struct eventslot {
+    eventnode node;
+    midievent event;
+};
+
+struct eventarena {
+    std::vector<std::unique_ptr<eventslot[]>> chunks;
+    std::size_t used = 0;     // slots taken from the newest chunk
+    std::size_t capacity = 0; // slots in the newest chunk
+};
+
+struct midiseq {
+    std::int32_t listcount = 0;
+    std::int32_t endtick = 0;
+    std::int32_t division = 0;
+    std::vector<eventnode *> heads;   // sentinel of each channel list
+    std::vector<eventnode *> cursors; // tail while reading, next unwritten event while writing
+    eventnode *masterhead = nullptr;
+    eventnode *mastercursor = nullptr;
+
+    eventarena arena;
+    std::vector<unsigned char> image; // the whole input file; event data points into it
+};
+
+// Each constructor returns a usable object or ends the run with the
+// allocation-failure diagnostic of the operation.
+std::unique_ptr<midiseq> newmidiseq(std::int32_t listcount);
+eventnode *newmidichlist(midiseq &seq);
+midievent *newmidievent(midiseq &seq);
+
+// Appends a new node (with its event) at the tail that cursors[list] holds, or
+// at mastercursor for a list of -1, and returns its event for the caller to fill.
+midievent *appendevent(midiseq &seq, std::int32_t list);
+
+// The first event node of a list (the node after its sentinel), or null.
+inline eventnode *firstevent(const midiseq &seq, std::int32_t list) {
+    return seq.heads[static_cast<std::size_t>(list)]->next;
+}
+inline eventnode *firstmasterevent(const midiseq &seq) { return seq.masterhead->next; }
+
+} // namespace mmlscribe

@@ -1,0 +1,1 @@
+#include "mtime/mtime.h"

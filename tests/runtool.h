@@ -1,0 +1,35 @@
+// Runs the built program in a fresh temporary folder, as a user would.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace mmlscribe::testing {
+
+struct runresult {
+    int status = -1;    // exit status of the program
+    std::string err;    // everything it wrote to standard error
+    std::string out;    // everything it wrote to standard output
+    std::string folder; // where it ran; files it wrote stay there
+};
+
+// A new empty folder under the system's temporary folder.
+std::string newtempfolder();
+
+// Writes bytes to folder/name.
+void writefile(const std::string &folder, const std::string &name, const std::vector<unsigned char> &data);
+
+// The contents of folder/name; found is false when there is no such file.
+std::string readfile(const std::string &path, bool *found = nullptr);
+
+// Runs the program with the arguments (no shell is involved) inside folder.
+// The program is the build's own, or MMLSCRIBE_EXE from the environment, run
+// through MMLSCRIBE_RUNNER (such as wine) when that is set.
+runresult runtool(const std::string &folder, const std::vector<std::string> &args);
+
+// Output files use the platform's line ends; this turns CR LF back into LF
+// when the program under test is a Windows build.
+std::string normalizenewlines(const std::string &text);
+bool windowsbuild();
+
+} // namespace mmlscribe::testing
