@@ -5,9 +5,16 @@
 
 namespace mmlscribe {
 
+namespace {
+bool silent = false;
+}
+
+void silencewarnings(bool value) { silent = value; }
+
 void fail(std::string_view message) { throw failure{std::string(message)}; }
 
 void warn(std::string_view message) {
+    if (silent) return;
     std::fwrite(message.data(), 1, message.size(), stderr);
     std::fflush(stderr);
 }

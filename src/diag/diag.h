@@ -23,6 +23,9 @@ struct failure {
 // Writes the diagnostic bytes to standard error in one call and returns.
 void warn(std::string_view message);
 
+// Turns warnings off or on again (a fuzz harness keeps standard error quiet).
+void silencewarnings(bool silent);
+
 // Numbers inside diagnostics.
 std::string decimal(std::int64_t value);
 std::string lowerhex(std::uint32_t value);

@@ -9,8 +9,13 @@
 
 namespace mmlscribe {
 
-// The measure grid, built once from the master list.
-struct measuregrid;
+// The measure grid, built once from the master list: its time-signature
+// segments, so that a position or split is found without walking the list.
+struct measuregrid {
+    // (filled in by the musical-time code)
+};
+
+measuregrid newmeasuregrid(const midiseq &seq);
 
 // Measure number (from 1), beat number (from 1) and tick within the beat.
 void smfmeasure(const measuregrid &grid, std::int32_t tick, std::int32_t &measure, std::int32_t &beat,
