@@ -1,7 +1,7 @@
 #include "mml/mmlstream.h"
 
-#include <charconv>
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "diag/diag.h"
@@ -30,8 +30,19 @@ void flushmmlstream(mmlstream &out) {
 }
 
 void closemmlstream(mmlstream &out) {
-    flushmmlstream(out);
-    if (out.file == nullptr) return;
+    if (out.file == nullptr) {
+        flushmmlstream(out);
+        return;
+    }
+    // The file is closed even when the last write fails, so that a harness
+    // that runs many conversions does not run out of file handles.
+    try {
+        flushmmlstream(out);
+    } catch (const failure &) {
+        std::fclose(out.file);
+        out.file = nullptr;
+        throw;
+    }
     std::FILE *file = out.file;
     out.file = nullptr;
     // fflush first: fclose reports a failed final write only on some systems.
@@ -57,14 +68,16 @@ void putslow(mmlstream &out, std::string_view text) {
 
 void putint(mmlstream &out, std::int64_t value, int width) {
     char digits[24];
-    std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    std::uint64_t magnitude =
+        value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
     char *end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
     int pad = width - static_cast<int>(end - digits);
     if (value < 0) {
         put(out, '-');
         --pad; // as printf counts it, the sign takes one place of the width
     }
-    for (; pad > 0; --pad) put(out, '0');
+    for (; pad > 0; --pad)
+        put(out, '0');
     put(out, std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
