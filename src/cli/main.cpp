@@ -1,6 +1,173 @@
 // Entry point: switches, input, timebase, output path.
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <string_view>
+#include <system_error>
 
 #include "diag/diag.h"
+#include "mml/layout.h"
+#include "smf/smf.h"
 
-int main(int, char **) { return 0; }
+namespace mmlscribe {
+
+namespace {
+
+// Beyond this the writer's lengths (several quarter notes of timebase ticks)
+// would leave the 32-bit range.
+constexpr std::int64_t largesttimebase = 536870911;
+
+struct settings {
+    std::string input;
+    bool hasinput = false;
+    std::int32_t splitoffset = 0;
+    bool pertrack = false;
+    std::int32_t splitevery = 1;
+    std::int32_t tnum = 1;
+    bool tnumusable = true; // false after a /T with no number at all, until one gives one
+    std::int32_t tden = 1;
+};
+
+// A decimal number read as strtol reads one: blanks skipped, one optional
+// sign, digits up to the first other character; no digit gives 0. The value
+// saturates at the limits of the signed 32-bit range.
+std::int32_t parsenumber(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    constexpr std::int64_t limit = std::int64_t{INT32_MAX} + 1;
+    std::int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > limit) value = limit; // stays within range however many digits follow
+    }
+    if (negative) return static_cast<std::int32_t>(-value);
+    return static_cast<std::int32_t>(value > INT32_MAX ? INT32_MAX : value);
+}
+
+// /T a/b: the value cut at slashes, empty pieces skipped; the first piece is
+// tnum, the second tden, the rest ignored.
+void applytimescale(settings &run, std::string_view value) {
+    int piece = 0;
+    std::size_t i = 0;
+    while (i < value.size() && piece < 2) {
+        if (value[i] == '/') {
+            ++i;
+            continue;
+        }
+        std::size_t end = value.find('/', i);
+        if (end == std::string_view::npos) end = value.size();
+        const std::int32_t number = parsenumber(value.substr(i, end - i));
+        if (piece == 0) {
+            run.tnum = number;
+            run.tnumusable = true;
+        } else {
+            run.tden = number;
+        }
+        ++piece;
+        i = end;
+    }
+    if (piece == 0) run.tnumusable = false;
+}
+
+[[noreturn]] void badswitch(std::string_view argument) { fail(join(msg::badswitch, argument)); }
+
+// A switch: a slash, its letter and the value after the letter.
+void applyswitch(settings &run, std::string_view argument) {
+    if (argument.size() < 2) badswitch(argument);
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(argument[1])));
+    const std::string_view value = argument.substr(2);
+    if (letter == 'P') {
+        run.pertrack = true; // anything after the letter is ignored
+        return;
+    }
+    if (letter != 'O' && letter != 'S' && letter != 'T') badswitch(argument);
+    if (value.empty()) badswitch(argument);
+    if (letter == 'O') {
+        const std::int32_t offset = parsenumber(value);
+        run.splitoffset = offset < 0 ? 0 : offset;
+    } else if (letter == 'S') {
+        run.splitevery = parsenumber(value);
+    } else {
+        applytimescale(run, value);
+    }
+}
+
+// An absolute path begins with a slash too; one that names an existing
+// regular file is the input, not a switch.
+bool namesregularfile(const char *argument) {
+    try {
+        std::error_code error;
+        return std::filesystem::is_regular_file(std::filesystem::path(argument), error);
+    } catch (const std::bad_alloc &) {
+        throw;
+    } catch (const std::exception &) {
+        return false; // a name the platform cannot convert names no file
+    }
+}
+
+void applyargument(settings &run, const char *argument) {
+    if (argument[0] == '/' && !namesregularfile(argument)) {
+        applyswitch(run, argument);
+        return;
+    }
+    if (run.hasinput) badswitch(argument);
+    run.input = argument;
+    run.hasinput = true;
+}
+
+// tden x division / tnum, in 64 bits; 0 when no usable value results.
+std::int32_t computetimebase(const settings &run, std::int32_t division) {
+    if (!run.tnumusable || run.tnum == 0) return 0;
+    const std::int64_t timebase = std::int64_t{run.tden} * division / run.tnum;
+    if (timebase <= 0 || timebase > largesttimebase) return 0;
+    return static_cast<std::int32_t>(timebase);
+}
+
+int convert(int argc, char **argv) {
+    if (argc < 2) fail(msg::noinput);
+    settings run;
+    for (int i = 1; i < argc; ++i)
+        applyargument(run, argv[i]);
+    if (!run.hasinput) fail(msg::noinput);
+
+    auto seq = readsmf(run.input);
+    // Checked only now, so that any fault of the input is reported first.
+    const std::int32_t timebase = computetimebase(run, seq->division);
+    if (timebase == 0) fail(msg::badtimebase);
+
+    const std::string outpath = run.input + ".mml";
+    makemml(outpath, *seq, timebase, run.splitevery, run.splitoffset, run.pertrack);
+    return 0;
+}
+
+void writeerror(std::string_view message) {
+    std::fwrite(message.data(), 1, message.size(), stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
+
+} // namespace mmlscribe
+
+int main(int argc, char **argv) {
+    try {
+        return mmlscribe::convert(argc, argv);
+    } catch (const mmlscribe::failure &failure) {
+        mmlscribe::writeerror(failure.message);
+    } catch (const std::bad_alloc &) {
+        // Out of memory outside the constructors that name themselves, such
+        // as while forming the output path: the allocation message naming main.
+        std::string_view prefix = mmlscribe::msg::nomemnewmidiseq;
+        prefix.remove_suffix(std::string_view("newmidiseq\n").size());
+        mmlscribe::writeerror(prefix);
+        mmlscribe::writeerror("main\n");
+    }
+    return 1;
+}

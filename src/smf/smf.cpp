@@ -1,1 +1,225 @@
 #include "smf/smf.h"
+
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <new>
+#include <system_error>
+#include <utility>
+
+#include "diag/diag.h"
+
+namespace mmlscribe {
+
+namespace {
+
+constexpr std::uint32_t mthd = 0x4D546864; // "MThd" as a big-endian number
+constexpr std::uint32_t mtrk = 0x4D54726B; // "MTrk"
+constexpr int metastatus = 0xFF;
+
+[[noreturn]] void truncatedtrack(std::int32_t track) {
+    fail(join(msg::truncatedtrack, decimal(track), "\n"));
+}
+
+// The count bytes at in.pos as one big-endian number; the caller has checked
+// that they are there.
+std::uint32_t bigendian(smfinput &in, std::size_t count) {
+    unsigned char raw[4] = {0, 0, 0, 0};
+    std::memcpy(raw, in.data + in.pos, count);
+    in.pos += count;
+    std::uint32_t value = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        convertEndian(raw, count);
+        std::memcpy(&value, raw, count);
+    } else {
+        std::memcpy(reinterpret_cast<unsigned char *>(&value) + (sizeof value - count), raw, count);
+    }
+    return value;
+}
+
+std::uint32_t headerfield(smfinput &in, std::size_t count) {
+    if (in.size - in.pos < count) fail(msg::truncatedheader);
+    return bigendian(in, count);
+}
+
+std::uint32_t trackfield(smfinput &in, std::size_t count, std::int32_t track) {
+    if (in.size - in.pos < count) truncatedtrack(track);
+    return bigendian(in, count);
+}
+
+bool isdirectory(const std::string &path) {
+    try {
+        std::error_code error;
+        return std::filesystem::is_directory(std::filesystem::path(path), error);
+    } catch (const std::bad_alloc &) {
+        throw;
+    } catch (const std::exception &) {
+        // A name that the platform cannot even convert is left to fopen.
+        return false;
+    }
+}
+
+// The whole file, read with one binary read where its size is known. A
+// directory, a failed open and a failed read are all an input that cannot be
+// opened.
+std::vector<unsigned char> readimage(const std::string &path) {
+    if (isdirectory(path)) fail(msg::inputopen);
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) fail(msg::inputopen);
+    std::vector<unsigned char> image;
+    bool readable = true;
+    try {
+        long size = -1;
+        if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+        if (std::fseek(file, 0, SEEK_SET) != 0) size = -1;
+        if (size > 0) {
+            image.resize(static_cast<std::size_t>(size));
+            image.resize(std::fread(image.data(), 1, image.size(), file));
+        }
+        // Read on to the end: a stream of unknown size, or a file that grew.
+        unsigned char chunk[1 << 14];
+        std::size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+            image.insert(image.end(), chunk, chunk + got);
+        readable = std::ferror(file) == 0;
+    } catch (const std::bad_alloc &) {
+        std::fclose(file);
+        // The image holds every event's data bytes, so this is the reader's
+        // data allocation.
+        fail(msg::nomemreadtrack);
+    }
+    std::fclose(file);
+    if (!readable) fail(msg::inputopen);
+    return image;
+}
+
+} // namespace
+
+int convertEndian(unsigned char *bytes, std::size_t count) {
+    for (std::size_t low = 0, high = count; low + 1 < high; ++low, --high)
+        std::swap(bytes[low], bytes[high - 1]);
+    return 0;
+}
+
+std::int32_t deltatime(smfinput &in, std::int32_t track) {
+    std::uint32_t value = 0; // bits shifted past bit 31 are lost, without signed overflow
+    std::size_t count = 0;
+    unsigned char byte;
+    do {
+        if (in.pos == in.size) truncatedtrack(track);
+        byte = in.data[in.pos++];
+        value = (value << 7) | (byte & 0x7Fu);
+        ++count;
+    } while (byte & 0x80);
+    const auto result = static_cast<std::int32_t>(value);
+    if (count > 3) warn(join(msg::longquantity, decimal(result), "\n"));
+    return result;
+}
+
+void readtrack(smfinput &in, midiseq &seq, std::int32_t track) {
+    const std::uint32_t type = trackfield(in, 4, track);
+    if (type != mtrk) fail(join(msg::notmtrk, lowerhex(type), msg::track, decimal(track), "\n"));
+    const auto length = static_cast<std::int32_t>(trackfield(in, 4, track));
+    if (length <= 0) return; // no events; nothing of the chunk is read or skipped
+
+    const std::size_t start = in.pos;
+    std::uint32_t tick = 0; // running sum; may wrap, converted for each event
+    int status = -1;        // last status byte of this track; none yet
+    std::int32_t list = track;
+    do {
+        tick += static_cast<std::uint32_t>(deltatime(in, track));
+        const auto now = static_cast<std::int32_t>(tick);
+        if (now > seq.endtick) seq.endtick = now;
+
+        if (in.pos == in.size) truncatedtrack(track);
+        const unsigned char first = in.data[in.pos];
+        if (first & 0x80) {
+            ++in.pos;
+            status = first;
+            if (track < 0) list = first & 0x0F;
+        } else if (status < 0) {
+            fail(join(msg::norunningstatus, decimal(track), "\n"));
+        }
+        // A data byte in status position is left in place: it begins the
+        // rest of an event of the running status.
+        const std::int32_t kind = (status >> 4) & 7;
+
+        // Every byte of the event is checked before its node is made, so an
+        // early end allocates nothing.
+        if (status == metastatus) {
+            if (in.pos == in.size) truncatedtrack(track);
+            const std::int32_t metatype = in.data[in.pos++];
+            const std::int32_t size = deltatime(in, track);
+            const unsigned char *data = nullptr;
+            if (size > 0) {
+                if (static_cast<std::size_t>(size) > in.size - in.pos) truncatedtrack(track);
+                data = in.data + in.pos;
+                in.pos += static_cast<std::size_t>(size);
+            }
+            *appendevent(seq, track <= 0 ? -1 : track) = midievent{kind, metatype, now, size, data};
+            continue;
+        }
+
+        std::int32_t size = 0;
+        switch (kind) {
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 6:
+            size = 2;
+            break;
+        case 4:
+        case 5:
+            size = 1;
+            break;
+        case 7:
+            size = deltatime(in, track);
+            // A negative length (a quantity of five or more bytes) can only
+            // mean the bytes are not there.
+            if (size < 0) truncatedtrack(track);
+            break;
+        default:
+            fail(join(msg::badkind, decimal(kind), " readtrack\n"));
+        }
+        if (static_cast<std::size_t>(size) > in.size - in.pos) truncatedtrack(track);
+        const unsigned char *data = in.data + in.pos;
+        in.pos += static_cast<std::size_t>(size);
+        // A note on with velocity 0 is a note off; the running kind stays 1.
+        const std::int32_t eventkind = kind == 1 && data[1] == 0 ? 0 : kind;
+        *appendevent(seq, list) = midievent{eventkind, -1, now, size, data};
+    } while (in.pos - start < static_cast<std::size_t>(length));
+}
+
+std::unique_ptr<midiseq> readsmfimage(std::vector<unsigned char> image) {
+    smfinput in{image.data(), image.size(), 0};
+    const std::uint32_t type = headerfield(in, 4);
+    if (type != mthd) fail(join(msg::notmthd, lowerhex(type), "\n"));
+    const auto headerlength = static_cast<std::int32_t>(headerfield(in, 4));
+    if (headerlength != 6) fail(join(msg::headersize, decimal(headerlength), "\n"));
+    const std::uint32_t format = headerfield(in, 2);
+    if (format == 2) fail(msg::format2);
+    if (format > 1) fail(join(msg::badformat, decimal(format), "\n"));
+    const auto tracks = static_cast<std::int32_t>(headerfield(in, 2));
+
+    auto seq = newmidiseq(tracks == 1 ? 16 : tracks);
+    seq->image = std::move(image);
+    in.data = seq->image.data();
+
+    seq->division = static_cast<std::int32_t>(headerfield(in, 2));
+    if (seq->division & 0x8000) warn(join(msg::timecode1, decimal(seq->division), msg::timecode2));
+
+    if (tracks == 1) {
+        readtrack(in, *seq, -1);
+    } else {
+        for (std::int32_t track = 0; track < tracks; ++track)
+            readtrack(in, *seq, track);
+    }
+    return seq;
+}
+
+std::unique_ptr<midiseq> readsmf(const std::string &path) { return readsmfimage(readimage(path)); }
+
+} // namespace mmlscribe
