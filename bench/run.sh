@@ -1,0 +1,217 @@
+#!/usr/bin/env bash
+# Benchmark of the conversion on large generated inputs.
+#
+#   bash bench/run.sh [--scale F] [--runs N] [--build DIR]
+#
+# Builds the release preset (mmlscribe and the generator makebench) when
+# needed, installs what is missing (Debian packages midicsv and time, plus the
+# build tools), writes the inputs into build/bench/ and prints one Markdown
+# table row per input shape and size:
+#
+#   input, events   the file's size and its number of events (meta and end of
+#                   track included), as the generator counted them
+#   output          size of the MML file the conversion wrote
+#   time            wall time of the conversion, best of N runs (default 3)
+#   peak memory     maximum resident set size of the conversion (/usr/bin/time -v)
+#   B/event         (peak memory - input size) / events
+#   vs midicsv      conversion time / time of `midicsv in.mid out.csv`, the CSV
+#                   written to a file in build/bench/ (the same disk)
+#   vs cp           conversion time / time of `cp` of the MML file it wrote to a
+#                   new file in build/bench/
+#   growth          time of the 4x input / time of the 1x input of the same shape
+#
+# Every timed command runs under /usr/bin/time -v and is timed by the shell
+# around it; inputs and outputs are in the page cache (warm runs). --scale F
+# multiplies every input (0.25 for a quick look); --build DIR uses another
+# build folder (configured as Release when new) in place of the preset's
+# build/release. A full run takes a few minutes.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+scale=1
+runs=3
+build=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --scale) scale=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    *) echo "run.sh: unknown argument $1 (try --help)" >&2; exit 2 ;;
+  esac
+done
+
+# Tools: install quietly what a fresh Debian machine lacks.
+need=()
+command -v cmake >/dev/null || need+=(cmake)
+command -v ninja >/dev/null || need+=(ninja-build)
+command -v g++ >/dev/null || need+=(g++)
+command -v midicsv >/dev/null || need+=(midicsv)
+[ -x /usr/bin/time ] || need+=(time)
+# The release preset builds the tests as well, so its configure step needs GoogleTest.
+[ -e /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake ] || [ -e /usr/lib/cmake/GTest/GTestConfig.cmake ] ||
+  need+=(libgtest-dev)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "run.sh: installing ${need[*]}" >&2
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo -n)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq >/dev/null
+  "${sudo[@]}" apt-get install -y -qq "${need[@]}" >/dev/null
+fi
+
+# Build (its chatter goes to build/bench/build.log, shown when it fails).
+dir=$root/build/bench
+mkdir -p "$dir"
+buildstep() {
+  if ! "$@" >>"$dir/build.log" 2>&1; then
+    cat "$dir/build.log" >&2
+    exit 1
+  fi
+}
+: >"$dir/build.log"
+if [ -z "$build" ]; then
+  [ -f build/release/CMakeCache.txt ] || buildstep cmake --preset release
+  buildstep cmake --build --preset release --target mmlscribe makebench
+  build=$root/build/release
+else
+  build=$(realpath -m "$build")
+  [ -f "$build/CMakeCache.txt" ] || buildstep cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+  buildstep cmake --build "$build" --target mmlscribe makebench
+fi
+tool=$build/mmlscribe
+gen=$build/bench/makebench
+
+# Inputs.
+rm -f "$dir"/*.mid "$dir"/*.mml "$dir"/*.csv
+"$gen" --scale "$scale" "$dir" >"$dir/manifest.tsv"
+
+tmp=$(mktemp)
+trap 'rm -f "$tmp"' EXIT
+
+# measure PRE CMD...: runs PRE (untimed) then CMD, $runs times; sets best
+# (seconds) and peak (KiB, the largest of the runs). A failing CMD ends the run.
+measure() {
+  local pre=$1
+  shift
+  local i t0 t1 us rss
+  best=
+  peak=0
+  for ((i = 0; i < runs; i++)); do
+    eval "$pre"
+    t0=${EPOCHREALTIME/[.,]/}
+    if ! /usr/bin/time -v -o "$tmp" "$@" >/dev/null 2>"$tmp.err"; then
+      echo "run.sh: failed: $*" >&2
+      cat "$tmp.err" >&2
+      rm -f "$tmp.err"
+      exit 1
+    fi
+    t1=${EPOCHREALTIME/[.,]/}
+    us=$((t1 - t0))
+    rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$tmp")
+    if [ -z "$best" ] || [ "$us" -lt "$best" ]; then best=$us; fi
+    if [ "$rss" -gt "$peak" ]; then peak=$rss; fi
+  done
+  rm -f "$tmp.err"
+  best=$(awk -v us="$best" 'BEGIN { printf "%.4f", us / 1e6 }')
+}
+
+declare -A midicsvtime
+declare -A onetime
+rows=()
+fail=0
+checks=()
+
+row() { # shape size label switches...
+  local shape=$1 size=$2 label=$3
+  shift 3
+  local file=$shape-$size.mid
+  local in=$dir/$file out=$dir/$file.mml
+  local bytes events
+  read -r bytes events < <(awk -F'\t' -v f="$file" '$1 == f { print $2, $3 }' "$dir/manifest.tsv")
+
+  rm -f "$out"
+  measure ':' "$tool" "$in" "$@"
+  local convert=$best mem=$peak
+  local outbytes=0
+  [ -f "$out" ] && outbytes=$(stat -c %s "$out")
+
+  if [ -z "${midicsvtime[$file]:-}" ]; then
+    measure ':' midicsv "$in" "$dir/$file.csv"
+    midicsvtime[$file]=$best
+  fi
+  local copy=
+  if [ "$outbytes" -gt 0 ]; then
+    measure "rm -f '$dir/copy.mml'" cp "$out" "$dir/copy.mml"
+    copy=$best
+    rm -f "$dir/copy.mml"
+  fi
+
+  local key="$label"
+  local growth=
+  if [ "$size" = 1 ]; then
+    onetime[$key]=$convert
+  else
+    growth=$(awk -v a="$convert" -v b="${onetime[$key]}" 'BEGIN { if (b > 0) printf "%.2f", a / b }')
+  fi
+
+  rows+=("$(awk -v label="$label" -v size="$size" -v bytes="$bytes" -v events="$events" -v outbytes="$outbytes" \
+    -v t="$convert" -v mem="$mem" -v mc="${midicsvtime[$file]}" -v cp="$copy" -v growth="$growth" 'BEGIN {
+      perevent = (mem * 1024 - bytes) / events
+      printf "| %s ×%s | %.2f MB | %d | %.2f MB | %.3f s | %d KiB | %.1f | %.3f | %s | %s |", label, size,
+        bytes / 1e6, events, outbytes / 1e6, t, mem, perevent, t / mc,
+        cp == "" ? "–" : sprintf("%.2f", t / cp), growth == "" ? "" : growth
+    }')")
+
+  # The targets: memory for every row; midicsv and cp ratios on the dense
+  # 16-track file; growth for every shape.
+  local verdict
+  verdict=$(awk -v bytes="$bytes" -v events="$events" -v mem="$mem" -v t="$convert" -v mc="${midicsvtime[$file]}" \
+    -v cp="$copy" -v growth="$growth" -v dense="$([ "$label" = dense16 ] && echo 1 || echo 0)" 'BEGIN {
+      limit = bytes + 48 * events + 4 * 1048576
+      bad = ""
+      if (mem * 1024 > limit) bad = bad sprintf(" memory %d KiB > %d KiB;", mem, limit / 1024)
+      if (dense && t / mc > 0.1) bad = bad sprintf(" %.3f of midicsv > 0.1;", t / mc)
+      if (dense && cp != "" && t / cp > 8) bad = bad sprintf(" %.2f of cp > 8;", t / cp)
+      if (growth != "" && growth > 5) bad = bad sprintf(" growth %.2f > 5;", growth)
+      print bad
+    }')
+  if [ -n "$verdict" ]; then
+    checks+=("- $label ×$size:$verdict")
+    fail=1
+  fi
+  echo "run.sh: $label ×$size done" >&2
+}
+
+for size in 1 4; do row dense16 $size dense16; done
+for size in 1 4; do row dense16 $size "dense16 /S1000000" /S1000000; done
+for size in 1 4; do row dense16 $size "dense16 /P" /P; done
+for size in 1 4; do row single0 $size single0; done
+for size in 1 4; do row tempomap $size tempomap; done
+for size in 1 4; do row manytracks $size manytracks; done
+for size in 1 4; do row timesigs $size timesigs; done
+
+echo
+echo "| input | input size | events | output | time | peak memory | B/event | vs midicsv | vs cp | growth ×4 |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+printf '%s\n' "${rows[@]}"
+echo
+cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
+echo "Best of $runs warm runs, scale $scale, on ${cpu:-an unknown CPU} ($(nproc) cores; one is used),"
+echo "midicsv $(dpkg-query -W -f '${Version}' midicsv 2>/dev/null || echo '(version unknown)')."
+echo "midicsv writes its CSV to a file in build/bench/, cp copies the MML output to a new file there (same disk)."
+echo
+echo "Inputs: dense16 = 16 tracks of dense notes (chords, overlaps, controllers, pitch bends) and a conductor track;"
+echo "single0 = the same content as one format-0 track on channels 0 to 15; tempomap = a tempo change every 32nd note"
+echo "(100,000 at ×1) over 4 voices; manytracks = 2,000 tracks (×1) of 3 to 8 notes each; timesigs = a time signature"
+echo "in every measure (25,000 at ×1) over 4 voices."
+echo
+if [ "$fail" = 0 ]; then
+  echo "Targets: all met (≤ 0.1 of midicsv and ≤ 8 × cp on dense16; growth ≤ 5 for 4 × input;"
+  echo "peak memory ≤ input + 48 B/event + 4 MiB)."
+else
+  echo "Targets missed:"
+  printf '%s\n' "${checks[@]}"
+fi
