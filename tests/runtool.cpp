@@ -50,15 +50,13 @@ std::string normalizenewlines(const std::string &text) {
     return out;
 }
 
-runresult runtool(const std::string &folder, const std::vector<std::string> &args) {
-    const char *exe = std::getenv("MMLSCRIBE_EXE");
-    std::string program = exe && *exe ? exe : MMLSCRIBE_EXE;
-    std::vector<std::string> argv;
-    if (windowsbuild()) argv.push_back(std::getenv("MMLSCRIBE_RUNNER"));
-    argv.push_back(program);
-    argv.insert(argv.end(), args.begin(), args.end());
+namespace {
+
+// Starts argv[0] (searched on PATH) inside folder and waits for it.
+runresult spawnin(const std::string &folder, std::vector<std::string> argv) {
     std::vector<char *> cargv;
-    for (auto &a : argv) cargv.push_back(a.data());
+    for (auto &a : argv)
+        cargv.push_back(a.data());
     cargv.push_back(nullptr);
 
     runresult result;
@@ -81,11 +79,32 @@ runresult runtool(const std::string &folder, const std::vector<std::string> &arg
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    result.err = readfile(errpath);
+    result.rawerr = readfile(errpath);
+    result.err = result.rawerr;
     result.out = readfile(outpath);
     std::remove(errpath.c_str());
     std::remove(outpath.c_str());
     return result;
+}
+
+} // namespace
+
+runresult runtool(const std::string &folder, const std::vector<std::string> &args) {
+    const char *exe = std::getenv("MMLSCRIBE_EXE");
+    std::string program = exe && *exe ? exe : MMLSCRIBE_EXE;
+    std::vector<std::string> argv;
+    if (windowsbuild()) argv.push_back(std::getenv("MMLSCRIBE_RUNNER"));
+    argv.push_back(program);
+    argv.insert(argv.end(), args.begin(), args.end());
+    runresult result = spawnin(folder, argv);
+    result.err = normalizenewlines(result.rawerr);
+    return result;
+}
+
+runresult runnative(const std::string &folder, const std::vector<std::string> &args) {
+    std::vector<std::string> argv{MMLSCRIBE_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return spawnin(folder, argv);
 }
 
 } // namespace mmlscribe::testing

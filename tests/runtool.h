@@ -8,9 +8,10 @@ namespace mmlscribe::testing {
 
 struct runresult {
     int status = -1;    // exit status of the program
-    std::string err;    // everything it wrote to standard error
+    std::string err;    // everything it wrote to standard error, line ends as normalizenewlines leaves them
     std::string out;    // everything it wrote to standard output
     std::string folder; // where it ran; files it wrote stay there
+    std::string rawerr; // standard error exactly as written (CR LF line ends from a Windows build)
 };
 
 // A new empty folder under the system's temporary folder.
@@ -27,8 +28,13 @@ std::string readfile(const std::string &path, bool *found = nullptr);
 // through MMLSCRIBE_RUNNER (such as wine) when that is set.
 runresult runtool(const std::string &folder, const std::vector<std::string> &args);
 
-// Output files use the platform's line ends; this turns CR LF back into LF
-// when the program under test is a Windows build.
+// Runs this build's own program, never MMLSCRIBE_EXE nor a runner: the
+// reference that a Windows build under test is compared with.
+runresult runnative(const std::string &folder, const std::vector<std::string> &args);
+
+// Output files and diagnostics use the platform's line ends (the C runtime
+// writes both in text mode); this turns CR LF back into LF when the program
+// under test is a Windows build. runtool already applies it to err.
 std::string normalizenewlines(const std::string &text);
 bool windowsbuild();
 
