@@ -1,0 +1,105 @@
+// One fuzz case: a few bytes of switch settings, then the bytes of a Standard
+// MIDI File, run through the whole conversion in this process. The fuzz
+// harness and the regression tests share it, so a test replays exactly what
+// the fuzzer ran.
+//
+// Layout of a case (all numbers big-endian):
+//   byte 0       flags: bit 0 /P; bit 1 the /S value is the high half of a
+//                32-bit number (low half 0); bit 2 the same for /O
+//   bytes 1-2    /S, signed 16-bit: splitevery, 0 and negative values kept
+//   bytes 3-4    /O, signed 16-bit: splitoffset, a negative number gives 0
+//   bytes 5-6    /T first number, signed 16-bit: tnum
+//   bytes 7-8    /T second number, signed 16-bit: tden
+//   bytes 9-     the file
+// The defaults of the command line are 00 0001 0000 0001 0001.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "diag/diag.h"
+#include "mml/layout.h"
+#include "mml/mmlstream.h"
+#include "smf/smf.h"
+
+namespace mmlscribe {
+
+inline constexpr std::size_t fuzzprefixsize = 9;
+
+// The harness accepts this much output; a longer one ends through the
+// write-failure diagnostic, as a full disk would end the tool.
+inline constexpr std::uint64_t fuzzoutputlimit = 16u << 20;
+
+struct fuzzsettings {
+    bool pertrack = false;
+    std::int32_t splitevery = 1;
+    std::int32_t splitoffset = 0;
+    std::int32_t tnum = 1;
+    std::int32_t tden = 1;
+};
+
+struct fuzzoutcome {
+    enum kind { converted, failed, badtimebase, tooshort };
+    kind result = tooshort;
+    std::string diagnostic;    // the failure's bytes, when it failed
+    std::uint64_t written = 0; // output bytes accepted by the stream
+};
+
+inline std::int32_t fuzzword(const std::uint8_t *bytes, bool high) {
+    std::uint32_t half = static_cast<std::uint32_t>(bytes[0]) << 8 | bytes[1];
+    if (high) return static_cast<std::int32_t>(half << 16);
+    return static_cast<std::int16_t>(half);
+}
+
+inline fuzzsettings decodefuzzsettings(const std::uint8_t *prefix) {
+    fuzzsettings s;
+    s.pertrack = (prefix[0] & 1) != 0;
+    s.splitevery = fuzzword(prefix + 1, (prefix[0] & 2) != 0);
+    s.splitoffset = fuzzword(prefix + 3, (prefix[0] & 4) != 0);
+    if (s.splitoffset < 0) s.splitoffset = 0;
+    s.tnum = fuzzword(prefix + 5, false);
+    s.tden = fuzzword(prefix + 7, false);
+    return s;
+}
+
+// Runs one case. out is the file the output goes to, or null to collect it in
+// memory (into *text when that is given). Every diagnostic that ends the run
+// comes back as the outcome failed; anything else that escapes is a fault.
+inline fuzzoutcome runfuzzcase(const std::uint8_t *data, std::size_t size, std::FILE *out = nullptr,
+                               std::string *text = nullptr) {
+    fuzzoutcome outcome;
+    if (size < fuzzprefixsize) return outcome;
+    fuzzsettings s = decodefuzzsettings(data);
+    mmlstream stream;
+    try {
+        std::unique_ptr<midiseq> seq =
+            readsmfimage(std::vector<unsigned char>(data + fuzzprefixsize, data + size));
+        // As the command line does it: after the whole file has been read,
+        // and an unusable value converts nothing.
+        if (s.tnum == 0) {
+            outcome.result = fuzzoutcome::badtimebase;
+            return outcome;
+        }
+        std::int64_t timebase = static_cast<std::int64_t>(s.tden) * seq->division / s.tnum;
+        if (timebase < 1 || timebase > 536870911) {
+            outcome.result = fuzzoutcome::badtimebase;
+            return outcome;
+        }
+        stream.limit = fuzzoutputlimit;
+        openmmlstream(stream, out, 64 << 10);
+        writemml(stream, *seq, static_cast<std::int32_t>(timebase), s.splitevery, s.splitoffset, s.pertrack);
+        flushmmlstream(stream);
+        outcome.result = fuzzoutcome::converted;
+    } catch (const failure &f) {
+        outcome.result = fuzzoutcome::failed;
+        outcome.diagnostic = f.message;
+    }
+    outcome.written = stream.flushed;
+    if (text != nullptr) *text = std::move(stream.memory);
+    return outcome;
+}
+
+} // namespace mmlscribe
