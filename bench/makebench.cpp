@@ -297,28 +297,22 @@ struct smffile {
     std::uint64_t events = 0;
 };
 
-// Format 1: one chunk per track. Format 0: all tracks merged into one chunk.
+// Format 1: one chunk per track, the first one the conductor track. Format 0:
+// all tracks merged into one chunk.
 smffile assemble(int format, const std::vector<track> &tracks, std::uint32_t endtick) {
     smffile f;
     std::size_t chunks = format == 0 ? 1 : tracks.size();
     if (chunks > 65535) die("too many tracks");
-    f.bytes = {'M',
-               'T',
-               'h',
-               'd',
-               0,
-               0,
-               0,
-               6,
-               0,
-               static_cast<unsigned char>(format),
-               static_cast<unsigned char>(chunks >> 8),
-               static_cast<unsigned char>(chunks),
-               static_cast<unsigned char>(division >> 8),
-               static_cast<unsigned char>(division)};
+    f.bytes = {'M', 'T', 'h', 'd', 0, 0, 0, 6};
+    for (std::size_t field : {static_cast<std::size_t>(format), chunks, static_cast<std::size_t>(division)}) {
+        f.bytes.push_back(static_cast<unsigned char>(field >> 8));
+        f.bytes.push_back(static_cast<unsigned char>(field));
+    }
     std::size_t total = 0;
-    for (const track &t : tracks)
+    for (const track &t : tracks) {
         total += t.bytes.size() + t.events.size() * 2;
+        if (!t.events.empty()) endtick = std::max(endtick, t.events.back().tick);
+    }
     f.bytes.reserve(total + 16 * tracks.size() + 64);
     if (format == 0) {
         std::vector<const track *> all;
@@ -326,8 +320,10 @@ smffile assemble(int format, const std::vector<track> &tracks, std::uint32_t end
             all.push_back(&t);
         putchunk(f.bytes, all, endtick, f.events);
     } else {
+        // Each part ends after its own last event; the conductor track ends
+        // with the song.
         for (const track &t : tracks)
-            putchunk(f.bytes, {&t}, endtick, f.events);
+            putchunk(f.bytes, {&t}, &t == &tracks[0] ? endtick : 0, f.events);
     }
     return f;
 }
