@@ -1,0 +1,133 @@
+// Durations as chains of MML note values, and whole note and rest items.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "mml/lengths.h"
+
+namespace mmlscribe {
+namespace {
+
+std::string lengths(std::int32_t duration, std::int32_t timebase) {
+    mmlstream out;
+    openmmlstream(out, nullptr);
+    writemmltime(out, duration, timebase);
+    return mmltext(out);
+}
+
+TEST(Lengths, Chains) {
+    struct row {
+        std::int32_t timebase;
+        std::int32_t duration;
+        const char *written;
+    };
+    const row rows[] = {
+        {480, 480, "4"},
+        {480, 720, "4^8"},
+        {480, 1440, "2^4"},
+        {480, 2400, "1^4"},
+        {480, 5760, "1^1^1"},
+        {480, 1919, "2^4^8^16^32^64^128"},
+        {480, 100, "32^64"},
+        {480, 29, "128"},
+        {480, 15, "128"},
+        {480, 14, ""},
+        {480, 0, ""},
+        {480, -5, ""},
+        {96, 96, "4"},
+        {96, 36, "16^32"},
+        {96, 3, "128"},
+        {96, 2, ""},
+        {96, 93, "8^16^32^64^128"},
+        {100, 150, "4^8"},
+        {100, 37, "16^32"},
+        {24, 1, "64"},
+        {24, 2, "64^64"},
+        {24, 5, "32^64^64"},
+        {24, 96, "1"},
+        {24, 0, ""},
+        {1, 1, "4"},
+        {1, 3, "2^4"},
+        {1, 4, "1"},
+        {1, 9, "1^1^4"},
+        {31, 1, "64"}, // 124 ticks a whole note: the piece of 64 is one tick
+        {31, 4, "32^64"},
+        {32, 1, "128"},
+        {63, 1, "128"},
+        {64, 1, ""},
+        // Whole notes beyond the 32-bit range must neither overflow nor loop.
+        {536870912, 536870912, "4"},
+        {536870912, INT32_MAX, "2^4^8^16^32^64^128"},
+        {INT32_MAX, INT32_MAX, "4"},
+        {INT32_MAX, 67108862, ""},
+        {INT32_MAX, 67108863, "128"},
+        {1, INT32_MIN, ""},
+    };
+    for (const row &r : rows) {
+        EXPECT_EQ(lengths(r.duration, r.timebase), r.written)
+            << "timebase " << r.timebase << " duration " << r.duration;
+    }
+}
+
+struct item {
+    unsigned char note;
+    std::int32_t duration;
+    std::int32_t timebase;
+    std::int32_t listindex;
+    int flag;
+    const char *written;
+    int flagafter;
+};
+
+std::string written(const item &i, int &flag) {
+    mmlstream out;
+    openmmlstream(out, nullptr);
+    writemmlnote(out, i.note, i.duration, i.timebase, i.listindex, flag);
+    return mmltext(out);
+}
+
+TEST(Lengths, NoteAndRestItems) {
+    const item items[] = {
+        {60, 480, 480, 3, 1, "Tr03 o4c4", 0},
+        {62, 240, 480, 3, 0, " o4d8", 0},
+        {128, 96, 96, 0, 0, " r4", 0},
+        {128, 96, 96, 5, 1, "Tr05 r4", 0},
+        {255, 144, 96, 0, 0, " r4^8", 0}, // every byte with its top bit set is a rest
+        {mmlrest, 384, 96, 100, 1, "Tr100 r1", 0},
+        {0, 48, 96, 15, 1, "Tr15 o-1c8", 0},
+        {127, 3, 96, 0, 0, " o9g128", 0},
+        {60, 0, 96, 0, 1, "", 1},
+        {60, -1, 96, 0, 1, "", 1},
+        {128, 0, 96, 0, 1, "", 1},
+    };
+    for (const item &i : items) {
+        int flag = i.flag;
+        EXPECT_EQ(written(i, flag), i.written) << "note " << int{i.note} << " duration " << i.duration;
+        EXPECT_EQ(flag, i.flagafter);
+    }
+}
+
+// A note shorter than the smallest unit still sounds for the smallest unit;
+// a rest that short leaves no trace, not even the line label.
+TEST(Lengths, ItemsBelowTheSmallestUnit) {
+    const item items[] = {
+        {60, 1, 480, 0, 1, "Tr00 o4c128", 0},
+        {60, 14, 480, 0, 0, " o4c128", 0},
+        {64, 2, 96, 2, 1, "Tr02 o4e128", 0},
+        {60, 1, 64, 0, 0, " o4c128", 0},
+        {60, 67108862, INT32_MAX, 0, 0, " o4c128", 0},
+        {128, 14, 480, 0, 1, "", 1},
+        {128, 1, 480, 0, 0, "", 0},
+        {200, 2, 96, 0, 1, "", 1}, // a damaged note byte is a rest, and follows the rest rule
+        {128, 15, 480, 0, 1, "Tr00 r128", 0},
+    };
+    for (const item &i : items) {
+        int flag = i.flag;
+        EXPECT_EQ(written(i, flag), i.written) << "note " << int{i.note} << " duration " << i.duration;
+        EXPECT_EQ(flag, i.flagafter);
+    }
+}
+
+} // namespace
+} // namespace mmlscribe
