@@ -555,7 +555,9 @@ TEST(MtimeRandom, FastGridMatchesTheReference) {
                 ASSERT_EQ(fast, literal::nextsplitmeasure(seq, t, every, offset))
                     << "round " << round << " tick " << t << " every " << every << " offset " << offset;
                 ASSERT_LE(fast, seq.endtick);
-                if (fast != seq.endtick) ASSERT_GT(fast, t);
+                if (fast != seq.endtick) {
+                    ASSERT_GT(fast, t);
+                }
             }
         }
     }
@@ -579,7 +581,9 @@ TEST(MtimeRandom, BlockLoopAlwaysEnds) {
             std::int32_t split = nextsplit(grid, seq, previous, every, offset);
             ASSERT_EQ(split, literal::nextsplit(seq, previous, every, offset));
             ASSERT_LE(split, seq.endtick);
-            if (blocks > 0) ASSERT_GT(split, previous) << "round " << round;
+            if (blocks > 0) {
+                ASSERT_GT(split, previous) << "round " << round;
+            }
             while (seq.mastercursor != nullptr && seq.mastercursor->event->tick <= split)
                 seq.mastercursor = seq.mastercursor->next;
             previous = split;
@@ -609,38 +613,52 @@ TEST(MtimeBench, DISABLED_CostPerCall) {
     double buildms = std::chrono::duration<double, std::milli>(clock::now() - start).count();
     std::printf("grid of %zu segments built in %.2f ms\n", grid.segments.size() - 1, buildms);
 
-    for (std::int32_t every : {1, 1000000}) {
-        // Fast: every block of a whole pass, as the layout asks.
-        std::int64_t calls = 0;
+    // The start ticks of a whole pass as the layout asks for them: every
+    // measure split for splitevery 1, otherwise a master event every 2000 ticks.
+    for (std::int32_t every : {1, 1000, 1000000}) {
+        std::vector<std::int32_t> starts;
+        for (std::int32_t t = 0; t < seq.endtick;) {
+            starts.push_back(t);
+            t = every == 1 ? nextsplitmeasure(grid, t, every, 0) : t + 2000;
+        }
         std::int64_t sum = 0;
         start = clock::now();
-        for (std::int32_t t = 0; t < seq.endtick;) {
-            std::int32_t next = nextsplitmeasure(grid, t, every, 0);
-            std::int64_t m;
-            std::int32_t b, bt;
-            smfmeasure(grid, next, m, b, bt);
-            sum += m + b + bt;
-            ++calls;
-            t = every == 1 ? next : t + 2000; // a master event every 2000 ticks
-        }
-        double fastns = std::chrono::duration<double, std::nano>(clock::now() - start).count() / calls;
-        // Reference: a sample of the same calls spread over the piece.
-        const int samples = every == 1 ? 400 : 40;
-        std::int64_t rsum = 0;
+        for (std::int32_t t : starts)
+            sum += nextsplitmeasure(grid, t, every, 0);
+        double splitns =
+            std::chrono::duration<double, std::nano>(clock::now() - start).count() / starts.size();
         start = clock::now();
-        for (int i = 0; i < samples; ++i) {
-            auto t = static_cast<std::int32_t>(std::int64_t{seq.endtick} * i / samples);
-            std::int32_t next = literal::nextsplitmeasure(seq, t, every, 0);
+        for (std::int32_t t : starts) {
             std::int64_t m;
             std::int32_t b, bt;
-            literal::smfmeasure(seq, next, m, b, bt);
-            rsum += m + b + bt;
+            smfmeasure(grid, t, m, b, bt);
+            sum += m + b + bt;
         }
-        double literalns = std::chrono::duration<double, std::nano>(clock::now() - start).count() / samples;
-        std::printf("splitevery %d: fast %.0f ns per call (%lld calls), reference %.0f ns per call (%d calls)"
-                    " [%lld %lld]\n",
-                    every, fastns, static_cast<long long>(calls), literalns, samples,
-                    static_cast<long long>(sum), static_cast<long long>(rsum));
+        double measurens =
+            std::chrono::duration<double, std::nano>(clock::now() - start).count() / starts.size();
+        // The reference on a sample of the same starts, spread over the piece.
+        const std::size_t samples = 100;
+        double literalsplitns = 0, literalmeasurens = 0;
+        for (std::size_t i = 0; i < samples; ++i) {
+            std::int32_t t = starts[starts.size() * i / samples];
+            std::int32_t fast = nextsplitmeasure(grid, t, every, 0);
+            auto before = clock::now();
+            std::int32_t slow = literal::nextsplitmeasure(seq, t, every, 0);
+            auto middle = clock::now();
+            std::int64_t m;
+            std::int32_t b, bt;
+            literal::smfmeasure(seq, t, m, b, bt);
+            auto after = clock::now();
+            EXPECT_EQ(fast, slow);
+            sum += m + b + bt;
+            literalsplitns += std::chrono::duration<double, std::nano>(middle - before).count() / samples;
+            literalmeasurens += std::chrono::duration<double, std::nano>(after - middle).count() / samples;
+        }
+        std::printf(
+            "splitevery %d, %zu starts: nextsplitmeasure %.0f ns (reference %.0f ns), smfmeasure %.0f ns"
+            " (reference %.0f ns) [%lld]\n",
+            every, starts.size(), splitns, literalsplitns, measurens, literalmeasurens,
+            static_cast<long long>(sum));
     }
 }
 

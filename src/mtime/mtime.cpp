@@ -117,9 +117,11 @@ std::vector<measuresegment> buildsegments(const midiseq &seq) {
         segments[i].searchbefore =
             previous.searchbefore + stepsuntil(previous.start, previous.length, segments[i].arrival);
     }
-    // Before it takes the next time signature the search has tested, against
-    // endtick, the candidate one full measure past the start of its last
-    // measure in this segment.
+    // The search tests each candidate against endtick before it looks at the
+    // time signatures up to it. In a segment the largest candidate tested is
+    // the one that takes the next time signature, a full measure past the
+    // start of the segment's last measure. The opening segment is only ever
+    // entered part-way, so the caller checks that one itself.
     std::int32_t overrun = static_cast<std::int32_t>(count);
     segments[count - 1].firstoverrun = overrun;
     for (std::size_t i = count - 1; i-- > 0;) {
