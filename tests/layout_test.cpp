@@ -101,7 +101,8 @@ TEST(EndToEndLayout, PerTrackWorkedExample) {
 }
 
 TEST(EndToEndLayout, NothingAfterTickZeroGivesAnEmptyFile) {
-    bytes smf = header(0, 1, 480) + track(tempo(0, 500000) + noteon(0, 0, 60) + noteoff(0, 0, 60) + endoftrack(0));
+    bytes smf =
+        header(0, 1, 480) + track(tempo(0, 500000) + noteon(0, 0, 60) + noteoff(0, 0, 60) + endoftrack(0));
     for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"/P"}}) {
         conversion c = convert(smf, args);
         EXPECT_EQ(c.status, 0) << c.err;
@@ -149,7 +150,8 @@ TEST(EndToEndLayout, MasterEventInsideASoundingNote) {
 }
 
 TEST(EndToEndLayout, TempoAfterEveryListHasEndedLeavesAnEmptyLine) {
-    bytes smf = header(0, 1, 480) + track(tempo(0, 500000) + noteon(0, 0, 60) + noteoff(960, 0, 60) + tempo(2880, 400000));
+    bytes smf = header(0, 1, 480) +
+                track(tempo(0, 500000) + noteon(0, 0, 60) + noteoff(960, 0, 60) + tempo(2880, 400000));
     conversion all = convert(smf, {});
     ASSERT_EQ(all.status, 0) << all.err;
     EXPECT_EQ(all.mml, "Tr00 t120\n\n/*1:01:000*/\nTr00 o4c2\n\n/*2:01:000*/\n\n\n/*3:01:000*/\n");
@@ -159,8 +161,8 @@ TEST(EndToEndLayout, TempoAfterEveryListHasEndedLeavesAnEmptyLine) {
 }
 
 TEST(EndToEndLayout, PerTrackTempoInTheLastBlockOfASectionIsAnEmptyLine) {
-    bytes smf = header(0, 1, 480) + track(tempo(0, 500000) + noteon(0, 0, 60) + noteon(0, 1, 62) + noteoff(960, 0, 60) +
-                                          tempo(0, 400000) + noteoff(2880, 1, 62));
+    bytes smf = header(0, 1, 480) + track(tempo(0, 500000) + noteon(0, 0, 60) + noteon(0, 1, 62) +
+                                          noteoff(960, 0, 60) + tempo(0, 400000) + noteoff(2880, 1, 62));
     conversion per = convert(smf, {"/P"});
     ASSERT_EQ(per.status, 0) << per.err;
     EXPECT_EQ(per.mml, "Tr00 t120\n\n/*1:01:000*/\nTr00 o4c2\n\n\n/*1:03:000*/\n\n\n"
@@ -193,9 +195,14 @@ TEST(EndToEndCommandLine, TimebaseScalesTheLengths) {
     struct {
         std::vector<std::string> args;
         const char *length;
-    } cases[] = {{{}, "4"},         {{"/T2"}, "2"},           {{"/t1/2"}, "8"},
-                 {{"/T3/2"}, "4^8"},  {{"/T/2"}, "2"},          {{"/T2/3/4"}, "8^32^128"},
-                 {{"/T2/3", "/T4"}, "4^16^64"}, {{"/T-1/-1"}, "4"}};
+    } cases[] = {{{}, "4"},
+                 {{"/T2"}, "2"},
+                 {{"/t1/2"}, "8"},
+                 {{"/T3/2"}, "4^8"},
+                 {{"/T/2"}, "2"},
+                 {{"/T2/3/4"}, "8^32^128"},
+                 {{"/T2/3", "/T4"}, "4^16^64"},
+                 {{"/T-1/-1"}, "4"}};
     for (const auto &k : cases) {
         conversion c = convert(smf, k.args);
         ASSERT_EQ(c.status, 0) << c.err;
@@ -212,7 +219,8 @@ TEST(EndToEndCommandLine, SplitEveryAndOffsetPlaceTheBlocks) {
                          "Tr00 r1\n\n/*5:01:000*/\nTr00 o4c4\n\n/*5:02:000*/\n");
     EXPECT_EQ(convert(smf, {"/O-3"}).mml, plain.mml);
     conversion every2 = convert(smf, {"/S2", "/O1"});
-    EXPECT_EQ(every2.mml, "Tr00 r1\n\n/*2:01:000*/\nTr00 r1^1\n\n/*4:01:000*/\nTr00 r1 o4c4\n\n/*5:02:000*/\n");
+    EXPECT_EQ(every2.mml,
+              "Tr00 r1\n\n/*2:01:000*/\nTr00 r1^1\n\n/*4:01:000*/\nTr00 r1 o4c4\n\n/*5:02:000*/\n");
     conversion late = convert(smf, {"/s1", "/o3"});
     EXPECT_EQ(late.mml, "Tr00 r1^1^1\n\n/*4:01:000*/\nTr00 r1\n\n/*5:01:000*/\nTr00 o4c4\n\n/*5:02:000*/\n");
 }
