@@ -37,6 +37,8 @@ const storedmessage messages[] = {
     {"nomemnewmidievent", msg::nomemnewmidievent, "mallocできね('A`) newmidievent\n"},
     {"nomemreadtrack", msg::nomemreadtrack, "mallocできね('A`) readtrack\n"},
     {"nomemnewmmlnotecursor", msg::nomemnewmmlnotecursor, "mallocできね('A`) newmmlnotecursor\n"},
+    {"nomemmain", msg::nomemmain, "mallocできね('A`) main\n"},
+    {"nomemnewmeasuregrid", msg::nomemnewmeasuregrid, "mallocできね('A`) newmeasuregrid\n"},
     {"inputopen", msg::inputopen, "入力ファイル開けない('A`)\n"},
     {"notmthd", msg::notmthd, "MThdで始まってない('A`) これ本当に.midファイル?"},
     {"headersize", msg::headersize, "MThdのサイズが違う('A`)"},

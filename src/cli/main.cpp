@@ -164,10 +164,7 @@ int main(int argc, char **argv) {
     } catch (const std::bad_alloc &) {
         // Out of memory outside the constructors that name themselves, such
         // as while forming the output path: the allocation message naming main.
-        std::string_view prefix = mmlscribe::msg::nomemnewmidiseq;
-        prefix.remove_suffix(std::string_view("newmidiseq\n").size());
-        mmlscribe::writeerror(prefix);
-        mmlscribe::writeerror("main\n");
+        mmlscribe::writeerror(mmlscribe::msg::nomemmain);
     }
     return 1;
 }

@@ -142,9 +142,7 @@ measuregrid newmeasuregrid(const midiseq &seq) {
     try {
         grid.segments = buildsegments(seq);
     } catch (const std::bad_alloc &) {
-        std::string_view prefix = msg::nomemnewmidiseq;
-        prefix.remove_suffix(std::string_view("newmidiseq\n").size());
-        fail(join(prefix, "newmeasuregrid\n"));
+        fail(msg::nomemnewmeasuregrid);
     }
     return grid;
 }
