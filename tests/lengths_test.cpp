@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "mml/lengths.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 std::string lengths(std::int32_t duration, std::int32_t timebase) {
     mmlstream out;
-    openmmlstream(out, nullptr);
+    openmmlstream(out, nullptr, 64);
     writemmltime(out, duration, timebase);
     return mmltext(out);
 }
@@ -67,6 +68,47 @@ TEST(Lengths, Chains) {
     for (const row &r : rows) {
         EXPECT_EQ(lengths(r.duration, r.timebase), r.written)
             << "timebase " << r.timebase << " duration " << r.duration;
+    }
+}
+
+// The chain as its definition reads: start from note value 1, double it while
+// its piece is longer than what is left, write it, take it off, stop below the
+// smallest unit. The writer takes shortcuts (a table for timebases that are
+// multiples of 32); the text must be the same for every timebase and duration.
+std::string greedy(std::int32_t duration, std::int32_t timebase) {
+    std::int64_t unit = timebase / 32 == 0 ? 1 : timebase / 32;
+    std::int64_t whole = std::int64_t{4} * timebase;
+    std::string text;
+    std::int64_t n = 1, rest = duration;
+    if (rest < unit) return text;
+    for (;;) {
+        while (whole / n > rest)
+            n *= 2;
+        text += (text.empty() ? "" : "^") + std::to_string(n);
+        rest -= whole / n;
+        if (rest < unit) return text;
+    }
+}
+
+TEST(Lengths, ChainsAreTheGreedySplitForEveryTimebase) {
+    std::vector<std::int32_t> timebases;
+    for (std::int32_t t = 1; t <= 130; ++t)
+        timebases.push_back(t);
+    for (std::int32_t t :
+         {160, 192, 240, 360, 384, 479, 480, 481, 960, 1000, 1024, 1920, 7680, 65535, 131070}) {
+        timebases.push_back(t);
+    }
+    for (std::int32_t timebase : timebases) {
+        std::int32_t whole = 4 * timebase;
+        std::int32_t step = whole / 1000 + 1; // every duration for small timebases, a sample for large ones
+        for (std::int32_t duration = -1; duration <= 2 * whole + 1; duration += step) {
+            ASSERT_EQ(lengths(duration, timebase), greedy(duration, timebase))
+                << "timebase " << timebase << " duration " << duration;
+        }
+        for (std::int32_t duration : {whole - 1, whole, whole + 1, 2 * whole - 1}) {
+            ASSERT_EQ(lengths(duration, timebase), greedy(duration, timebase))
+                << "timebase " << timebase << " duration " << duration;
+        }
     }
 }
 

@@ -10,7 +10,7 @@ namespace mmlscribe {
 
 void openmmlstream(mmlstream &out, std::FILE *file, std::size_t capacity) {
     out.file = file;
-    out.capacity = capacity < 64 ? 64 : capacity;
+    out.capacity = capacity < minroom ? minroom : capacity;
     out.buffer = std::make_unique_for_overwrite<char[]>(out.capacity);
     out.used = 0;
     out.flushed = 0;

@@ -41,6 +41,20 @@ inline void put(mmlstream &out, char c) {
 
 void putslow(mmlstream &out, std::string_view text);
 
+// Direct writing for the hot paths: room gives a place for at least n more
+// bytes (n at most minroom), the caller writes there and hands the end of what
+// it wrote to advance. Bytes written past that end are not output.
+inline constexpr std::size_t minroom = 64;
+
+inline char *room(mmlstream &out, std::size_t n) {
+    if (out.capacity - out.used < n) flushmmlstream(out);
+    return out.buffer.get() + out.used;
+}
+
+inline void advance(mmlstream &out, char *end) {
+    out.used = static_cast<std::size_t>(end - out.buffer.get());
+}
+
 inline void put(mmlstream &out, std::string_view text) {
     if (text.size() <= out.capacity - out.used) {
         text.copy(out.buffer.get() + out.used, text.size());

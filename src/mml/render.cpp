@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 namespace mmlscribe {
@@ -211,7 +212,9 @@ void writechannelevent(mmlstream &out, const midievent &event) {
 
 void writemmlnotenum(mmlstream &out, std::int32_t note) {
     const notename &name = notenames[static_cast<std::uint8_t>(note)];
-    put(out, std::string_view(name.text, name.size));
+    char *at = room(out, sizeof name.text);
+    std::memcpy(at, name.text, sizeof name.text); // one fixed-size store
+    advance(out, at + name.size);
 }
 
 void writemidimetaevent(mmlstream &out, const midievent &event) {
