@@ -11,7 +11,7 @@
 #   input, events   the file's size and its number of events (meta and end of
 #                   track included), as the generator counted them
 #   output          size of the MML file the conversion wrote
-#   time            wall time of the conversion, best of N runs (default 3)
+#   time            wall time of the conversion, best of N runs (default 5)
 #   peak memory     maximum resident set size of the conversion (/usr/bin/time -v)
 #   B/event         (peak memory - input size) / events
 #   vs midicsv      conversion time / time of `midicsv in.mid out.csv`, the CSV
@@ -21,7 +21,9 @@
 #   growth          time of the 4x input / time of the 1x input of the same shape
 #
 # Every timed command runs under /usr/bin/time -v and is timed by the shell
-# around it; inputs and outputs are in the page cache (warm runs). --scale F
+# around it; the three commands of a row run in turns, N rounds, and the
+# best time of each counts. Inputs and outputs are in the page cache (warm
+# runs). --scale F
 # multiplies every input (0.25 for a quick look); --build DIR uses another
 # build folder (configured as Release when new) in place of the preset's
 # build/release. A full run takes a few minutes.
@@ -31,7 +33,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 scale=1
-runs=3
+runs=5
 build=
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -89,36 +91,26 @@ rm -f "$dir"/*.mid "$dir"/*.mml "$dir"/*.csv
 "$gen" --scale "$scale" "$dir" >"$dir/manifest.tsv"
 
 tmp=$(mktemp)
-trap 'rm -f "$tmp"' EXIT
+trap 'rm -f "$tmp" "$tmp.err"' EXIT
 
-# measure PRE CMD...: runs PRE (untimed) then CMD, $runs times; sets best
-# (seconds) and peak (KiB, the largest of the runs). A failing CMD ends the run.
-measure() {
-  local pre=$1
-  shift
-  local i t0 t1 us rss
-  best=
-  peak=0
-  for ((i = 0; i < runs; i++)); do
-    eval "$pre"
-    t0=${EPOCHREALTIME/[.,]/}
-    if ! /usr/bin/time -v -o "$tmp" "$@" >/dev/null 2>"$tmp.err"; then
-      echo "run.sh: failed: $*" >&2
-      cat "$tmp.err" >&2
-      rm -f "$tmp.err"
-      exit 1
-    fi
-    t1=${EPOCHREALTIME/[.,]/}
-    us=$((t1 - t0))
-    rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$tmp")
-    if [ -z "$best" ] || [ "$us" -lt "$best" ]; then best=$us; fi
-    if [ "$rss" -gt "$peak" ]; then peak=$rss; fi
-  done
-  rm -f "$tmp.err"
-  best=$(awk -v us="$best" 'BEGIN { printf "%.4f", us / 1e6 }')
+# once CMD...: runs CMD once under /usr/bin/time -v; sets us (wall time in
+# microseconds, taken by the shell around it) and rss (KiB). A failing CMD
+# ends the benchmark with its messages.
+once() {
+  local t0 t1
+  t0=${EPOCHREALTIME/[.,]/}
+  if ! /usr/bin/time -v -o "$tmp" "$@" >/dev/null 2>"$tmp.err"; then
+    echo "run.sh: failed: $*" >&2
+    cat "$tmp.err" >&2
+    exit 1
+  fi
+  t1=${EPOCHREALTIME/[.,]/}
+  us=$((t1 - t0))
+  rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$tmp")
 }
 
-declare -A midicsvtime
+seconds() { awk -v us="$1" 'BEGIN { printf "%.4f", us / 1e6 }'; }
+
 declare -A onetime
 rows=()
 fail=0
@@ -132,22 +124,28 @@ row() { # shape size label switches...
   local bytes events
   read -r bytes events < <(awk -F'\t' -v f="$file" '$1 == f { print $2, $3 }' "$dir/manifest.tsv")
 
-  rm -f "$out"
-  measure ':' "$tool" "$in" "$@"
-  local convert=$best mem=$peak
-  local outbytes=0
-  [ -f "$out" ] && outbytes=$(stat -c %s "$out")
-
-  if [ -z "${midicsvtime[$file]:-}" ]; then
-    measure ':' midicsv "$in" "$dir/$file.csv"
-    midicsvtime[$file]=$best
-  fi
-  local copy=
-  if [ "$outbytes" -gt 0 ]; then
-    measure "rm -f '$dir/copy.mml'" cp "$out" "$dir/copy.mml"
-    copy=$best
-    rm -f "$dir/copy.mml"
-  fi
+  # Rounds of conversion, midicsv and cp one after the other, so that all
+  # three meet the same load on the machine; the best time of each counts.
+  local round bestconvert= bestmidicsv= bestcopy= mem=0 outbytes=0
+  for ((round = 0; round < runs; round++)); do
+    rm -f "$out"
+    once "$tool" "$in" "$@"
+    if [ -z "$bestconvert" ] || [ "$us" -lt "$bestconvert" ]; then bestconvert=$us; fi
+    if [ "$rss" -gt "$mem" ]; then mem=$rss; fi
+    once midicsv "$in" "$dir/$file.csv"
+    if [ -z "$bestmidicsv" ] || [ "$us" -lt "$bestmidicsv" ]; then bestmidicsv=$us; fi
+    [ -f "$out" ] && outbytes=$(stat -c %s "$out")
+    if [ "$outbytes" -gt 0 ]; then
+      rm -f "$dir/copy.mml"
+      once cp "$out" "$dir/copy.mml"
+      if [ -z "$bestcopy" ] || [ "$us" -lt "$bestcopy" ]; then bestcopy=$us; fi
+    fi
+  done
+  rm -f "$dir/copy.mml" "$dir/$file.csv"
+  local convert mc copy=
+  convert=$(seconds "$bestconvert")
+  mc=$(seconds "$bestmidicsv")
+  [ -n "$bestcopy" ] && copy=$(seconds "$bestcopy")
 
   local key="$label"
   local growth=
@@ -158,7 +156,7 @@ row() { # shape size label switches...
   fi
 
   rows+=("$(awk -v label="$label" -v size="$size" -v bytes="$bytes" -v events="$events" -v outbytes="$outbytes" \
-    -v t="$convert" -v mem="$mem" -v mc="${midicsvtime[$file]}" -v cp="$copy" -v growth="$growth" 'BEGIN {
+    -v t="$convert" -v mem="$mem" -v mc="$mc" -v cp="$copy" -v growth="$growth" 'BEGIN {
       perevent = (mem * 1024 - bytes) / events
       printf "| %s ×%s | %.2f MB | %d | %.2f MB | %.3f s | %d KiB | %.1f | %.3f | %s | %s |", label, size,
         bytes / 1e6, events, outbytes / 1e6, t, mem, perevent, t / mc,
@@ -168,7 +166,7 @@ row() { # shape size label switches...
   # The targets: memory for every row; midicsv and cp ratios on the dense
   # 16-track file; growth for every shape.
   local verdict
-  verdict=$(awk -v bytes="$bytes" -v events="$events" -v mem="$mem" -v t="$convert" -v mc="${midicsvtime[$file]}" \
+  verdict=$(awk -v bytes="$bytes" -v events="$events" -v mem="$mem" -v t="$convert" -v mc="$mc" \
     -v cp="$copy" -v growth="$growth" -v dense="$([ "$label" = dense16 ] && echo 1 || echo 0)" 'BEGIN {
       limit = bytes + 48 * events + 4 * 1048576
       bad = ""
@@ -193,6 +191,11 @@ for size in 1 4; do row tempomap $size tempomap; done
 for size in 1 4; do row manytracks $size manytracks; done
 for size in 1 4; do row timesigs $size timesigs; done
 
+# The constant part of the memory: the tool on a tiny input.
+cp examples/demo.mid "$dir/tiny.mid"
+once "$tool" "$dir/tiny.mid"
+baseline=$rss
+
 echo
 echo "| input | input size | events | output | time | peak memory | B/event | vs midicsv | vs cp | growth ×4 |"
 echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
@@ -202,6 +205,7 @@ cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 echo "Best of $runs warm runs, scale $scale, on ${cpu:-an unknown CPU} ($(nproc) cores; one is used),"
 echo "midicsv $(dpkg-query -W -f '${Version}' midicsv 2>/dev/null || echo '(version unknown)')."
 echo "midicsv writes its CSV to a file in build/bench/, cp copies the MML output to a new file there (same disk)."
+echo "vs midicsv and vs cp are time ratios (0.1 = ten times faster). Peak memory on a tiny input (examples/demo.mid): $baseline KiB."
 echo
 echo "Inputs: dense16 = 16 tracks of dense notes (chords, overlaps, controllers, pitch bends) and a conductor track;"
 echo "single0 = the same content as one format-0 track on channels 0 to 15; tempomap = a tempo change every 32nd note"
