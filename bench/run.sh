@@ -204,7 +204,8 @@ echo
 cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 echo "Best of $runs warm runs, scale $scale, on ${cpu:-an unknown CPU} ($(nproc) cores; one is used),"
 echo "midicsv $(dpkg-query -W -f '${Version}' midicsv 2>/dev/null || echo '(version unknown)')."
-echo "midicsv writes its CSV to a file in build/bench/, cp copies the MML output to a new file there (same disk)."
+echo "midicsv writes its CSV to a file in build/bench/; cp ($(cp --version | head -1 | awk '{ print $NF }')) copies the MML output to a new file"
+echo "there (same disk; coreutils copies in the kernel with copy_file_range where it can)."
 echo "vs midicsv and vs cp are time ratios (0.1 = ten times faster). Peak memory on a tiny input (examples/demo.mid): $baseline KiB."
 echo
 echo "Inputs: dense16 = 16 tracks of dense notes (chords, overlaps, controllers, pitch bends) and a conductor track;"
