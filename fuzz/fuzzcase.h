@@ -30,8 +30,12 @@ namespace mmlscribe {
 inline constexpr std::size_t fuzzprefixsize = 9;
 
 // The harness accepts this much output; a longer one ends through the
-// write-failure diagnostic, as a full disk would end the tool.
-inline constexpr std::uint64_t fuzzoutputlimit = 16u << 20;
+// write-failure diagnostic, as a full disk would end the tool. Under the
+// sanitizers and the fuzzer's instrumentation a megabyte of output takes
+// an eighth of a second or so, so a capped input still finishes well inside
+// the one-second budget of a single run; a larger cap exercises no further
+// code, only the same blocks again.
+inline constexpr std::uint64_t fuzzoutputlimit = 1u << 20;
 
 struct fuzzsettings {
     bool pertrack = false;
