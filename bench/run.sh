@@ -90,6 +90,7 @@ gen=$build/bench/makebench
 rm -f "$dir"/*.mid "$dir"/*.mml "$dir"/*.csv
 "$gen" --scale "$scale" "$dir" >"$dir/manifest.tsv"
 
+load=$(cut -d' ' -f1 /proc/loadavg)
 tmp=$(mktemp)
 trap 'rm -f "$tmp" "$tmp.err"' EXIT
 
@@ -202,8 +203,8 @@ echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 printf '%s\n' "${rows[@]}"
 echo
 cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
-echo "Best of $runs warm runs, scale $scale, on ${cpu:-an unknown CPU} ($(nproc) cores; one is used),"
-echo "midicsv $(dpkg-query -W -f '${Version}' midicsv 2>/dev/null || echo '(version unknown)')."
+echo "Best of $runs warm runs, scale $scale, on ${cpu:-an unknown CPU} ($(nproc) cores; one is used; load average"
+echo "$load at the start, $(cut -d' ' -f1 /proc/loadavg) at the end), midicsv $(dpkg-query -W -f '${Version}' midicsv 2>/dev/null || echo '(version unknown)')."
 echo "midicsv writes its CSV to a file in build/bench/; cp ($(cp --version | head -1 | awk '{ print $NF }')) copies the MML output to a new file"
 echo "there (same disk; coreutils copies in the kernel with copy_file_range where it can)."
 echo "vs midicsv and vs cp are time ratios (0.1 = ten times faster). Peak memory on a tiny input (examples/demo.mid): $baseline KiB."
