@@ -23,10 +23,13 @@
 # Every timed command runs under /usr/bin/time -v and is timed by the shell
 # around it; the three commands of a row run in turns, N rounds, and the
 # best time of each counts. Inputs and outputs are in the page cache (warm
-# runs). --scale F
-# multiplies every input (0.25 for a quick look); --build DIR uses another
-# build folder (configured as Release when new) in place of the preset's
-# build/release. A full run takes a few minutes.
+# runs). The targets are checked at the end: on dense16 at most 0.1 of
+# midicsv and 8 x cp; growth at most 5; peak memory at most input + 48 bytes
+# per event + 4 MiB.
+#
+# --scale F multiplies every input (0.25 for a quick look); --build DIR uses
+# another build folder (configured as Release when new) in place of the
+# preset's build/release. A full run takes about a minute and a half.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
