@@ -238,7 +238,14 @@ def meta_seeds():
     tx += meta(0, 0x02, b"maker name") + meta(0, 0x02, b"") + meta(0, 0x02, b"two\nlines")
     tx += meta(0, 0x7F, bytes([0x00, 0x00, 0x41, 0x01, 0x02])) + meta(0, 0x20, b"\x05") + meta(0, 0x21, b"\x01")
     tx += meta(0, 0x54, bytes([0x60, 0, 3, 0, 0])) + meta(0, 0x00, b"\x00\x01")
+    # Every text type with bytes that would close a comment early.
+    for t in list(range(1, 16)) + [0x7F]:
+        tx += meta(0, t, b"a*/b*/*/c/**/")
     seeds["meta-texts"] = single(tx + note(0, 0, 60, 480) + eot(480))
+    # Data longer than any buffer of a single rendering.
+    seeds["meta-long-data"] = single(ev(0, 0xF0, 0x84, 0x58) + bytes(range(256)) * 2 + bytes(88) +
+                                     meta(0, 0x7F, bytes(range(256)) * 3) + meta(0, 0x01, b"x*/" * 200) +
+                                     note(0, 0, 60, 480) + eot())
     seeds["meta-texts-tracks"] = smf(1, 480, tx + eot(), tx + note(0, 0, 60, 480) + eot(480))
     # Tempo events of odd lengths and values.
     tm = (meta(0, 0x51) + meta(0, 0x51, b"\x07") + meta(0, 0x51, b"\x07\xA1") + tempo(0, 0) + tempo(240, 1) +

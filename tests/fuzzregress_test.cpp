@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../fuzz/fuzzcase.h"
+#include "runtool.h"
 #include "smfbytes.h"
 
 namespace mmlscribe {
@@ -57,18 +58,76 @@ TEST(FuzzRegress, PrefixDecodesAsTheCommandLineWould) {
     EXPECT_EQ(s.splitoffset, 0x7FFF0000);
 }
 
-TEST(FuzzRegress, EverySeedConvertsOrFailsWithItsDiagnostic) {
-    std::vector<std::filesystem::path> seeds;
+std::vector<std::filesystem::path> seeds() {
+    std::vector<std::filesystem::path> paths;
     for (const auto &entry : std::filesystem::directory_iterator(corpusfolder()))
-        if (entry.is_regular_file()) seeds.push_back(entry.path());
-    std::sort(seeds.begin(), seeds.end());
-    ASSERT_GT(seeds.size(), 100u) << corpusfolder();
-    for (const auto &path : seeds) {
+        if (entry.is_regular_file()) paths.push_back(entry.path());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// Each seed converts or fails with a diagnostic, and the same again on a
+// second run in the same process: no state survives from one run to the next.
+TEST(FuzzRegress, EverySeedConvertsOrFailsWithItsDiagnostic) {
+    std::vector<std::filesystem::path> paths = seeds();
+    ASSERT_GT(paths.size(), 100u) << corpusfolder();
+    for (const auto &path : paths) {
         SCOPED_TRACE(path.filename().string());
-        fuzzoutcome outcome = run(readbytes(path));
+        bytes input = readbytes(path);
+        std::string first, second;
+        fuzzoutcome outcome = run(input, &first);
         EXPECT_NE(outcome.result, fuzzoutcome::tooshort);
         if (outcome.result == fuzzoutcome::failed) EXPECT_FALSE(outcome.diagnostic.empty());
         EXPECT_LE(outcome.written, fuzzoutputlimit);
+        fuzzoutcome again = run(input, &second);
+        EXPECT_EQ(again.result, outcome.result);
+        EXPECT_EQ(again.diagnostic, outcome.diagnostic);
+        EXPECT_TRUE(second == first);
+    }
+}
+
+// The harness runs what the command line runs: for every seed within the
+// output cap, the program given the same file and switches ends the same way
+// and writes the same file.
+TEST(FuzzRegress, HarnessAgreesWithTheCommandLine) {
+    if (testing::windowsbuild()) GTEST_SKIP() << "one run per seed is too slow under the Windows runner";
+    for (const auto &path : seeds()) {
+        SCOPED_TRACE(path.filename().string());
+        bytes input = readbytes(path);
+        std::string text;
+        fuzzoutcome outcome = run(input, &text);
+        if (outcome.result == fuzzoutcome::failed && outcome.diagnostic == msg::outputwrite)
+            continue; // capped
+        fuzzsettings s = decodefuzzsettings(input.data());
+        std::vector<std::string> args{"in.mid", "/S" + std::to_string(s.splitevery),
+                                      "/O" + std::to_string(s.splitoffset),
+                                      "/T" + std::to_string(s.tnum) + "/" + std::to_string(s.tden)};
+        if (s.pertrack) args.push_back("/P");
+        std::string folder = testing::newtempfolder();
+        testing::writefile(folder, "in.mid", bytes(input.begin() + fuzzprefixsize, input.end()));
+        testing::runresult r = testing::runtool(folder, args);
+        bool found = false;
+        std::string written = testing::readfile(folder + "/in.mid.mml", &found);
+        std::filesystem::remove_all(folder);
+        switch (outcome.result) {
+        case fuzzoutcome::converted:
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(found);
+            EXPECT_TRUE(written == text);
+            break;
+        case fuzzoutcome::failed:
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(r.err.ends_with(outcome.diagnostic)) << r.err;
+            break;
+        case fuzzoutcome::badtimebase:
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(r.err.ends_with(msg::badtimebase)) << r.err;
+            EXPECT_FALSE(found);
+            break;
+        case fuzzoutcome::tooshort:
+            ADD_FAILURE();
+            break;
+        }
     }
 }
 
