@@ -1,34 +1,87 @@
 #include "model/model.h"
 
+#include <cstdint>
 #include <new>
+#include <utility>
 
 #include "diag/diag.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace mmlscribe {
 
 namespace {
 
-constexpr std::size_t firstchunk = 1024;
-constexpr std::size_t largestchunk = 1 << 16;
+#if defined(__linux__)
+// The one piece of platform code of the product: on Linux, large blocks are
+// mapped on 2 MiB boundaries and marked for transparent huge pages, which
+// turns the 512 page faults of every 2 MiB first touched into one.
+constexpr std::size_t hugepage = std::size_t{1} << 21;
+
+std::size_t hugebytes(std::size_t bytes) { return (bytes + hugepage - 1) & ~(hugepage - 1); }
+
+unsigned char *maphuge(std::size_t bytes) {
+    const std::size_t size = hugebytes(bytes);
+    if (size < bytes || size + hugepage < size) return nullptr;
+    // One huge page more than needed, trimmed to a 2 MiB boundary: only whole
+    // aligned 2 MiB ranges can be huge pages.
+    void *mapped = mmap(nullptr, size + hugepage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    auto *raw = static_cast<unsigned char *>(mapped);
+    const std::size_t lead = (hugepage - reinterpret_cast<std::uintptr_t>(raw) % hugepage) % hugepage;
+    if (lead > 0) munmap(raw, lead);
+    munmap(raw + lead + size, hugepage - lead);
+    // Advice only: without huge pages the block works all the same.
+    madvise(raw + lead, size, MADV_HUGEPAGE);
+    return raw + lead;
+}
+#endif
+
+// Chunks double from 64 KiB (a small file stays small) up to 64 MiB (a large
+// one takes few chunks and its huge pages); only the pages written become
+// resident, so the unused tail of the newest chunk costs address space only.
+constexpr std::size_t firstchunkbytes = std::size_t{1} << 16;
+constexpr std::size_t largestchunkbytes = std::size_t{1} << 26;
 
 eventslot *takeslot(eventarena &arena) {
-    if (arena.used == arena.capacity) {
-        // Chunks grow geometrically up to a fixed size, so a small file stays
-        // small and a large one costs few allocations.
-        std::size_t size = arena.capacity == 0 ? firstchunk : arena.capacity * 2;
-        if (size > largestchunk) size = largestchunk;
+    if (arena.nextslot == arena.endslot) {
+        std::size_t bytes = arena.chunkbytes == 0 ? firstchunkbytes : arena.chunkbytes * 2;
+        if (bytes > largestchunkbytes) bytes = largestchunkbytes;
+        hugeblock chunk = newhugeblock(bytes);
+        if (chunk == nullptr) fail(msg::nomemnewmidichlist);
+        auto *first = reinterpret_cast<eventslot *>(chunk.get());
         try {
-            arena.chunks.push_back(std::make_unique_for_overwrite<eventslot[]>(size));
+            arena.chunks.push_back(std::move(chunk));
         } catch (const std::bad_alloc &) {
             fail(msg::nomemnewmidichlist);
         }
-        arena.capacity = size;
-        arena.used = 0;
+        arena.chunkbytes = bytes;
+        arena.nextslot = first;
+        arena.endslot = first + bytes / sizeof(eventslot);
     }
-    return &arena.chunks.back()[arena.used++];
+    return ::new (static_cast<void *>(arena.nextslot++)) eventslot;
 }
 
 } // namespace
+
+void hugeblockfree::operator()(unsigned char *block) const noexcept {
+#if defined(__linux__)
+    if (bytes >= hugepage) {
+        munmap(block, hugebytes(bytes));
+        return;
+    }
+#endif
+    ::operator delete(block);
+}
+
+hugeblock newhugeblock(std::size_t bytes) {
+#if defined(__linux__)
+    if (bytes >= hugepage) return hugeblock(maphuge(bytes), hugeblockfree{bytes});
+#endif
+    return hugeblock(static_cast<unsigned char *>(::operator new(bytes, std::nothrow)), hugeblockfree{bytes});
+}
 
 std::unique_ptr<midiseq> newmidiseq(std::int32_t listcount) {
     std::unique_ptr<midiseq> seq;

@@ -31,10 +31,25 @@ struct eventslot {
     midievent event;
 };
 
+// A block of raw memory from newhugeblock, given back by the deleter.
+struct hugeblockfree {
+    std::size_t bytes = 0;
+    void operator()(unsigned char *block) const noexcept;
+};
+using hugeblock = std::unique_ptr<unsigned char[], hugeblockfree>;
+
+// Raw memory of at least bytes, or null when there is none. On Linux a
+// request of 2 MiB or more is mapped 2 MiB-aligned in whole 2 MiB pieces and
+// marked for transparent huge pages, which turns hundreds of page faults per
+// 2 MiB touched into one; elsewhere, and for smaller requests, it is plain
+// operator new. Pages never touched are never resident either way.
+hugeblock newhugeblock(std::size_t bytes);
+
 struct eventarena {
-    std::vector<std::unique_ptr<eventslot[]>> chunks;
-    std::size_t used = 0;     // slots taken from the newest chunk
-    std::size_t capacity = 0; // slots in the newest chunk
+    std::vector<hugeblock> chunks;
+    std::size_t chunkbytes = 0;    // size of the newest chunk
+    eventslot *nextslot = nullptr; // next free slot of the newest chunk
+    eventslot *endslot = nullptr;  // one past its last slot
 };
 
 struct midiseq {
