@@ -1,5 +1,6 @@
 #include "model/model.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <utility>
@@ -81,6 +82,10 @@ hugeblock newhugeblock(std::size_t bytes) {
     if (bytes >= hugepage) return hugeblock(maphuge(bytes), hugeblockfree{bytes});
 #endif
     return hugeblock(static_cast<unsigned char *>(::operator new(bytes, std::nothrow)), hugeblockfree{bytes});
+}
+
+bool operator==(const fileimage &image, const std::vector<unsigned char> &bytes) {
+    return std::equal(image.begin(), image.end(), bytes.begin(), bytes.end());
 }
 
 std::unique_ptr<midiseq> newmidiseq(std::int32_t listcount) {

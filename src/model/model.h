@@ -45,6 +45,24 @@ using hugeblock = std::unique_ptr<unsigned char[], hugeblockfree>;
 // operator new. Pages never touched are never resident either way.
 hugeblock newhugeblock(std::size_t bytes);
 
+// The whole input file, which event data points into: the vector it was
+// handed over in, or a block of its own that the reader filled without
+// clearing it first. Compares equal to a vector of the same bytes.
+struct fileimage {
+    std::vector<unsigned char> vector;
+    hugeblock block;
+    const unsigned char *first = nullptr;
+    std::size_t count = 0;
+
+    using const_iterator = const unsigned char *;
+    const unsigned char *data() const { return first; }
+    std::size_t size() const { return count; }
+    const_iterator begin() const { return first; }
+    const_iterator end() const { return first + count; }
+};
+
+bool operator==(const fileimage &image, const std::vector<unsigned char> &bytes);
+
 struct eventarena {
     std::vector<hugeblock> chunks;
     std::size_t chunkbytes = 0;    // size of the newest chunk
@@ -62,7 +80,7 @@ struct midiseq {
     eventnode *mastercursor = nullptr;
 
     eventarena arena;
-    std::vector<unsigned char> image; // the whole input file; event data points into it
+    fileimage image;
 };
 
 // Each constructor returns a usable object or ends the run with the

@@ -61,36 +61,57 @@ bool isdirectory(const std::string &path) {
     }
 }
 
+// The file read so far, in a block of its own: huge pages for a large file,
+// and no clearing before the read fills it.
+struct rawimage {
+    hugeblock bytes;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+};
+
+// Makes room for at least need bytes; false when there is no memory.
+bool reserveimage(rawimage &image, std::size_t need) {
+    if (need <= image.capacity) return true;
+    std::size_t capacity = image.capacity * 2 > need ? image.capacity * 2 : need;
+    hugeblock bytes = newhugeblock(capacity);
+    if (bytes == nullptr) return false;
+    if (image.size > 0) std::memcpy(bytes.get(), image.bytes.get(), image.size);
+    image.bytes = std::move(bytes);
+    image.capacity = capacity;
+    return true;
+}
+
 // The whole file, read with one binary read where its size is known. A
 // directory, a failed open and a failed read are all an input that cannot be
 // opened.
-std::vector<unsigned char> readimage(const std::string &path) {
+rawimage readimage(const std::string &path) {
     if (isdirectory(path)) fail(msg::inputopen);
     std::FILE *file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) fail(msg::inputopen);
-    std::vector<unsigned char> image;
-    bool readable = true;
-    try {
-        long size = -1;
-        if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-        if (std::fseek(file, 0, SEEK_SET) != 0) size = -1;
-        if (size > 0) {
-            image.resize(static_cast<std::size_t>(size));
-            image.resize(std::fread(image.data(), 1, image.size(), file));
-        }
-        // Read on to the end: a stream of unknown size, or a file that grew.
-        unsigned char chunk[1 << 14];
-        std::size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-            image.insert(image.end(), chunk, chunk + got);
-        readable = std::ferror(file) == 0;
-    } catch (const std::bad_alloc &) {
-        std::fclose(file);
-        // The image holds every event's data bytes, so this is the reader's
-        // data allocation.
-        fail(msg::nomemreadtrack);
+    rawimage image;
+    bool enough = true;
+    long size = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+    if (std::fseek(file, 0, SEEK_SET) != 0) size = -1;
+    if (size > 0) {
+        enough = reserveimage(image, static_cast<std::size_t>(size));
+        if (enough) image.size = std::fread(image.bytes.get(), 1, image.capacity, file);
     }
+    // Read on to the end: a stream of unknown size, or a file that grew.
+    unsigned char chunk[1 << 14];
+    std::size_t got;
+    while (enough && (got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        enough = image.size + got >= got && reserveimage(image, image.size + got);
+        if (enough) {
+            std::memcpy(image.bytes.get() + image.size, chunk, got);
+            image.size += got;
+        }
+    }
+    const bool readable = std::ferror(file) == 0;
     std::fclose(file);
+    // The image holds every event's data bytes, so this is the reader's data
+    // allocation.
+    if (!enough) fail(msg::nomemreadtrack);
     if (!readable) fail(msg::inputopen);
     return image;
 }
@@ -193,7 +214,10 @@ void readtrack(smfinput &in, midiseq &seq, std::int32_t track) {
     } while (in.pos - start < static_cast<std::size_t>(length));
 }
 
-std::unique_ptr<midiseq> readsmfimage(std::vector<unsigned char> image) {
+namespace {
+
+// Parses the image, which the sequence takes over.
+std::unique_ptr<midiseq> readfileimage(fileimage &image) {
     smfinput in{image.data(), image.size(), 0};
     const std::uint32_t type = headerfield(in, 4);
     if (type != mthd) fail(join(msg::notmthd, lowerhex(type), "\n"));
@@ -205,8 +229,8 @@ std::unique_ptr<midiseq> readsmfimage(std::vector<unsigned char> image) {
     const auto tracks = static_cast<std::int32_t>(headerfield(in, 2));
 
     auto seq = newmidiseq(tracks == 1 ? 16 : tracks);
+    // Moving keeps the bytes where they are, so in.data stays valid.
     seq->image = std::move(image);
-    in.data = seq->image.data();
 
     seq->division = static_cast<std::int32_t>(headerfield(in, 2));
     if (seq->division & 0x8000) warn(join(msg::timecode1, decimal(seq->division), msg::timecode2));
@@ -220,6 +244,23 @@ std::unique_ptr<midiseq> readsmfimage(std::vector<unsigned char> image) {
     return seq;
 }
 
-std::unique_ptr<midiseq> readsmf(const std::string &path) { return readsmfimage(readimage(path)); }
+} // namespace
+
+std::unique_ptr<midiseq> readsmfimage(std::vector<unsigned char> bytes) {
+    fileimage image;
+    image.first = bytes.data();
+    image.count = bytes.size();
+    image.vector = std::move(bytes);
+    return readfileimage(image);
+}
+
+std::unique_ptr<midiseq> readsmf(const std::string &path) {
+    rawimage raw = readimage(path);
+    fileimage image;
+    image.first = raw.bytes.get();
+    image.count = raw.size;
+    image.block = std::move(raw.bytes);
+    return readfileimage(image);
+}
 
 } // namespace mmlscribe
