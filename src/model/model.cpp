@@ -47,21 +47,7 @@ constexpr std::size_t firstchunkbytes = std::size_t{1} << 16;
 constexpr std::size_t largestchunkbytes = std::size_t{1} << 26;
 
 eventslot *takeslot(eventarena &arena) {
-    if (arena.nextslot == arena.endslot) {
-        std::size_t bytes = arena.chunkbytes == 0 ? firstchunkbytes : arena.chunkbytes * 2;
-        if (bytes > largestchunkbytes) bytes = largestchunkbytes;
-        hugeblock chunk = newhugeblock(bytes);
-        if (chunk == nullptr) fail(msg::nomemnewmidichlist);
-        auto *first = reinterpret_cast<eventslot *>(chunk.get());
-        try {
-            arena.chunks.push_back(std::move(chunk));
-        } catch (const std::bad_alloc &) {
-            fail(msg::nomemnewmidichlist);
-        }
-        arena.chunkbytes = bytes;
-        arena.nextslot = first;
-        arena.endslot = first + bytes / sizeof(eventslot);
-    }
+    if (arena.nextslot == arena.endslot) return newarenachunk(arena);
     return ::new (static_cast<void *>(arena.nextslot++)) eventslot;
 }
 
@@ -82,6 +68,23 @@ hugeblock newhugeblock(std::size_t bytes) {
     if (bytes >= hugepage) return hugeblock(maphuge(bytes), hugeblockfree{bytes});
 #endif
     return hugeblock(static_cast<unsigned char *>(::operator new(bytes, std::nothrow)), hugeblockfree{bytes});
+}
+
+eventslot *newarenachunk(eventarena &arena) {
+    std::size_t bytes = arena.chunkbytes == 0 ? firstchunkbytes : arena.chunkbytes * 2;
+    if (bytes > largestchunkbytes) bytes = largestchunkbytes;
+    hugeblock chunk = newhugeblock(bytes);
+    if (chunk == nullptr) fail(msg::nomemnewmidichlist);
+    auto *first = reinterpret_cast<eventslot *>(chunk.get());
+    try {
+        arena.chunks.push_back(std::move(chunk));
+    } catch (const std::bad_alloc &) {
+        fail(msg::nomemnewmidichlist);
+    }
+    arena.chunkbytes = bytes;
+    arena.nextslot = first + 1;
+    arena.endslot = first + bytes / sizeof(eventslot);
+    return ::new (static_cast<void *>(first)) eventslot;
 }
 
 bool operator==(const fileimage &image, const std::vector<unsigned char> &bytes) {
@@ -119,13 +122,5 @@ eventnode *newmidichlist(midiseq &seq) {
 }
 
 midievent *newmidievent(midiseq &seq) { return &takeslot(seq.arena)->event; }
-
-midievent *appendevent(midiseq &seq, std::int32_t list) {
-    eventnode *node = newmidichlist(seq);
-    eventnode *&tail = list < 0 ? seq.mastercursor : seq.cursors[static_cast<std::size_t>(list)];
-    tail->next = node;
-    tail = node;
-    return node->event;
-}
 
 } // namespace mmlscribe

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace mmlscribe {
@@ -89,9 +90,28 @@ std::unique_ptr<midiseq> newmidiseq(std::int32_t listcount);
 eventnode *newmidichlist(midiseq &seq);
 midievent *newmidievent(midiseq &seq);
 
+// The first slot of a new arena chunk: the slow path of taking a slot.
+eventslot *newarenachunk(eventarena &arena);
+
 // Appends a new node (with its event) at the tail that cursors[list] holds, or
 // at mastercursor for a list of -1, and returns its event for the caller to fill.
-midievent *appendevent(midiseq &seq, std::int32_t list);
+// Inline: the reader calls it for every event.
+inline midievent *appendevent(midiseq &seq, std::int32_t list) {
+    eventarena &arena = seq.arena;
+    eventslot *slot = arena.nextslot;
+    if (slot != arena.endslot) {
+        ++arena.nextslot;
+        ::new (static_cast<void *>(slot)) eventslot;
+    } else {
+        slot = newarenachunk(arena);
+    }
+    slot->node.event = &slot->event;
+    slot->node.next = nullptr;
+    eventnode *&tail = list < 0 ? seq.mastercursor : seq.cursors[static_cast<std::size_t>(list)];
+    tail->next = &slot->node;
+    tail = &slot->node;
+    return &slot->event;
+}
 
 // The first event node of a list (the node after its sentinel), or null.
 inline eventnode *firstevent(const midiseq &seq, std::int32_t list) {
