@@ -49,6 +49,26 @@ std::uint32_t trackfield(smfinput &in, std::size_t count, std::int32_t track) {
     return bigendian(in, count);
 }
 
+// The warning for a quantity of more than three bytes.
+void longquantity(std::int32_t value) { warn(join(msg::longquantity, decimal(value), "\n")); }
+
+// deltatime over a position of the caller's: the reader keeps its position in
+// a local, where this inline loop can leave it in a register.
+inline std::int32_t quantity(const unsigned char *bytes, std::size_t end, std::size_t &pos,
+                             std::int32_t track) {
+    std::uint32_t value = 0; // bits shifted past bit 31 are lost, without signed overflow
+    const std::size_t first = pos;
+    unsigned char byte;
+    do {
+        if (pos == end) truncatedtrack(track);
+        byte = bytes[pos++];
+        value = (value << 7) | (byte & 0x7Fu);
+    } while (byte & 0x80);
+    const auto result = static_cast<std::int32_t>(value);
+    if (pos - first > 3) longquantity(result);
+    return result;
+}
+
 bool isdirectory(const std::string &path) {
     try {
         std::error_code error;
@@ -124,20 +144,7 @@ int convertEndian(unsigned char *bytes, std::size_t count) {
     return 0;
 }
 
-std::int32_t deltatime(smfinput &in, std::int32_t track) {
-    std::uint32_t value = 0; // bits shifted past bit 31 are lost, without signed overflow
-    std::size_t count = 0;
-    unsigned char byte;
-    do {
-        if (in.pos == in.size) truncatedtrack(track);
-        byte = in.data[in.pos++];
-        value = (value << 7) | (byte & 0x7Fu);
-        ++count;
-    } while (byte & 0x80);
-    const auto result = static_cast<std::int32_t>(value);
-    if (count > 3) warn(join(msg::longquantity, decimal(result), "\n"));
-    return result;
-}
+std::int32_t deltatime(smfinput &in, std::int32_t track) { return quantity(in.data, in.size, in.pos, track); }
 
 void readtrack(smfinput &in, midiseq &seq, std::int32_t track) {
     const std::uint32_t type = trackfield(in, 4, track);
@@ -145,19 +152,29 @@ void readtrack(smfinput &in, midiseq &seq, std::int32_t track) {
     const auto length = static_cast<std::int32_t>(trackfield(in, 4, track));
     if (length <= 0) return; // no events; nothing of the chunk is read or skipped
 
-    const std::size_t start = in.pos;
+    // The position lives in a local for the loop, so that it can stay in a
+    // register; in.pos is set once at the end.
+    const unsigned char *const bytes = in.data;
+    const std::size_t end = in.size;
+    const std::size_t stop = in.pos + static_cast<std::size_t>(length);
+    std::size_t pos = in.pos;
     std::uint32_t tick = 0; // running sum; may wrap, converted for each event
-    int status = -1;        // last status byte of this track; none yet
+    std::int32_t endtick = seq.endtick;
+    int status = -1; // last status byte of this track; none yet
     std::int32_t list = track;
     do {
-        tick += static_cast<std::uint32_t>(deltatime(in, track));
+        // Most delta times are a single byte.
+        if (pos != end && bytes[pos] < 0x80)
+            tick += bytes[pos++];
+        else
+            tick += static_cast<std::uint32_t>(quantity(bytes, end, pos, track));
         const auto now = static_cast<std::int32_t>(tick);
-        if (now > seq.endtick) seq.endtick = now;
+        if (now > endtick) endtick = now;
 
-        if (in.pos == in.size) truncatedtrack(track);
-        const unsigned char first = in.data[in.pos];
+        if (pos == end) truncatedtrack(track);
+        const unsigned char first = bytes[pos];
         if (first & 0x80) {
-            ++in.pos;
+            ++pos;
             status = first;
             if (track < 0) list = first & 0x0F;
         } else if (status < 0) {
@@ -170,48 +187,40 @@ void readtrack(smfinput &in, midiseq &seq, std::int32_t track) {
         // Every byte of the event is checked before its node is made, so an
         // early end allocates nothing.
         if (status == metastatus) {
-            if (in.pos == in.size) truncatedtrack(track);
-            const std::int32_t metatype = in.data[in.pos++];
-            const std::int32_t size = deltatime(in, track);
+            if (pos == end) truncatedtrack(track);
+            const std::int32_t metatype = bytes[pos++];
+            const std::int32_t size = quantity(bytes, end, pos, track);
             const unsigned char *data = nullptr;
             if (size > 0) {
-                if (static_cast<std::size_t>(size) > in.size - in.pos) truncatedtrack(track);
-                data = in.data + in.pos;
-                in.pos += static_cast<std::size_t>(size);
+                if (static_cast<std::size_t>(size) > end - pos) truncatedtrack(track);
+                data = bytes + pos;
+                pos += static_cast<std::size_t>(size);
             }
             *appendevent(seq, track <= 0 ? -1 : track) = midievent{kind, metatype, now, size, data};
             continue;
         }
 
-        std::int32_t size = 0;
-        switch (kind) {
-        case 0:
-        case 1:
-        case 2:
-        case 3:
-        case 6:
-            size = 2;
-            break;
-        case 4:
-        case 5:
-            size = 1;
-            break;
-        case 7:
-            size = deltatime(in, track);
+        // The kind is three bits of the status byte, so it is always one of
+        // these: a channel message of fixed size, or system data of a
+        // length that a quantity gives.
+        std::int32_t size;
+        if (kind != 7) {
+            size = kind == 4 || kind == 5 ? 1 : 2; // program change, channel pressure: one data byte
+        } else {
+            size = quantity(bytes, end, pos, track);
             // A negative length (a quantity of five or more bytes) can only
             // mean the bytes are not there.
             if (size < 0) truncatedtrack(track);
-            break;
-        default:
-            fail(join(msg::badkind, decimal(kind), " readtrack\n"));
         }
-        if (static_cast<std::size_t>(size) > in.size - in.pos) truncatedtrack(track);
-        const unsigned char *data = in.data + in.pos;
-        in.pos += static_cast<std::size_t>(size);
+        if (static_cast<std::size_t>(size) > end - pos) truncatedtrack(track);
+        const unsigned char *data = bytes + pos;
+        pos += static_cast<std::size_t>(size);
         // A note on with velocity 0 is a note off; the running kind stays 1.
         const std::int32_t eventkind = kind == 1 && data[1] == 0 ? 0 : kind;
         *appendevent(seq, list) = midievent{eventkind, -1, now, size, data};
-    } while (in.pos - start < static_cast<std::size_t>(length));
+    } while (pos < stop);
+    in.pos = pos;
+    seq.endtick = endtick;
 }
 
 namespace {
