@@ -145,6 +145,55 @@ TEST(FuzzRegress, OutputCapEndsAHugeConversionThroughTheWriteFailure) {
     EXPECT_GT(outcome.written, fuzzoutputlimit / 2);
 }
 
+// A list whose next event lies far ahead costs nothing in the blocks it
+// waits through. Many such lists under blocks too short for a rest (division
+// 1 and /T1/1000: 4-tick measures, rests below 31 ticks are not written)
+// once cost every list in every block, without a byte of output for it: the
+// fuzzer's input was 300 lists of a single far end of track, taking seconds.
+// With 20000 lists that grew to many minutes; now it stops at the output cap
+// at once.
+TEST(FuzzRegress, ListsWaitingForAFarEventCostNothingPerBlock) {
+    using namespace testing;
+    bytes file = header(1, 20000, 1) + track({});
+    for (int i = 1; i < 20000; ++i)
+        file = std::move(file) + track(endoftrack(0x0FFFFFFF));
+    std::string text;
+    fuzzoutcome outcome = run(settings(0, 1, 0, 1, 1000) + file, &text);
+    EXPECT_EQ(outcome.result, fuzzoutcome::failed);
+    EXPECT_EQ(outcome.diagnostic, msg::outputwrite);
+    EXPECT_TRUE(text.starts_with("\n/*2:01:000*/\n\n/*3:01:000*/\n")) << text.substr(0, 100);
+}
+
+// Lists skipped in the blocks where they write nothing come back exactly as
+// if every block had called them: a silent list's rest starts at the
+// previous split, a sounding note is cut at a tempo change and goes on, and a
+// note that never ends stays unwritten. Division 1 and /T1/1000 as above;
+// tempo changes at 0 and 20; list 1 silent until its note at 40 to 80, list 2
+// a note from 0 to 40, list 3 a note from 0 and a controller at 60.
+TEST(FuzzRegress, ListsSkippedAcrossBlocksWriteWhatEveryCallWould) {
+    using namespace testing;
+    bytes file = header(1, 4, 1) + track(tempo(0, 500000) + tempo(20, 400000) + endoftrack(0)) +
+                 track(ev(40, {0x91, 60, 100}) + ev(40, {0x81, 60, 0})) +
+                 track(ev(0, {0x92, 64, 100}) + ev(40, {0x82, 64, 0})) +
+                 track(ev(0, {0x93, 67, 100}) + ev(60, {0xB3, 7, 100}));
+    std::string expected = "Tr01Tr02Tr03 t120\n";
+    for (int m = 1; m <= 5; ++m)
+        expected += "\n/*" + std::to_string(m) + ":01:000*/\n";
+    expected += "Tr02 o4e128\nTr03 o4g128\nTr01Tr02Tr03 t150\n/*TrackEnd*/\n";
+    for (int m = 6; m <= 10; ++m)
+        expected += "\n/*" + std::to_string(m) + ":01:000*/\n";
+    expected += "Tr02 o4e128\n";
+    for (int m = 11; m <= 15; ++m)
+        expected += "\n/*" + std::to_string(m) + ":01:000*/\n";
+    expected += "Tr03 /*CC7 100*/\n";
+    for (int m = 16; m <= 20; ++m)
+        expected += "\n/*" + std::to_string(m) + ":01:000*/\n";
+    expected += "Tr01 o4c128\n\n/*21:01:000*/\n";
+    std::string text;
+    EXPECT_EQ(run(settings(0, 1, 0, 1, 1000) + file, &text).result, fuzzoutcome::converted);
+    EXPECT_EQ(text, expected);
+}
+
 TEST(FuzzRegress, UnusableTimebaseConvertsNothing) {
     using namespace testing;
     bytes file = header(0, 1, 480) + track(ev(0, {0x90, 60, 100}) + ev(480, {0x80, 60, 0}) + endoftrack(0));

@@ -1,9 +1,14 @@
 #include "mml/layout.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <queue>
+#include <utility>
 #include <vector>
 
 #include "diag/diag.h"
+#include "mml/lengths.h"
 #include "mml/render.h"
 #include "mml/track.h"
 #include "mtime/mtime.h"
@@ -13,6 +18,7 @@ namespace mmlscribe {
 namespace {
 
 constexpr std::int32_t settempo = 0x51;
+constexpr std::int32_t noteon = 1; // the kind of a note-on event
 
 void writelabel(mmlstream &out, std::int32_t list) {
     put(out, "Tr");
@@ -42,14 +48,18 @@ std::int32_t cutflagat(const midiseq &seq, std::int32_t splittick) {
 }
 
 // writemaster with the labels of a tempo line taken from the lists in live
-// (ascending, each with a non-null cursor) rather than from a scan of every
-// list, so that finished lists cost nothing.
-void writemasterlive(mmlstream &out, midiseq &seq, std::int32_t splittick,
-                     const std::vector<std::int32_t> &live) {
+// (ascending) rather than from a scan of every list, so that finished lists
+// cost nothing. Lists of live that have finished since are dropped from it
+// here, once each, when a tempo line needs the labels.
+void writemasterlive(mmlstream &out, midiseq &seq, std::int32_t splittick, std::vector<std::int32_t> &live) {
     while (seq.mastercursor != nullptr && seq.mastercursor->event->tick <= splittick) {
         const midievent &event = *seq.mastercursor->event;
         if (event.metatype == settempo) {
             // A tempo line carries the label of every list still to come.
+            std::size_t kept = 0;
+            for (std::int32_t list : live)
+                if (seq.cursors[static_cast<std::size_t>(list)] != nullptr) live[kept++] = list;
+            live.resize(kept);
             for (std::int32_t list : live)
                 writelabel(out, list);
             if (!live.empty()) {
@@ -90,23 +100,74 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, std::int32
     if (seq.endtick <= 0) return;
 
     measuregrid grid = newmeasuregrid(seq);
-    // The lists that still have events, in ascending order; a list leaves
-    // it for good once its cursor is null.
+    // The lists that still have events, in ascending order, for the labels
+    // of tempo lines.
     std::vector<std::int32_t> live;
     for (std::int32_t i = 0; i < seq.listcount; ++i)
         if (seq.cursors[static_cast<std::size_t>(i)] != nullptr) live.push_back(i);
+
+    // A list whose next event lies after the split tick writes nothing in a
+    // block, unless it is silent and the block is long enough for a rest, or
+    // it holds a sounding note that the block cuts (cutflag -1). So a list is
+    // called only in those blocks and in those where it has events; in any
+    // other its call would change no more than the tick up to which a silent
+    // list is written, which then equals the previous split tick, and is set
+    // so just before its next call. A block thus costs what it writes and the
+    // events it takes, however many lists wait across it.
+    std::priority_queue<std::pair<std::int32_t, std::int32_t>,
+                        std::vector<std::pair<std::int32_t, std::int32_t>>,
+                        std::greater<>>
+        byevent;                          // (tick of the next event, list) of every live list
+    std::vector<std::int32_t> waiting[2]; // the live lists, silent [0] and with a note sounding [1]
+    std::vector<std::size_t> slot(static_cast<std::size_t>(seq.listcount));
+    std::vector<unsigned char> sounding(slot.size(), 0); // 0 silent, 1 sounding, 2 finished
+    for (std::int32_t list : live) {
+        byevent.emplace(seq.cursors[static_cast<std::size_t>(list)]->event->tick, list);
+        slot[static_cast<std::size_t>(list)] = waiting[0].size();
+        waiting[0].push_back(list);
+    }
+    const std::int32_t unit = smallestunit(timebase);
+    std::vector<std::int32_t> calls;
 
     std::int32_t previous = 0;
     std::int32_t splittick;
     do {
         splittick = nextsplit(grid, seq, previous, splitevery, splitoffset);
         std::int32_t cutflag = cutflagat(seq, splittick);
-        std::size_t kept = 0;
-        for (std::int32_t list : live) {
-            writetrack(out, seq, *notes, timebase, splittick, list, cutflag);
-            if (seq.cursors[static_cast<std::size_t>(list)] != nullptr) live[kept++] = list;
+        calls.clear();
+        while (!byevent.empty() && byevent.top().first <= splittick) {
+            calls.push_back(byevent.top().second);
+            byevent.pop();
         }
-        live.resize(kept);
+        if (std::int64_t{splittick} - previous >= unit)
+            calls.insert(calls.end(), waiting[0].begin(), waiting[0].end());
+        if (cutflag != 0) calls.insert(calls.end(), waiting[1].begin(), waiting[1].end());
+        std::sort(calls.begin(), calls.end());
+        calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
+        for (std::int32_t list : calls) {
+            const auto i = static_cast<std::size_t>(list);
+            const eventnode *before = seq.cursors[i];
+            if (sounding[i] == 0) notes->writtento[i] = previous;
+            writetrack(out, seq, *notes, timebase, splittick, list, cutflag);
+            const midievent *last = notes->lastnote[i];
+            const unsigned char now = seq.cursors[i] == nullptr                 ? 2
+                                      : last != nullptr && last->kind == noteon ? 1
+                                                                                : 0;
+            if (now != sounding[i]) {
+                // Move the list from its waiting set to the other (or out).
+                std::vector<std::int32_t> &from = waiting[sounding[i]];
+                from[slot[i]] = from.back();
+                slot[static_cast<std::size_t>(from.back())] = slot[i];
+                from.pop_back();
+                if (now < 2) {
+                    slot[i] = waiting[now].size();
+                    waiting[now].push_back(list);
+                }
+                sounding[i] = now;
+            }
+            // A list that took events waits for its next one.
+            if (now < 2 && seq.cursors[i] != before) byevent.emplace(seq.cursors[i]->event->tick, list);
+        }
         writemasterlive(out, seq, splittick, live);
         writemarker(out, grid, splittick);
         previous = splittick;

@@ -46,12 +46,12 @@ constexpr std::array<chain, 128> makechains() {
 
 constexpr std::array<chain, 128> chains = makechains();
 
+} // namespace
+
 std::int32_t smallestunit(std::int32_t timebase) {
     std::int32_t unit = timebase / 32;
     return unit == 0 ? 1 : unit;
 }
-
-} // namespace
 
 // Greedy over the note values: each piece is the longest one that still fits
 // into what is left, so the values never grow along the chain, and what is

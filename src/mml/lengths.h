@@ -11,6 +11,10 @@ namespace mmlscribe {
 // (timebase / 32, at least one tick). timebase is at least 1.
 void writemmltime(mmlstream &out, std::int32_t duration, std::int32_t timebase);
 
+// The smallest unit of writemmltime: timebase / 32, at least one tick. A rest
+// shorter than this writes nothing.
+std::int32_t smallestunit(std::int32_t timebase);
+
 // The note byte of a rest item: any byte with its top bit set is a rest.
 inline constexpr unsigned char mmlrest = 0x80;
 
