@@ -401,6 +401,23 @@ def switch_seeds(files):
     return seeds
 
 
+def cost_seeds():
+    """Whole seeds, switches included, whose cost must stay that of their output."""
+    seeds = {}
+    # Many lists waiting for one far event through blocks too short for a rest
+    # (division 1, /T1/1000: 4-tick measures, rests below 31 ticks unwritten):
+    # a block must cost its output, not every waiting list.
+    waiting = [tempo(0, 500000) + tempo(4000, 400000) + eot()]
+    waiting += [eot(0x0FFFFFFF)] * 120 + [ev(0, 0x90, 60, 100) + ev(0x0FFFFFF, 0x80, 60, 0)] * 120
+    seeds["cost-waiting-lists-short-blocks"] = prefix(tnum=1, tden=1000) + smf(1, 1, *waiting)
+    # The same with whole-measure blocks: the sounding notes are carried over
+    # unwritten, and some lists end with their note never written.
+    sounding = [timesig(0, 1, 6) + eot()]
+    sounding += [ev(0, 0x90, 60, 100) + ev(0x0FFFFFF, 0xB0, 7, 1)] * 200
+    seeds["cost-sounding-lists"] = DEFAULT + smf(1, 96, *sounding)
+    return seeds
+
+
 def fixture_seeds():
     """The test fixtures and the example, under the default switches."""
     seeds = {}
@@ -430,6 +447,7 @@ def main():
     rich = ["reader-example-format1", "reader-tracks-64", "time-signature-changes-tracks", "tempo-map-tracks",
             "notes-overlap-tracks", "notes-with-events", "reader-channels-allkinds", "marker-inside-note"]
     seeds.update(switch_seeds({name: files[name] for name in rich}))
+    seeds.update(cost_seeds())
     seeds.update(fixture_seeds())
 
     os.makedirs(out, exist_ok=True)
