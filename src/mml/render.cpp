@@ -1,6 +1,7 @@
 #include "mml/render.h"
 
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -163,10 +164,21 @@ void puthexdump(mmlstream &out, std::string_view label, const midievent &event) 
     put(out, "*/");
 }
 
+// The short comments of channel messages, written in place: one check for
+// room, then label, numbers and closer. These are a large share of a dense
+// file's output.
+char *putbytes(char *at, std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    return at + text.size();
+}
+
+char *putnumber(char *at, std::int32_t value) { return std::to_chars(at, at + 11, value).ptr; }
+
 // Channel messages and system exclusive data. The reader stores two data bytes
 // for kinds 0 to 3 and 6, one for kinds 4 and 5.
 void writechannelevent(mmlstream &out, const midievent &event) {
     const unsigned char *data = event.data;
+    char *at;
     switch (event.kind) {
     case 2:
         put(out, "/*PKP ");
@@ -176,27 +188,20 @@ void writechannelevent(mmlstream &out, const midievent &event) {
         put(out, "*/");
         break;
     case 3:
-        put(out, "/*CC");
-        putint(out, data[0]);
-        put(out, ' ');
-        putint(out, data[1]);
-        put(out, "*/");
+        at = putnumber(putbytes(room(out, minroom), "/*CC"), data[0]);
+        *at++ = ' ';
+        advance(out, putbytes(putnumber(at, data[1]), "*/"));
         break;
     case 4:
-        put(out, "/*PC");
-        putint(out, data[0]);
-        put(out, "*/");
+        advance(out, putbytes(putnumber(putbytes(room(out, minroom), "/*PC"), data[0]), "*/"));
         break;
     case 5:
-        put(out, "/*AT");
-        putint(out, data[0]);
-        put(out, "*/");
+        advance(out, putbytes(putnumber(putbytes(room(out, minroom), "/*AT"), data[0]), "*/"));
         break;
     case 6:
         // Centre (first 0, second 64) is 0.
-        put(out, "/*PB");
-        putint(out, (data[1] * 128 + data[0]) - 8192);
-        put(out, "*/");
+        at = putnumber(putbytes(room(out, minroom), "/*PB"), (data[1] * 128 + data[0]) - 8192);
+        advance(out, putbytes(at, "*/"));
         break;
     case 7:
         put(out, "/*SYSEX ");
