@@ -53,6 +53,96 @@ std::int32_t smallestunit(std::int32_t timebase) {
     return unit == 0 ? 1 : unit;
 }
 
+namespace {
+
+// The chain for rest, a length below the whole note, at `at`: at most 56
+// bytes written (14 pieces of four bytes), fewer kept. skip is 1 when the
+// chain's first piece goes without its "^".
+char *writepartchain(char *at, std::int64_t rest, std::int32_t timebase, std::int32_t unit,
+                     std::size_t skip) {
+    const std::int64_t whole = std::int64_t{4} * timebase;
+    if (timebase % 32 == 0) {
+        const chain &c = chains[static_cast<std::size_t>(rest / unit)];
+        std::memcpy(at, c.text + skip, sizeof c.text - 1);
+        return at + c.size - skip;
+    }
+    // Any other timebase: the pieces are rounded down, so a note value can fit
+    // twice (two halves can fall one tick short of the whole), but never more,
+    // and the chain ends by note value 128 at the latest (below a timebase of
+    // 32 the last piece that fits is one tick). That is at most 14 pieces of
+    // at most four bytes.
+    for (int k = 1; rest >= unit; ++k) {
+        const std::int64_t length = whole >> k;
+        for (; rest >= length; rest -= length) {
+            std::memcpy(at, pieces[k].text + skip, 4);
+            at += pieces[k].size - skip;
+            skip = 0;
+        }
+    }
+    return at;
+}
+
+// The chains of the durations below cachedlengths ticks, each made on its
+// first use: a dense file repeats a few lengths millions of times. An entry
+// is kept with the timebase it was made for, so that a process that runs
+// several conversions (a test or fuzz harness) with other timebases simply
+// makes it again. One table for the process; the program has one thread.
+constexpr std::int32_t cachedlengths = 4096;
+
+struct cachedchain {
+    char text[27];
+    unsigned char size;    // bytes of text; toolong when the chain does not fit
+    std::int32_t timebase; // 0 (never a timebase here) until made
+};
+constexpr unsigned char toolong = 0xFF;
+
+std::array<cachedchain, cachedlengths> cachedchains;
+
+// Makes entry c, for duration and timebase, and returns it.
+const cachedchain *makecachedchain(cachedchain &c, std::int32_t duration, std::int32_t timebase) {
+    c.timebase = timebase;
+    c.size = 0;
+    const std::int32_t unit = smallestunit(timebase);
+    if (duration < unit) return &c;
+    const std::int64_t whole = std::int64_t{4} * timebase;
+    const std::int64_t wholes = duration / whole;
+    if (wholes > 8) {
+        c.size = toolong;
+        return &c;
+    }
+    // At most 8 whole notes (16 bytes) and a chain below the whole (56).
+    char text[80];
+    char *at = text;
+    for (std::int64_t i = 0; i < wholes; ++i) {
+        std::memcpy(at, "^1", 2);
+        at += 2;
+    }
+    at = writepartchain(at, duration - wholes * whole, timebase, unit, 0);
+    const auto size = static_cast<std::size_t>(at - text) - 1; // without the first "^"
+    if (size > sizeof c.text) {
+        c.size = toolong;
+        return &c;
+    }
+    std::memcpy(c.text, text + 1, size);
+    c.size = static_cast<unsigned char>(size);
+    return &c;
+}
+
+// The entry of duration (0 to cachedlengths - 1) for timebase (at least 1).
+inline const cachedchain *cachedchainof(std::int32_t duration, std::int32_t timebase) {
+    cachedchain &c = cachedchains[static_cast<std::size_t>(duration)];
+    return c.timebase == timebase ? &c : makecachedchain(c, duration, timebase);
+}
+
+// A cached chain, copied whole with one fixed-size store.
+void putcachedchain(mmlstream &out, const cachedchain &c) {
+    char *at = room(out, sizeof c);
+    std::memcpy(at, &c, sizeof c);
+    advance(out, at + c.size);
+}
+
+} // namespace
+
 // Greedy over the note values: each piece is the longest one that still fits
 // into what is left, so the values never grow along the chain, and what is
 // left below the smallest unit is dropped. Note value 2^k lasts whole >> k
@@ -60,6 +150,13 @@ std::int32_t smallestunit(std::int32_t timebase) {
 void writemmltime(mmlstream &out, std::int32_t duration, std::int32_t timebase) {
     // The command line refuses a timebase below 1; nothing can be measured in it.
     if (timebase < 1) return;
+    if (duration >= 0 && duration < cachedlengths) {
+        const cachedchain *c = cachedchainof(duration, timebase);
+        if (c->size != toolong) {
+            putcachedchain(out, *c);
+            return;
+        }
+    }
     const std::int32_t unit = smallestunit(timebase);
     if (duration < unit) return;
     const std::int64_t whole = std::int64_t{4} * timebase;
@@ -74,45 +171,48 @@ void writemmltime(mmlstream &out, std::int32_t duration, std::int32_t timebase) 
             put(out, "^1");
     }
     if (rest < unit) return;
-    if (timebase % 32 == 0) {
-        const chain &c = chains[static_cast<std::size_t>(rest / unit)];
-        char *at = room(out, sizeof c.text);
-        std::memcpy(at, c.text + skip, sizeof c.text - 1);
-        advance(out, at + c.size - skip);
-        return;
-    }
-    // Any other timebase: the pieces are rounded down, so a note value can fit
-    // twice (two halves can fall one tick short of the whole), but never more,
-    // and the chain ends by note value 128 at the latest (below a timebase of
-    // 32 the last piece that fits is one tick). That is at most 14 pieces of
-    // at most four bytes.
-    char *at = room(out, minroom);
-    for (int k = 1; rest >= unit; ++k) {
-        const std::int64_t length = whole >> k;
-        for (; rest >= length; rest -= length) {
-            std::memcpy(at, pieces[k].text + skip, 4);
-            at += pieces[k].size - skip;
-            skip = 0;
-        }
-    }
-    advance(out, at);
+    advance(out, writepartchain(room(out, minroom), rest, timebase, unit, skip));
 }
 
 void writemmlnote(mmlstream &out, unsigned char note, std::int32_t duration, std::int32_t timebase,
                   std::int32_t listindex, int &linestart) {
     if (duration <= 0) return;
     const bool rest = note >= 0x80;
-    const std::int32_t unit = smallestunit(timebase);
-    // A rest too short for any note value is left out entirely; a note that
-    // short still sounds, with the shortest length there is.
-    if (duration < unit) {
-        if (rest) return;
-        duration = unit;
+    // The common case: a chain from the cache, where an empty one marks a
+    // duration below the smallest unit.
+    const cachedchain *c = nullptr;
+    if (timebase >= 1 && duration < cachedlengths) {
+        c = cachedchainof(duration, timebase);
+        if (c->size == 0) {
+            if (rest) return;
+            // A note that short sounds for the smallest unit, which may be
+            // too long for the cache itself.
+            const std::int32_t unit = smallestunit(timebase);
+            c = unit < cachedlengths ? cachedchainof(unit, timebase) : nullptr;
+        }
+        if (c != nullptr && c->size == toolong) c = nullptr;
+    }
+    if (c == nullptr) {
+        const std::int32_t unit = smallestunit(timebase);
+        // A rest too short for any note value is left out entirely; a note
+        // that short still sounds, with the shortest length there is.
+        if (duration < unit) {
+            if (rest) return;
+            duration = unit;
+        }
     }
     if (linestart != 0) {
         put(out, "Tr");
         putint(out, listindex, 2);
         linestart = 0;
+    }
+    if (c != nullptr && rest) {
+        // " r" and the chain with one check for room.
+        char *at = room(out, 2 + sizeof *c);
+        std::memcpy(at, " r", 2);
+        std::memcpy(at + 2, c, sizeof *c);
+        advance(out, at + 2 + c->size);
+        return;
     }
     if (rest) {
         put(out, " r");
@@ -120,7 +220,10 @@ void writemmlnote(mmlstream &out, unsigned char note, std::int32_t duration, std
         put(out, ' ');
         writemmlnotenum(out, note);
     }
-    writemmltime(out, duration, timebase);
+    if (c != nullptr)
+        putcachedchain(out, *c);
+    else
+        writemmltime(out, duration, timebase);
 }
 
 } // namespace mmlscribe
