@@ -46,8 +46,29 @@ unsigned char *maphuge(std::size_t bytes) {
 constexpr std::size_t firstchunkbytes = std::size_t{1} << 16;
 constexpr std::size_t largestchunkbytes = std::size_t{1} << 26;
 
+// Slots per run of a list after groupevents: 256 slots are 10 KiB, a
+// stretch that the writer reads in order.
+constexpr std::size_t runslots = 256;
+
+// Makes a new chunk the newest, with all its slots free.
+void growarena(eventarena &arena) {
+    std::size_t bytes = arena.chunkbytes == 0 ? firstchunkbytes : arena.chunkbytes * 2;
+    if (bytes > largestchunkbytes) bytes = largestchunkbytes;
+    hugeblock chunk = newhugeblock(bytes);
+    if (chunk == nullptr) fail(msg::nomemnewmidichlist);
+    auto *first = reinterpret_cast<eventslot *>(chunk.get());
+    try {
+        arena.chunks.push_back(std::move(chunk));
+    } catch (const std::bad_alloc &) {
+        fail(msg::nomemnewmidichlist);
+    }
+    arena.chunkbytes = bytes;
+    arena.nextslot = first;
+    arena.endslot = first + bytes / sizeof(eventslot);
+}
+
 eventslot *takeslot(eventarena &arena) {
-    if (arena.nextslot == arena.endslot) return newarenachunk(arena);
+    if (arena.nextslot == arena.endslot) growarena(arena);
     return ::new (static_cast<void *>(arena.nextslot++)) eventslot;
 }
 
@@ -71,20 +92,25 @@ hugeblock newhugeblock(std::size_t bytes) {
 }
 
 eventslot *newarenachunk(eventarena &arena) {
-    std::size_t bytes = arena.chunkbytes == 0 ? firstchunkbytes : arena.chunkbytes * 2;
-    if (bytes > largestchunkbytes) bytes = largestchunkbytes;
-    hugeblock chunk = newhugeblock(bytes);
-    if (chunk == nullptr) fail(msg::nomemnewmidichlist);
-    auto *first = reinterpret_cast<eventslot *>(chunk.get());
+    growarena(arena);
+    return arena.nextslot++;
+}
+
+eventslot *neweventrun(eventarena &arena, eventrun &run) {
+    if (arena.nextslot == arena.endslot) growarena(arena);
+    const auto left = static_cast<std::size_t>(arena.endslot - arena.nextslot);
+    run.nextslot = arena.nextslot;
+    run.endslot = arena.nextslot + (left < runslots ? left : runslots);
+    arena.nextslot = run.endslot;
+    return run.nextslot++;
+}
+
+void groupevents(midiseq &seq) {
     try {
-        arena.chunks.push_back(std::move(chunk));
+        seq.arena.runs.assign(seq.heads.size() + 1, eventrun{});
     } catch (const std::bad_alloc &) {
         fail(msg::nomemnewmidichlist);
     }
-    arena.chunkbytes = bytes;
-    arena.nextslot = first + 1;
-    arena.endslot = first + bytes / sizeof(eventslot);
-    return ::new (static_cast<void *>(first)) eventslot;
 }
 
 bool operator==(const fileimage &image, const std::vector<unsigned char> &bytes) {

@@ -64,11 +64,19 @@ struct fileimage {
 
 bool operator==(const fileimage &image, const std::vector<unsigned char> &bytes);
 
+// Free slots of one list, taken in order (see groupevents).
+struct eventrun {
+    eventslot *nextslot = nullptr;
+    eventslot *endslot = nullptr;
+};
+
 struct eventarena {
     std::vector<hugeblock> chunks;
     std::size_t chunkbytes = 0;    // size of the newest chunk
     eventslot *nextslot = nullptr; // next free slot of the newest chunk
     eventslot *endslot = nullptr;  // one past its last slot
+    // Empty, or after groupevents one run per list, the master list first.
+    std::vector<eventrun> runs;
 };
 
 struct midiseq {
@@ -90,21 +98,39 @@ std::unique_ptr<midiseq> newmidiseq(std::int32_t listcount);
 eventnode *newmidichlist(midiseq &seq);
 midievent *newmidievent(midiseq &seq);
 
-// The first slot of a new arena chunk: the slow path of taking a slot.
+// The slow paths of taking a slot: the first slot of a new arena chunk, and
+// the first of a new run for a list.
 eventslot *newarenachunk(eventarena &arena);
+eventslot *neweventrun(eventarena &arena, eventrun &run);
+
+// From now on each list takes its slots from the arena in runs of a fixed
+// number, so that the nodes of a list lie together in memory even when the
+// lists are appended in turns (the 16 channel lists of a single-track file):
+// the writers walk one list at a time. A run's unused slots are lost, a few
+// KiB per list at most.
+void groupevents(midiseq &seq);
 
 // Appends a new node (with its event) at the tail that cursors[list] holds, or
 // at mastercursor for a list of -1, and returns its event for the caller to fill.
 // Inline: the reader calls it for every event.
 inline midievent *appendevent(midiseq &seq, std::int32_t list) {
     eventarena &arena = seq.arena;
-    eventslot *slot = arena.nextslot;
-    if (slot != arena.endslot) {
-        ++arena.nextslot;
-        ::new (static_cast<void *>(slot)) eventslot;
+    eventslot *slot;
+    if (arena.runs.empty()) {
+        slot = arena.nextslot;
+        if (slot != arena.endslot)
+            ++arena.nextslot;
+        else
+            slot = newarenachunk(arena);
     } else {
-        slot = newarenachunk(arena);
+        eventrun &run = arena.runs[static_cast<std::size_t>(list + 1)];
+        slot = run.nextslot;
+        if (slot != run.endslot)
+            ++run.nextslot;
+        else
+            slot = neweventrun(arena, run);
     }
+    ::new (static_cast<void *>(slot)) eventslot;
     slot->node.event = &slot->event;
     slot->node.next = nullptr;
     eventnode *&tail = list < 0 ? seq.mastercursor : seq.cursors[static_cast<std::size_t>(list)];

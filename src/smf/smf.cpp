@@ -245,6 +245,8 @@ std::unique_ptr<midiseq> readfileimage(fileimage &image) {
     if (seq->division & 0x8000) warn(join(msg::timecode1, decimal(seq->division), msg::timecode2));
 
     if (tracks == 1) {
+        // The one track fills the 16 channel lists in turns.
+        groupevents(*seq);
         readtrack(in, *seq, -1);
     } else {
         for (std::int32_t track = 0; track < tracks; ++track)
