@@ -21,8 +21,9 @@ struct mmlstream {
     std::uint64_t flushed = 0;
 };
 
-// A stream over an open file (or, with null, over memory).
-void openmmlstream(mmlstream &out, std::FILE *file, std::size_t capacity = 1 << 20);
+// A stream over an open file (or, with null, over memory). 256 KiB makes
+// few writes and leaves room in the constant part of the memory aim.
+void openmmlstream(mmlstream &out, std::FILE *file, std::size_t capacity = 1 << 18);
 
 // Hands the buffered bytes to the file. A short or failed write ends the run
 // with the write-failure diagnostic.

@@ -23,7 +23,9 @@ constexpr std::size_t hugepage = std::size_t{1} << 21;
 
 std::size_t hugebytes(std::size_t bytes) { return (bytes + hugepage - 1) & ~(hugepage - 1); }
 
-unsigned char *maphuge(std::size_t bytes) {
+// A mapping of bytes on a 2 MiB boundary, its first hugepart bytes (whole
+// 2 MiB pages of them) marked for huge pages.
+unsigned char *maphuge(std::size_t bytes, std::size_t hugepart) {
     const std::size_t size = hugebytes(bytes);
     if (size < bytes || size + hugepage < size) return nullptr;
     // One huge page more than needed, trimmed to a 2 MiB boundary: only whole
@@ -35,16 +37,21 @@ unsigned char *maphuge(std::size_t bytes) {
     if (lead > 0) munmap(raw, lead);
     munmap(raw + lead + size, hugepage - lead);
     // Advice only: without huge pages the block works all the same.
-    madvise(raw + lead, size, MADV_HUGEPAGE);
+    madvise(raw + lead, hugepart & ~(hugepage - 1), MADV_HUGEPAGE);
     return raw + lead;
 }
 #endif
 
 // Chunks double from 64 KiB (a small file stays small) up to 64 MiB (a large
-// one takes few chunks and its huge pages); only the pages written become
-// resident, so the unused tail of the newest chunk costs address space only.
+// one takes few chunks); only the pages written become resident, so the
+// unused tail of the newest chunk costs address space only. A huge page,
+// though, is resident whole once touched, so only chunks of 8 MiB and more
+// take them: those come after more than 200,000 events, and the 8 bytes that
+// each of them leaves of the memory aim of 48 cover the unused part of the
+// last huge page (less than 2 MiB).
 constexpr std::size_t firstchunkbytes = std::size_t{1} << 16;
 constexpr std::size_t largestchunkbytes = std::size_t{1} << 26;
+constexpr std::size_t firsthugechunkbytes = std::size_t{1} << 23;
 
 // Slots per run of a list after groupevents: 256 slots are 10 KiB, a
 // stretch that the writer reads in order.
@@ -54,7 +61,7 @@ constexpr std::size_t runslots = 256;
 void growarena(eventarena &arena) {
     std::size_t bytes = arena.chunkbytes == 0 ? firstchunkbytes : arena.chunkbytes * 2;
     if (bytes > largestchunkbytes) bytes = largestchunkbytes;
-    hugeblock chunk = newhugeblock(bytes);
+    hugeblock chunk = newhugeblock(bytes, bytes >= firsthugechunkbytes ? bytes : 0);
     if (chunk == nullptr) fail(msg::nomemnewmidichlist);
     auto *first = reinterpret_cast<eventslot *>(chunk.get());
     try {
@@ -76,7 +83,7 @@ eventslot *takeslot(eventarena &arena) {
 
 void hugeblockfree::operator()(unsigned char *block) const noexcept {
 #if defined(__linux__)
-    if (bytes >= hugepage) {
+    if (mapped) {
         munmap(block, hugebytes(bytes));
         return;
     }
@@ -84,11 +91,14 @@ void hugeblockfree::operator()(unsigned char *block) const noexcept {
     ::operator delete(block);
 }
 
-hugeblock newhugeblock(std::size_t bytes) {
+hugeblock newhugeblock(std::size_t bytes, std::size_t hugepart) {
 #if defined(__linux__)
-    if (bytes >= hugepage) return hugeblock(maphuge(bytes), hugeblockfree{bytes});
+    if (hugepart >= hugepage) return hugeblock(maphuge(bytes, hugepart), hugeblockfree{bytes, true});
+#else
+    (void)hugepart;
 #endif
-    return hugeblock(static_cast<unsigned char *>(::operator new(bytes, std::nothrow)), hugeblockfree{bytes});
+    return hugeblock(static_cast<unsigned char *>(::operator new(bytes, std::nothrow)),
+                     hugeblockfree{bytes, false});
 }
 
 eventslot *newarenachunk(eventarena &arena) {

@@ -35,16 +35,20 @@ struct eventslot {
 // A block of raw memory from newhugeblock, given back by the deleter.
 struct hugeblockfree {
     std::size_t bytes = 0;
+    bool mapped = false; // mapped by the platform rather than from operator new
     void operator()(unsigned char *block) const noexcept;
 };
 using hugeblock = std::unique_ptr<unsigned char[], hugeblockfree>;
 
-// Raw memory of at least bytes, or null when there is none. On Linux a
-// request of 2 MiB or more is mapped 2 MiB-aligned in whole 2 MiB pieces and
-// marked for transparent huge pages, which turns hundreds of page faults per
-// 2 MiB touched into one; elsewhere, and for smaller requests, it is plain
-// operator new. Pages never touched are never resident either way.
-hugeblock newhugeblock(std::size_t bytes);
+// Raw memory of at least bytes, or null when there is none, of which the
+// first hugepart bytes are backed by huge pages where the platform has them:
+// on Linux the block is then mapped 2 MiB-aligned and the whole 2 MiB pages
+// within hugepart are marked for transparent huge pages, which turns the 512
+// page faults of every 2 MiB first touched into one. A huge page is resident
+// whole once touched, so hugepart should be memory that will be filled.
+// Elsewhere, and for a hugepart below 2 MiB, it is plain operator new. Pages
+// never touched are never resident either way.
+hugeblock newhugeblock(std::size_t bytes, std::size_t hugepart);
 
 // The whole input file, which event data points into: the vector it was
 // handed over in, or a block of its own that the reader filled without

@@ -93,7 +93,8 @@ struct rawimage {
 bool reserveimage(rawimage &image, std::size_t need) {
     if (need <= image.capacity) return true;
     std::size_t capacity = image.capacity * 2 > need ? image.capacity * 2 : need;
-    hugeblock bytes = newhugeblock(capacity);
+    // Huge pages only as far as the bytes it must hold now.
+    hugeblock bytes = newhugeblock(capacity, need);
     if (bytes == nullptr) return false;
     if (image.size > 0) std::memcpy(bytes.get(), image.bytes.get(), image.size);
     image.bytes = std::move(bytes);
