@@ -20,6 +20,10 @@ namespace {
 constexpr std::int32_t settempo = 0x51;
 constexpr std::int32_t noteon = 1; // the kind of a note-on event
 
+// Up to this many live lists (16 MIDI channels, or tracks) the all-tracks
+// layout calls each in every block.
+constexpr std::size_t fewlists = 16;
+
 void writelabel(mmlstream &out, std::int32_t list) {
     put(out, "Tr");
     putint(out, list, 2);
@@ -106,6 +110,27 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, std::int32
     for (std::int32_t i = 0; i < seq.listcount; ++i)
         if (seq.cursors[static_cast<std::size_t>(i)] != nullptr) live.push_back(i);
 
+    std::int32_t previous = 0;
+    std::int32_t splittick;
+    if (live.size() <= fewlists) {
+        // Few lists: calling every live list in every block costs less than
+        // the bookkeeping below, and the cost per block stays bounded.
+        do {
+            splittick = nextsplit(grid, seq, previous, splitevery, splitoffset);
+            const std::int32_t cutflag = cutflagat(seq, splittick);
+            std::size_t kept = 0;
+            for (std::int32_t list : live) {
+                writetrack(out, seq, *notes, timebase, splittick, list, cutflag);
+                if (seq.cursors[static_cast<std::size_t>(list)] != nullptr) live[kept++] = list;
+            }
+            live.resize(kept);
+            writemasterlive(out, seq, splittick, live);
+            writemarker(out, grid, splittick);
+            previous = splittick;
+        } while (splittick < seq.endtick);
+        return;
+    }
+
     // A list whose next event lies after the split tick writes nothing in a
     // block, unless it is silent and the block is long enough for a rest, or
     // it holds a sounding note that the block cuts (cutflag -1). So a list is
@@ -129,8 +154,6 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, std::int32
     const std::int32_t unit = smallestunit(timebase);
     std::vector<std::int32_t> calls;
 
-    std::int32_t previous = 0;
-    std::int32_t splittick;
     do {
         splittick = nextsplit(grid, seq, previous, splitevery, splitoffset);
         std::int32_t cutflag = cutflagat(seq, splittick);
