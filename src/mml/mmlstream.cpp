@@ -66,19 +66,62 @@ void putslow(mmlstream &out, std::string_view text) {
     }
 }
 
-void putint(mmlstream &out, std::int64_t value, int width) {
-    char digits[24];
-    std::uint64_t magnitude =
-        value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    char *end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
-    int pad = width - static_cast<int>(end - digits);
-    if (value < 0) {
-        put(out, '-');
-        --pad; // as printf counts it, the sign takes one place of the width
+namespace {
+
+// "000" to "999" one after the other, and padding: the numbers of labels and
+// block markers are mostly below 1000, and a number taken from here is one
+// fixed-size copy.
+struct threedigits {
+    char text[1000 * 3 + 1];
+};
+
+constexpr threedigits makethreedigits() {
+    threedigits table{};
+    for (int i = 0; i < 1000; ++i) {
+        table.text[3 * i] = static_cast<char>('0' + i / 100);
+        table.text[3 * i + 1] = static_cast<char>('0' + i / 10 % 10);
+        table.text[3 * i + 2] = static_cast<char>('0' + i % 10);
     }
+    return table;
+}
+
+constexpr threedigits digittable = makethreedigits();
+
+} // namespace
+
+void putint(mmlstream &out, std::int64_t value, int width) {
+    if (value >= 0 && value < 1000 && width <= 3) {
+        const int digits = value >= 100 ? 3 : value >= 10 ? 2 : 1;
+        const int size = digits > width ? digits : width;
+        char *at = room(out, 4);
+        std::memcpy(at, digittable.text + 3 * value + 3 - size, 4);
+        advance(out, at + size);
+        return;
+    }
+    const bool negative = value < 0;
+    std::uint64_t magnitude =
+        negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    int digits = 1;
+    for (std::uint64_t rest = magnitude; rest >= 10; rest /= 10)
+        ++digits;
+    // As printf counts it, the sign takes one place of the width.
+    int pad = width - digits - (negative ? 1 : 0);
+    if (pad < 0) pad = 0;
+    if (pad <= 40) {
+        // Sign, zeros and at most 20 digits fit the room there always is.
+        char *at = room(out, minroom);
+        if (negative) *at++ = '-';
+        for (; pad > 0; --pad)
+            *at++ = '0';
+        advance(out, std::to_chars(at, at + digits, magnitude).ptr);
+        return;
+    }
+    if (negative) put(out, '-');
     for (; pad > 0; --pad)
         put(out, '0');
-    put(out, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    char text[24];
+    char *end = std::to_chars(text, text + sizeof text, magnitude).ptr;
+    put(out, std::string_view(text, static_cast<std::size_t>(end - text)));
 }
 
 } // namespace mmlscribe
