@@ -66,38 +66,7 @@ void putslow(mmlstream &out, std::string_view text) {
     }
 }
 
-namespace {
-
-// "000" to "999" one after the other, and padding: the numbers of labels and
-// block markers are mostly below 1000, and a number taken from here is one
-// fixed-size copy.
-struct threedigits {
-    char text[1000 * 3 + 1];
-};
-
-constexpr threedigits makethreedigits() {
-    threedigits table{};
-    for (int i = 0; i < 1000; ++i) {
-        table.text[3 * i] = static_cast<char>('0' + i / 100);
-        table.text[3 * i + 1] = static_cast<char>('0' + i / 10 % 10);
-        table.text[3 * i + 2] = static_cast<char>('0' + i % 10);
-    }
-    return table;
-}
-
-constexpr threedigits digittable = makethreedigits();
-
-} // namespace
-
-void putint(mmlstream &out, std::int64_t value, int width) {
-    if (value >= 0 && value < 1000 && width <= 3) {
-        const int digits = value >= 100 ? 3 : value >= 10 ? 2 : 1;
-        const int size = digits > width ? digits : width;
-        char *at = room(out, 4);
-        std::memcpy(at, digittable.text + 3 * value + 3 - size, 4);
-        advance(out, at + size);
-        return;
-    }
+void putintslow(mmlstream &out, std::int64_t value, int width) {
     const bool negative = value < 0;
     std::uint64_t magnitude =
         negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);

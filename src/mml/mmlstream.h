@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -65,8 +66,40 @@ inline void put(mmlstream &out, std::string_view text) {
     }
 }
 
+// "000" to "999" one after the other, and padding: the numbers of labels and
+// block markers are mostly below 1000, and a number taken from here is one
+// fixed-size copy.
+struct threedigits {
+    char text[1000 * 3 + 1];
+};
+
+constexpr threedigits makethreedigits() {
+    threedigits table{};
+    for (int i = 0; i < 1000; ++i) {
+        table.text[3 * i] = static_cast<char>('0' + i / 100);
+        table.text[3 * i + 1] = static_cast<char>('0' + i / 10 % 10);
+        table.text[3 * i + 2] = static_cast<char>('0' + i % 10);
+    }
+    return table;
+}
+
+inline constexpr threedigits digittable = makethreedigits();
+
+// putint for any number and width.
+void putintslow(mmlstream &out, std::int64_t value, int width);
+
 // A decimal number, a negative one with its minus sign, padded with leading
 // zeros to at least `width` digits ("%02d" is width 2).
-void putint(mmlstream &out, std::int64_t value, int width = 0);
+inline void putint(mmlstream &out, std::int64_t value, int width = 0) {
+    if (value >= 0 && value < 1000 && width <= 3) {
+        const int digits = value >= 100 ? 3 : value >= 10 ? 2 : 1;
+        const int size = digits > width ? digits : width;
+        char *at = room(out, 4);
+        std::memcpy(at, digittable.text + 3 * value + 3 - size, 4);
+        advance(out, at + size);
+        return;
+    }
+    putintslow(out, value, width);
+}
 
 } // namespace mmlscribe
