@@ -1,6 +1,7 @@
 // The buffered writer that every piece of MML output goes through.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -85,16 +86,36 @@ constexpr threedigits makethreedigits() {
 
 inline constexpr threedigits digittable = makethreedigits();
 
+// The decimal digits of value written at `at` (room for 10 bytes and 3 more
+// that may be overwritten); returns the end.
+inline char *writedigits(char *at, std::uint32_t value) {
+    if (value < 1000) {
+        const int digits = value >= 100 ? 3 : value >= 10 ? 2 : 1;
+        std::memcpy(at, digittable.text + 3 * value + 3 - digits, 4);
+        return at + digits;
+    }
+    if (value < 1000000) {
+        at = writedigits(at, value / 1000);
+        std::memcpy(at, digittable.text + 3 * (value % 1000), 4);
+        return at + 3;
+    }
+    return std::to_chars(at, at + 10, value).ptr;
+}
+
 // putint for any number and width.
 void putintslow(mmlstream &out, std::int64_t value, int width);
 
 // A decimal number, a negative one with its minus sign, padded with leading
 // zeros to at least `width` digits ("%02d" is width 2).
 inline void putint(mmlstream &out, std::int64_t value, int width = 0) {
-    if (value >= 0 && value < 1000 && width <= 3) {
+    if (value >= 0 && value < 1000000 && width <= 3) {
+        char *at = room(out, 16);
+        if (value >= 1000) {
+            advance(out, writedigits(at, static_cast<std::uint32_t>(value)));
+            return;
+        }
         const int digits = value >= 100 ? 3 : value >= 10 ? 2 : 1;
         const int size = digits > width ? digits : width;
-        char *at = room(out, 4);
         std::memcpy(at, digittable.text + 3 * value + 3 - size, 4);
         advance(out, at + size);
         return;

@@ -1,7 +1,6 @@
 #include "mml/render.h"
 
 #include <array>
-#include <charconv>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -172,7 +171,11 @@ char *putbytes(char *at, std::string_view text) {
     return at + text.size();
 }
 
-char *putnumber(char *at, std::int32_t value) { return std::to_chars(at, at + 11, value).ptr; }
+char *putnumber(char *at, std::int32_t value) {
+    if (value >= 0) return writedigits(at, static_cast<std::uint32_t>(value));
+    *at = '-';
+    return writedigits(at + 1, 0 - static_cast<std::uint32_t>(value));
+}
 
 // Channel messages and system exclusive data. The reader stores two data bytes
 // for kinds 0 to 3 and 6, one for kinds 4 and 5.
