@@ -1,0 +1,116 @@
+// The all-tracks layout skips lists that would write nothing in a block; its
+// output must equal that of the plain loop that calls every list in every block.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "mml/layout.h"
+#include "mml/mmlstream.h"
+#include "mml/track.h"
+#include "mtime/mtime.h"
+#include "smf/smf.h"
+#include "smfbytes.h"
+
+namespace mmlscribe {
+namespace {
+
+// Every list in every block, as the layout is defined.
+std::string plainallseq(midiseq &seq, std::int32_t timebase, std::int32_t splitevery,
+                        std::int32_t splitoffset) {
+    mmlstream out;
+    openmmlstream(out, nullptr);
+    for (std::int32_t i = 0; i < seq.listcount; ++i)
+        seq.cursors[static_cast<std::size_t>(i)] = firstevent(seq, i);
+    seq.mastercursor = firstmasterevent(seq);
+    auto notes = newmmlnotecursor(seq.listcount);
+    if (seq.endtick <= 0) return mmltext(out);
+    measuregrid grid = newmeasuregrid(seq);
+    std::int32_t previous = 0, splittick;
+    do {
+        splittick = nextsplit(grid, seq, previous, splitevery, splitoffset);
+        std::int32_t cutflag = nextsplitnote(seq, splittick) == splittick ? -1 : 0;
+        for (std::int32_t i = 0; i < seq.listcount; ++i)
+            writetrack(out, seq, *notes, timebase, splittick, i, cutflag);
+        writemaster(out, seq, splittick, -1);
+        std::int64_t measure;
+        std::int32_t beat, beattick;
+        smfmeasure(grid, splittick, measure, beat, beattick);
+        put(out, "\n/*");
+        putint(out, measure);
+        put(out, ':');
+        putint(out, beat, 2);
+        put(out, ':');
+        putint(out, beattick, 3);
+        put(out, "*/\n");
+        previous = splittick;
+    } while (splittick < seq.endtick);
+    return mmltext(out);
+}
+
+testing::bytes randomfile(std::mt19937 &random, int tracks, int division) {
+    using namespace testing;
+    auto pick = [&](std::initializer_list<std::uint32_t> values) {
+        return *(values.begin() + std::uniform_int_distribution<std::size_t>(0, values.size() - 1)(random));
+    };
+    bytes master;
+    for (int k = 0; k < 4; ++k) {
+        std::uint32_t delta = pick({0, 1, 3, 20, 200});
+        switch (random() % 3) {
+        case 0:
+            master = master + tempo(delta, pick({400000, 500000, 600000}));
+            break;
+        case 1:
+            master = master + meta(delta, 0x58, {static_cast<unsigned char>(pick({2, 3, 4, 7})), 2, 24, 8});
+            break;
+        default:
+            master = master + meta(delta, 0x01, text("x"));
+            break;
+        }
+    }
+    bytes file = header(1, tracks, division) + track(master);
+    for (int t = 1; t < tracks; ++t) {
+        bytes events;
+        for (int k = random() % 6; k > 0; --k) {
+            std::uint32_t delta = pick({0, 1, 2, 5, 40, 300, 3000});
+            auto note = static_cast<unsigned char>(60 + random() % 4);
+            switch (random() % 4) {
+            case 0:
+            case 1:
+                events = events + ev(delta, {0x90, note, 100});
+                break;
+            case 2:
+                events = events + ev(delta, {0x80, note, 0});
+                break;
+            default:
+                events = events + ev(delta, {0xB0, 7, 100});
+                break;
+            }
+        }
+        file = file + track(events);
+    }
+    return file;
+}
+
+TEST(LayoutAllTracks, SkippingIdleListsWritesWhatCallingEveryListWould) {
+    std::mt19937 random(12345);
+    for (int round = 0; round < 300; ++round) {
+        const int tracks = std::uniform_int_distribution<int>(2, 40)(random);
+        const int division = std::uniform_int_distribution<int>(1, 8)(random);
+        const std::int32_t timebase = division * std::uniform_int_distribution<int>(1, 200)(random);
+        const std::int32_t splitevery = std::uniform_int_distribution<int>(0, 3)(random);
+        const std::int32_t splitoffset = std::uniform_int_distribution<int>(0, 4)(random);
+        testing::bytes file = randomfile(random, tracks, division);
+        auto seq = readsmfimage(file);
+        mmlstream out;
+        openmmlstream(out, nullptr);
+        writeallseq(out, *seq, timebase, splitevery, splitoffset);
+        std::string fast = mmltext(out);
+        EXPECT_EQ(fast, plainallseq(*seq, timebase, splitevery, splitoffset))
+            << "round " << round << ", " << tracks << " tracks, timebase " << timebase;
+    }
+}
+
+} // namespace
+} // namespace mmlscribe
