@@ -34,16 +34,7 @@ std::string plainallseq(midiseq &seq, std::int32_t timebase, std::int32_t splite
         for (std::int32_t i = 0; i < seq.listcount; ++i)
             writetrack(out, seq, *notes, timebase, splittick, i, cutflag);
         writemaster(out, seq, splittick, -1);
-        std::int64_t measure;
-        std::int32_t beat, beattick;
-        smfmeasure(grid, splittick, measure, beat, beattick);
-        put(out, "\n/*");
-        putint(out, measure);
-        put(out, ':');
-        putint(out, beat, 2);
-        put(out, ':');
-        putint(out, beattick, 3);
-        put(out, "*/\n");
+        writemarker(out, grid, splittick);
         previous = splittick;
     } while (splittick < seq.endtick);
     return mmltext(out);

@@ -29,21 +29,6 @@ void writelabel(mmlstream &out, std::int32_t list) {
     putint(out, list, 2);
 }
 
-// The comment that closes a block: the measure position at which the next
-// block begins, on a line of its own after an empty line.
-void writemarker(mmlstream &out, const measuregrid &grid, std::int32_t splittick) {
-    std::int64_t measure = 0;
-    std::int32_t beat = 0, beattick = 0;
-    smfmeasure(grid, splittick, measure, beat, beattick);
-    put(out, "\n/*");
-    putint(out, measure);
-    put(out, ':');
-    putint(out, beat, 2);
-    put(out, ':');
-    putint(out, beattick, 3);
-    put(out, "*/\n");
-}
-
 // Notes sounding across the split are cut there when a tempo change lies at
 // the split tick (or the split is the end), so the tempo command can stand
 // between the two halves.
@@ -83,6 +68,19 @@ void resetcursor(midiseq &seq, std::int32_t list) {
 }
 
 } // namespace
+
+void writemarker(mmlstream &out, const measuregrid &grid, std::int32_t splittick) {
+    std::int64_t measure = 0;
+    std::int32_t beat = 0, beattick = 0;
+    smfmeasure(grid, splittick, measure, beat, beattick);
+    put(out, "\n/*");
+    putint(out, measure);
+    put(out, ':');
+    putint(out, beat, 2);
+    put(out, ':');
+    putint(out, beattick, 3);
+    put(out, "*/\n");
+}
 
 void writemaster(mmlstream &out, midiseq &seq, std::int32_t splittick, std::int32_t index) {
     std::vector<std::int32_t> live;

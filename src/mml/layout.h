@@ -6,6 +6,7 @@
 
 #include "mml/mmlstream.h"
 #include "model/model.h"
+#include "mtime/mtime.h"
 
 namespace mmlscribe {
 
@@ -15,13 +16,17 @@ int makemml(const std::string &path, midiseq &seq, std::int32_t timebase, std::i
             std::int32_t splitoffset, bool pertrack);
 
 // The layout that makemml runs, onto an open stream.
-void writemml(mmlstream &out, midiseq &seq, std::int32_t timebase, std::int32_t splitevery, std::int32_t splitoffset,
-              bool pertrack);
+void writemml(mmlstream &out, midiseq &seq, std::int32_t timebase, std::int32_t splitevery,
+              std::int32_t splitoffset, bool pertrack);
 
 void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, std::int32_t splitevery,
                  std::int32_t splitoffset);
 void writetrackseq(mmlstream &out, midiseq &seq, std::int32_t timebase, std::int32_t splitevery,
                    std::int32_t splitoffset);
+
+// The comment that closes a block: the measure position at which the next
+// block begins, on a line of its own after an empty line.
+void writemarker(mmlstream &out, const measuregrid &grid, std::int32_t splittick);
 
 // Writes the unwritten master events up to splittick; index is the list whose
 // section is written, or -1 for the all-tracks layout.
