@@ -7,7 +7,18 @@
 
 #include "diag/diag.h"
 
-#if defined(__linux__)
+// Huge pages on Linux, but not under AddressSanitizer, which checks only
+// memory that comes from the allocator.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MMLSCRIBE_ADDRESSSANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define MMLSCRIBE_ADDRESSSANITIZER 1
+#endif
+#if defined(__linux__) && !defined(MMLSCRIBE_ADDRESSSANITIZER)
+#define MMLSCRIBE_HUGEPAGES 1
 #include <sys/mman.h>
 #endif
 
@@ -15,7 +26,7 @@ namespace mmlscribe {
 
 namespace {
 
-#if defined(__linux__)
+#if defined(MMLSCRIBE_HUGEPAGES)
 // The one piece of platform code of the product: on Linux, large blocks are
 // mapped on 2 MiB boundaries and marked for transparent huge pages, which
 // turns the 512 page faults of every 2 MiB first touched into one.
@@ -82,7 +93,7 @@ eventslot *takeslot(eventarena &arena) {
 } // namespace
 
 void hugeblockfree::operator()(unsigned char *block) const noexcept {
-#if defined(__linux__)
+#if defined(MMLSCRIBE_HUGEPAGES)
     if (mapped) {
         munmap(block, hugebytes(bytes));
         return;
@@ -92,7 +103,7 @@ void hugeblockfree::operator()(unsigned char *block) const noexcept {
 }
 
 hugeblock newhugeblock(std::size_t bytes, std::size_t hugepart) {
-#if defined(__linux__)
+#if defined(MMLSCRIBE_HUGEPAGES)
     if (hugepart >= hugepage) return hugeblock(maphuge(bytes, hugepart), hugeblockfree{bytes, true});
 #else
     (void)hugepart;
