@@ -205,8 +205,10 @@ TEST(EndToEndCommandLine, TimebaseScalesTheLengths) {
                  {{"/T-1/-1"}, "4"}};
     for (const auto &k : cases) {
         conversion c = convert(smf, k.args);
-        ASSERT_EQ(c.status, 0) << c.err;
-        EXPECT_EQ(c.mml, std::string("Tr00 o4c") + k.length + "\n\n/*1:02:000*/\n") << k.args.size();
+        std::string args;
+        for (const auto &a : k.args) args += a + " ";
+        ASSERT_EQ(c.status, 0) << args << c.err;
+        EXPECT_EQ(c.mml, std::string("Tr00 o4c") + k.length + "\n\n/*1:02:000*/\n") << args;
     }
 }
 
