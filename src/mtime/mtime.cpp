@@ -60,31 +60,18 @@ bool passes(std::int64_t start, std::int64_t count, std::int64_t length, std::in
 
 // The segment in force at tick: the last one the grid walk up to tick takes.
 std::size_t segmentat(const measuregrid &grid, std::int32_t tick) {
-    std::size_t lo = 0; // the opening 4/4 is always taken
-    std::size_t hi = grid.segments.size();
-    while (hi - lo > 1) {
-        std::size_t mid = lo + (hi - lo) / 2;
-        if (grid.segments[mid].reach <= tick)
-            lo = mid;
-        else
-            hi = mid;
-    }
-    return lo;
+    // The opening 4/4 (segment 0) is always taken.
+    auto after = std::ranges::upper_bound(grid.segments.begin() + 1, grid.segments.end(), tick, {},
+                                          &measuresegment::reach);
+    return static_cast<std::size_t>(after - grid.segments.begin()) - 1;
 }
 
 // The last segment from first on whose searchbefore is at most limit; the
 // caller knows that first qualifies.
 std::size_t lastsearchsegment(const measuregrid &grid, std::size_t first, std::int64_t limit) {
-    std::size_t lo = first;
-    std::size_t hi = grid.segments.size();
-    while (hi - lo > 1) {
-        std::size_t mid = lo + (hi - lo) / 2;
-        if (grid.segments[mid].searchbefore <= limit)
-            lo = mid;
-        else
-            hi = mid;
-    }
-    return lo;
+    auto after = std::ranges::upper_bound(grid.segments.begin() + static_cast<std::ptrdiff_t>(first) + 1,
+                                          grid.segments.end(), limit, {}, &measuresegment::searchbefore);
+    return static_cast<std::size_t>(after - grid.segments.begin()) - 1;
 }
 
 std::vector<measuresegment> buildsegments(const midiseq &seq) {
