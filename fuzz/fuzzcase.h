@@ -94,7 +94,11 @@ inline fuzzoutcome runfuzzcase(const std::uint8_t *data, std::size_t size, std::
         }
         stream.limit = fuzzoutputlimit;
         openmmlstream(stream, out, 64 << 10);
-        writemml(stream, *seq, static_cast<std::int32_t>(timebase), s.splitevery, s.splitoffset, s.pertrack);
+        settings run;
+        run.pertrack = s.pertrack;
+        run.splitevery = s.splitevery;
+        run.splitoffset = s.splitoffset;
+        writemml(stream, *seq, static_cast<std::int32_t>(timebase), run);
         flushmmlstream(stream);
         outcome.result = fuzzoutcome::converted;
     } catch (const failure &f) {

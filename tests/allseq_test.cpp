@@ -96,7 +96,10 @@ TEST(LayoutAllTracks, SkippingIdleListsWritesWhatCallingEveryListWould) {
         auto seq = readsmfimage(file);
         mmlstream out;
         openmmlstream(out, nullptr);
-        writeallseq(out, *seq, timebase, splitevery, splitoffset);
+        settings run;
+        run.splitevery = splitevery;
+        run.splitoffset = splitoffset;
+        writeallseq(out, *seq, timebase, run);
         std::string fast = mmltext(out);
         EXPECT_EQ(fast, plainallseq(*seq, timebase, splitevery, splitoffset))
             << "round " << round << ", " << tracks << " tracks, timebase " << timebase;

@@ -17,19 +17,11 @@ namespace mmlscribe {
 
 namespace {
 
-// Beyond this the writer's lengths (several quarter notes of timebase ticks)
-// would leave the 32-bit range.
-constexpr std::int64_t largesttimebase = 536870911;
-
-struct settings {
+// The arguments: the settings of the switches and the one input file name.
+struct arguments {
+    settings run;
     std::string input;
     bool hasinput = false;
-    std::int32_t splitoffset = 0;
-    bool pertrack = false;
-    std::int32_t splitevery = 1;
-    std::int32_t tnum = 1;
-    bool tnumusable = true; // false after a /T with no number at all, until one gives one
-    std::int32_t tden = 1;
 };
 
 // A decimal number read as strtol reads one: blanks skipped, one optional
@@ -112,38 +104,30 @@ bool namesregularfile(const char *argument) {
     }
 }
 
-void applyargument(settings &run, const char *argument) {
+void applyargument(arguments &args, const char *argument) {
     if (argument[0] == '/' && !namesregularfile(argument)) {
-        applyswitch(run, argument);
+        applyswitch(args.run, argument);
         return;
     }
-    if (run.hasinput) badswitch(argument);
-    run.input = argument;
-    run.hasinput = true;
+    if (args.hasinput) badswitch(argument);
+    args.input = argument;
+    args.hasinput = true;
 }
 
-// tden x division / tnum, in 64 bits; 0 when no usable value results.
-std::int32_t computetimebase(const settings &run, std::int32_t division) {
-    if (!run.tnumusable || run.tnum == 0) return 0;
-    const std::int64_t timebase = std::int64_t{run.tden} * division / run.tnum;
-    if (timebase <= 0 || timebase > largesttimebase) return 0;
-    return static_cast<std::int32_t>(timebase);
-}
-
-int convert(int argc, char **argv) {
+int runcommand(int argc, char **argv) {
     if (argc < 2) fail(msg::noinput);
-    settings run;
+    arguments args;
     for (int i = 1; i < argc; ++i)
-        applyargument(run, argv[i]);
-    if (!run.hasinput) fail(msg::noinput);
+        applyargument(args, argv[i]);
+    if (!args.hasinput) fail(msg::noinput);
 
-    auto seq = readsmf(run.input);
+    auto seq = readsmf(args.input);
     // Checked only now, so that any fault of the input is reported first.
-    const std::int32_t timebase = computetimebase(run, seq->division);
+    const std::int32_t timebase = timebaseof(args.run, seq->division);
     if (timebase == 0) fail(msg::badtimebase);
 
-    const std::string outpath = run.input + ".mml";
-    makemml(outpath, *seq, timebase, run.splitevery, run.splitoffset, run.pertrack);
+    const std::string outpath = args.input + ".mml";
+    makemml(outpath, *seq, timebase, args.run);
     return 0;
 }
 
@@ -158,7 +142,7 @@ void writeerror(std::string_view message) {
 
 int main(int argc, char **argv) {
     try {
-        return mmlscribe::convert(argc, argv);
+        return mmlscribe::runcommand(argc, argv);
     } catch (const mmlscribe::failure &failure) {
         mmlscribe::writeerror(failure.message);
     } catch (const std::bad_alloc &) {

@@ -93,8 +93,9 @@ void writemaster(mmlstream &out, midiseq &seq, std::int32_t splittick, std::int3
     writemasterlive(out, seq, splittick, live);
 }
 
-void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, std::int32_t splitevery,
-                 std::int32_t splitoffset) {
+void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const settings &run) {
+    const std::int32_t splitevery = run.splitevery;
+    const std::int32_t splitoffset = run.splitoffset;
     for (std::int32_t i = 0; i < seq.listcount; ++i)
         resetcursor(seq, i);
     seq.mastercursor = firstmasterevent(seq);
@@ -195,8 +196,9 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, std::int32
     } while (splittick < seq.endtick);
 }
 
-void writetrackseq(mmlstream &out, midiseq &seq, std::int32_t timebase, std::int32_t splitevery,
-                   std::int32_t splitoffset) {
+void writetrackseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const settings &run) {
+    const std::int32_t splitevery = run.splitevery;
+    const std::int32_t splitoffset = run.splitoffset;
     auto notes = newmmlnotecursor(seq.listcount);
     measuregrid grid = newmeasuregrid(seq);
     std::vector<std::int32_t> live;
@@ -222,23 +224,21 @@ void writetrackseq(mmlstream &out, midiseq &seq, std::int32_t timebase, std::int
     }
 }
 
-void writemml(mmlstream &out, midiseq &seq, std::int32_t timebase, std::int32_t splitevery,
-              std::int32_t splitoffset, bool pertrack) {
-    if (pertrack)
-        writetrackseq(out, seq, timebase, splitevery, splitoffset);
+void writemml(mmlstream &out, midiseq &seq, std::int32_t timebase, const settings &run) {
+    if (run.pertrack)
+        writetrackseq(out, seq, timebase, run);
     else
-        writeallseq(out, seq, timebase, splitevery, splitoffset);
+        writeallseq(out, seq, timebase, run);
 }
 
-int makemml(const std::string &path, midiseq &seq, std::int32_t timebase, std::int32_t splitevery,
-            std::int32_t splitoffset, bool pertrack) {
+int makemml(const std::string &path, midiseq &seq, std::int32_t timebase, const settings &run) {
     // Text mode: where the platform stores line ends as CR LF, so does the output.
     std::FILE *file = std::fopen(path.c_str(), "w");
     if (file == nullptr) fail(msg::outputopen);
     mmlstream out;
     openmmlstream(out, file);
     try {
-        writemml(out, seq, timebase, splitevery, splitoffset, pertrack);
+        writemml(out, seq, timebase, run);
         closemmlstream(out);
     } catch (...) {
         if (out.file != nullptr) std::fclose(out.file);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "mml/mmlstream.h"
+#include "mmlscribe/convert.h"
 #include "model/model.h"
 #include "mtime/mtime.h"
 
@@ -12,17 +13,13 @@ namespace mmlscribe {
 
 // Opens path as a text file, writes the whole sequence, closes it. Returns 0;
 // a failure to open, write or close ends the run with its diagnostic.
-int makemml(const std::string &path, midiseq &seq, std::int32_t timebase, std::int32_t splitevery,
-            std::int32_t splitoffset, bool pertrack);
+int makemml(const std::string &path, midiseq &seq, std::int32_t timebase, const settings &run);
 
 // The layout that makemml runs, onto an open stream.
-void writemml(mmlstream &out, midiseq &seq, std::int32_t timebase, std::int32_t splitevery,
-              std::int32_t splitoffset, bool pertrack);
+void writemml(mmlstream &out, midiseq &seq, std::int32_t timebase, const settings &run);
 
-void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, std::int32_t splitevery,
-                 std::int32_t splitoffset);
-void writetrackseq(mmlstream &out, midiseq &seq, std::int32_t timebase, std::int32_t splitevery,
-                   std::int32_t splitoffset);
+void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const settings &run);
+void writetrackseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const settings &run);
 
 // The comment that closes a block: the measure position at which the next
 // block begins, on a line of its own after an empty line.
