@@ -20,10 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "convert/run.h"
 #include "diag/diag.h"
-#include "mml/layout.h"
-#include "mml/mmlstream.h"
-#include "smf/smf.h"
+#include "mmlscribe/convert.h"
 
 namespace mmlscribe {
 
@@ -48,7 +47,7 @@ struct fuzzsettings {
 struct fuzzoutcome {
     enum kind { converted, failed, badtimebase, tooshort };
     kind result = tooshort;
-    std::string diagnostic;    // the failure's bytes, when it failed
+    std::string diagnostic;    // the diagnostic bytes (warnings, then the failure), when it failed
     std::uint64_t written = 0; // output bytes accepted by the stream
 };
 
@@ -69,44 +68,36 @@ inline fuzzsettings decodefuzzsettings(const std::uint8_t *prefix) {
     return s;
 }
 
-// Runs one case. out is the file the output goes to, or null to collect it in
-// memory (into *text when that is given). Every diagnostic that ends the run
-// comes back as the outcome failed; anything else that escapes is a fault.
-inline fuzzoutcome runfuzzcase(const std::uint8_t *data, std::size_t size, std::FILE *out = nullptr,
-                               std::string *text = nullptr) {
+// The settings the prefix gives, as the command line would set them.
+inline settings fuzzrunsettings(const fuzzsettings &s) {
+    settings run;
+    run.pertrack = s.pertrack;
+    run.splitevery = s.splitevery;
+    run.splitoffset = s.splitoffset;
+    run.tnum = s.tnum;
+    run.tden = s.tden;
+    return run;
+}
+
+// Runs one case through the library, with the output capped (into *text when
+// that is given). Every diagnostic that ends the run comes back as the
+// outcome failed, an unusable timebase as badtimebase; anything else that
+// escapes is a fault.
+inline fuzzoutcome runfuzzcase(const std::uint8_t *data, std::size_t size, std::string *text = nullptr) {
     fuzzoutcome outcome;
     if (size < fuzzprefixsize) return outcome;
-    fuzzsettings s = decodefuzzsettings(data);
-    mmlstream stream;
-    try {
-        std::unique_ptr<midiseq> seq =
-            readsmfimage(std::vector<unsigned char>(data + fuzzprefixsize, data + size));
-        // As the command line does it: after the whole file has been read,
-        // and an unusable value converts nothing.
-        if (s.tnum == 0) {
-            outcome.result = fuzzoutcome::badtimebase;
-            return outcome;
-        }
-        std::int64_t timebase = static_cast<std::int64_t>(s.tden) * seq->division / s.tnum;
-        if (timebase < 1 || timebase > 536870911) {
-            outcome.result = fuzzoutcome::badtimebase;
-            return outcome;
-        }
-        stream.limit = fuzzoutputlimit;
-        openmmlstream(stream, out, 64 << 10);
-        settings run;
-        run.pertrack = s.pertrack;
-        run.splitevery = s.splitevery;
-        run.splitoffset = s.splitoffset;
-        writemml(stream, *seq, static_cast<std::int32_t>(timebase), run);
-        flushmmlstream(stream);
+    conversion result = convertlimited(data + fuzzprefixsize, size - fuzzprefixsize,
+                                       fuzzrunsettings(decodefuzzsettings(data)), fuzzoutputlimit);
+    outcome.written = result.text.size();
+    if (result.status == 0) {
         outcome.result = fuzzoutcome::converted;
-    } catch (const failure &f) {
-        outcome.result = fuzzoutcome::failed;
-        outcome.diagnostic = f.message;
+    } else {
+        // The failure is the last diagnostic; warnings may stand before it.
+        outcome.result = result.diagnostics.ends_with(msg::badtimebase) ? fuzzoutcome::badtimebase
+                                                                         : fuzzoutcome::failed;
+        outcome.diagnostic = std::move(result.diagnostics);
     }
-    outcome.written = stream.flushed;
-    if (text != nullptr) *text = std::move(stream.memory);
+    if (text != nullptr) *text = std::move(result.text);
     return outcome;
 }
 

@@ -39,10 +39,7 @@ bytes settings(int flags, int splitevery, int splitoffset, int tnum, int tden) {
 const bytes defaults = settings(0, 1, 0, 1, 1);
 
 fuzzoutcome run(const bytes &input, std::string *text = nullptr) {
-    silencewarnings(true);
-    fuzzoutcome outcome = runfuzzcase(input.data(), input.size(), nullptr, text);
-    silencewarnings(false);
-    return outcome;
+    return runfuzzcase(input.data(), input.size(), text);
 }
 
 TEST(FuzzRegress, PrefixDecodesAsTheCommandLineWould) {
@@ -96,7 +93,7 @@ TEST(FuzzRegress, HarnessAgreesWithTheCommandLine) {
         bytes input = readbytes(path);
         std::string text;
         fuzzoutcome outcome = run(input, &text);
-        if (outcome.result == fuzzoutcome::failed && outcome.diagnostic == msg::outputwrite)
+        if (outcome.result == fuzzoutcome::failed && outcome.diagnostic.ends_with(msg::outputwrite))
             continue; // capped
         fuzzsettings s = decodefuzzsettings(input.data());
         std::vector<std::string> args{"in.mid", "/S" + std::to_string(s.splitevery),
@@ -117,7 +114,7 @@ TEST(FuzzRegress, HarnessAgreesWithTheCommandLine) {
             break;
         case fuzzoutcome::failed:
             EXPECT_EQ(r.status, 1);
-            EXPECT_TRUE(r.err.ends_with(outcome.diagnostic)) << r.err;
+            EXPECT_EQ(r.err, outcome.diagnostic); // warnings, then the failure
             break;
         case fuzzoutcome::badtimebase:
             EXPECT_EQ(r.status, 1);
@@ -140,7 +137,7 @@ TEST(FuzzRegress, OutputCapEndsAHugeConversionThroughTheWriteFailure) {
                                          ev(1, {0x80, 60, 0}) + endoftrack(0x0FFFFFFF));
     fuzzoutcome outcome = run(defaults + file);
     EXPECT_EQ(outcome.result, fuzzoutcome::failed);
-    EXPECT_EQ(outcome.diagnostic, msg::outputwrite);
+    EXPECT_TRUE(outcome.diagnostic.ends_with(msg::outputwrite)); // after the long-quantity warnings
     EXPECT_LE(outcome.written, fuzzoutputlimit);
     EXPECT_GT(outcome.written, fuzzoutputlimit / 2);
 }
@@ -160,7 +157,7 @@ TEST(FuzzRegress, ListsWaitingForAFarEventCostNothingPerBlock) {
     std::string text;
     fuzzoutcome outcome = run(settings(0, 1, 0, 1, 1000) + file, &text);
     EXPECT_EQ(outcome.result, fuzzoutcome::failed);
-    EXPECT_EQ(outcome.diagnostic, msg::outputwrite);
+    EXPECT_TRUE(outcome.diagnostic.ends_with(msg::outputwrite)); // after the long-quantity warnings
     EXPECT_TRUE(text.starts_with("\n/*2:01:000*/\n\n/*3:01:000*/\n")) << text.substr(0, 100);
 }
 

@@ -9,6 +9,7 @@
 
 #include "diag/diag.h"
 #include "runtool.h"
+#include "cli/files.h"
 #include "smf/smf.h"
 #include "smfbytes.h"
 
@@ -253,11 +254,13 @@ TEST(SmfWarnings, LongQuantitiesWrapWithoutOverflow) {
     const bytes minusten = {0x8F, 0xFF, 0xFF, 0xFF, 0x76};             // 0xFFFFFFF6
     const bytes largest = {0x87, 0xFF, 0xFF, 0xFF, 0x7F};              // 0x7FFFFFFF
     const bytes lostbits = {0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x05}; // 2^42 + 5, low 32 bits 5
-    silencewarnings(true);
+    std::string warnings;
+    collectwarnings(&warnings);
     auto seq =
         readsmfimage(header(1, 2, 96) + track(ev(100, {0xC0, 0x01}) + minusten + bytes{0xC0, 0x02}) +
                      track(largest + bytes{0xC0, 0x03} + ev(1, {0xC0, 0x04}) + lostbits + bytes{0xC0, 0x05}));
-    silencewarnings(false);
+    collectwarnings(nullptr);
+    EXPECT_FALSE(warnings.empty());
     expectchannel(*seq, 0, {{4, -1, 100, 1, bytes{0x01}}, {4, -1, 90, 1, bytes{0x02}}});
     expectchannel(*seq, 1,
                   {{4, -1, 2147483647, 1, bytes{0x03}},
@@ -376,7 +379,7 @@ TEST(SmfConvertEndian, ReversesInPlace) {
 TEST(SmfReadFile, ReadsTheFileWhole) {
     const std::string folder = testing::newtempfolder();
     testing::writefile(folder, "song.mid", example2);
-    auto seq = readsmf(folder + "/song.mid");
+    auto seq = readsmf(readinputfile(folder + "/song.mid"));
     EXPECT_EQ(seq->image, example2);
     EXPECT_EQ(seq->endtick, 480);
     expectmaster(*seq, {{7, 88, 0, 4, bytes{0x04, 0x02, 0x18, 0x08}},
@@ -391,7 +394,7 @@ TEST(SmfReadFile, DirectoryOrMissingFileCannotBeOpened) {
     for (const std::string &path : {folder, folder + "/missing.mid", std::string()}) {
         std::string message;
         try {
-            readsmf(path);
+            readinputfile(path);
         } catch (const failure &f) {
             message = f.message;
         }
@@ -448,7 +451,8 @@ TEST(SmfTruncation, EveryCutGivesOneEarlyEndDiagnostic) {
 // sanitizer builds turn any stray read into a test failure.
 TEST(SmfTruncation, EveryByteReplacedParsesOrFails) {
     const bytes full = cutsource();
-    silencewarnings(true);
+    std::string warnings;
+    collectwarnings(&warnings);
     for (std::size_t pos = 0; pos < full.size(); ++pos) {
         for (unsigned char value : {0x00, 0x01, 0x7F, 0x80, 0x81, 0xF0, 0xFF}) {
             bytes image = full;
@@ -462,7 +466,7 @@ TEST(SmfTruncation, EveryByteReplacedParsesOrFails) {
             }
         }
     }
-    silencewarnings(false);
+    collectwarnings(nullptr);
 }
 
 } // namespace

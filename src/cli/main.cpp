@@ -9,9 +9,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "cli/files.h"
+#include "convert/run.h"
 #include "diag/diag.h"
-#include "mml/layout.h"
-#include "smf/smf.h"
 
 namespace mmlscribe {
 
@@ -121,13 +121,9 @@ int runcommand(int argc, char **argv) {
         applyargument(args, argv[i]);
     if (!args.hasinput) fail(msg::noinput);
 
-    auto seq = readsmf(args.input);
-    // Checked only now, so that any fault of the input is reported first.
-    const std::int32_t timebase = timebaseof(args.run, seq->division);
-    if (timebase == 0) fail(msg::badtimebase);
-
+    preparedrun prepared = prepareconversion(readinputfile(args.input), args.run);
     const std::string outpath = args.input + ".mml";
-    makemml(outpath, *seq, timebase, args.run);
+    makemml(outpath, *prepared.seq, prepared.timebase, args.run);
     return 0;
 }
 

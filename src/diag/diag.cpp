@@ -6,15 +6,19 @@
 namespace mmlscribe {
 
 namespace {
-bool silent = false;
-}
+// Per thread, so that conversions on several threads each keep their own.
+thread_local std::string *collected = nullptr;
+} // namespace
 
-void silencewarnings(bool value) { silent = value; }
+void collectwarnings(std::string *sink) { collected = sink; }
 
 void fail(std::string_view message) { throw failure{std::string(message)}; }
 
 void warn(std::string_view message) {
-    if (silent) return;
+    if (collected != nullptr) {
+        collected->append(message);
+        return;
+    }
     std::fwrite(message.data(), 1, message.size(), stderr);
     std::fflush(stderr);
 }

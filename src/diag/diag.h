@@ -20,11 +20,13 @@ struct failure {
 // Ends the run with the given diagnostic bytes (no newline is added).
 [[noreturn]] void fail(std::string_view message);
 
-// Writes the diagnostic bytes to standard error in one call and returns.
+// Writes the diagnostic bytes to standard error in one call and returns; while
+// this thread collects its warnings, appends them to the sink instead.
 void warn(std::string_view message);
 
-// Turns warnings off or on again (a fuzz harness keeps standard error quiet).
-void silencewarnings(bool silent);
+// From now on this thread's warnings are appended to *sink (the library hands
+// them back with the conversion); null writes them to standard error again.
+void collectwarnings(std::string *sink);
 
 // Numbers inside diagnostics.
 std::string decimal(std::int64_t value);

@@ -1,7 +1,6 @@
 #include "mml/layout.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <functional>
 #include <queue>
 #include <utility>
@@ -229,22 +228,6 @@ void writemml(mmlstream &out, midiseq &seq, std::int32_t timebase, const setting
         writetrackseq(out, seq, timebase, run);
     else
         writeallseq(out, seq, timebase, run);
-}
-
-int makemml(const std::string &path, midiseq &seq, std::int32_t timebase, const settings &run) {
-    // Text mode: where the platform stores line ends as CR LF, so does the output.
-    std::FILE *file = std::fopen(path.c_str(), "w");
-    if (file == nullptr) fail(msg::outputopen);
-    mmlstream out;
-    openmmlstream(out, file);
-    try {
-        writemml(out, seq, timebase, run);
-        closemmlstream(out);
-    } catch (...) {
-        if (out.file != nullptr) std::fclose(out.file);
-        throw;
-    }
-    return 0;
 }
 
 } // namespace mmlscribe

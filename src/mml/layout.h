@@ -11,11 +11,7 @@
 
 namespace mmlscribe {
 
-// Opens path as a text file, writes the whole sequence, closes it. Returns 0;
-// a failure to open, write or close ends the run with its diagnostic.
-int makemml(const std::string &path, midiseq &seq, std::int32_t timebase, const settings &run);
-
-// The layout that makemml runs, onto an open stream.
+// The layout that the settings choose, onto an open stream.
 void writemml(mmlstream &out, midiseq &seq, std::int32_t timebase, const settings &run);
 
 void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const settings &run);

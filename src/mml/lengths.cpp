@@ -86,7 +86,8 @@ char *writepartchain(char *at, std::int64_t rest, std::int32_t timebase, std::in
 // first use: a dense file repeats a few lengths millions of times. An entry
 // is kept with the timebase it was made for, so that a process that runs
 // several conversions (a test or fuzz harness) with other timebases simply
-// makes it again. One table for the process; the program has one thread.
+// makes it again. One table per thread, so that conversions running at the
+// same time on several threads never share an entry.
 constexpr std::int32_t cachedlengths = 4096;
 
 struct cachedchain {
@@ -96,7 +97,7 @@ struct cachedchain {
 };
 constexpr unsigned char toolong = 0xFF;
 
-std::array<cachedchain, cachedlengths> cachedchains;
+thread_local std::array<cachedchain, cachedlengths> cachedchains;
 
 // Makes entry c, for duration and timebase, and returns it.
 const cachedchain *makecachedchain(cachedchain &c, std::int32_t duration, std::int32_t timebase) {

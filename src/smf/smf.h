@@ -12,9 +12,9 @@
 
 namespace mmlscribe {
 
-// Reads the file at path. Returns only on success; every error ends the run
-// with its diagnostic.
-std::unique_ptr<midiseq> readsmf(const std::string &path);
+// Parses a file image (read by the caller), which the sequence takes over.
+// Returns only on success; every error ends the run with its diagnostic.
+std::unique_ptr<midiseq> readsmf(fileimage image);
 
 // Parses a file image already in memory; the sequence keeps the image.
 std::unique_ptr<midiseq> readsmfimage(std::vector<unsigned char> image);

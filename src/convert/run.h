@@ -1,0 +1,35 @@
+// The conversion in the two steps that a front end writing a file needs:
+// the input is read and checked before the output is opened.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "mml/mmlstream.h"
+#include "mmlscribe/convert.h"
+#include "model/model.h"
+
+namespace mmlscribe {
+
+struct preparedrun {
+    std::unique_ptr<midiseq> seq;
+    std::int32_t timebase = 0;
+};
+
+// Parses the image, which the sequence takes over, and works out the
+// timebase. The time scale is checked only after the whole file has been
+// read, so that any fault of the input is reported first. Every failure ends
+// the run with its diagnostic.
+preparedrun prepareconversion(fileimage image, const settings &run);
+
+// Writes the whole output onto an open stream.
+void writeconversion(mmlstream &out, preparedrun &prepared, const settings &run);
+
+// convert, with the output capped at limit bytes: a longer one ends with the
+// write-failure diagnostic, as a full disk would (the fuzz harness). The text
+// of a failed run is what was written before the failure.
+conversion convertlimited(const unsigned char *data, std::size_t size, const settings &run,
+                          std::uint64_t limit);
+
+} // namespace mmlscribe
