@@ -93,8 +93,8 @@ inline fuzzoutcome runfuzzcase(const std::uint8_t *data, std::size_t size, std::
         outcome.result = fuzzoutcome::converted;
     } else {
         // The failure is the last diagnostic; warnings may stand before it.
-        outcome.result = result.diagnostics.ends_with(msg::badtimebase) ? fuzzoutcome::badtimebase
-                                                                         : fuzzoutcome::failed;
+        outcome.result =
+            result.diagnostics.ends_with(msg::badtimebase) ? fuzzoutcome::badtimebase : fuzzoutcome::failed;
         outcome.diagnostic = std::move(result.diagnostics);
     }
     if (text != nullptr) *text = std::move(result.text);

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/files.h"
 #include "diag/diag.h"
 #include "runtool.h"
-#include "cli/files.h"
 #include "smf/smf.h"
 #include "smfbytes.h"
 
