@@ -361,6 +361,15 @@ TEST_F(Windows, ArgumentsInDiagnosticsAreInTheAnsiCodePage) {
         EXPECT_EQ(r.rawerr, c.err);
         EXPECT_FALSE(std::filesystem::exists(folder + "/노래.mid.mml"));
     }
+    // é in one byte: 0xE9 in 1252, '?' in 932, never the two bytes of UTF-8.
+    // Under a UTF-8 ANSI code page the narrow file functions would open every
+    // name, and the name tests above would prove nothing.
+    runresult acute = runtool(newtempfolder(), {"/Xé"});
+    EXPECT_EQ(acute.status, 1);
+    EXPECT_TRUE(acute.rawerr == std::string(msg::badswitch) + "/X\xE9" ||
+                acute.rawerr == std::string(msg::badswitch) + "/X?")
+        << acute.rawerr;
+
     // A fullwidth letter is no switch letter, as in code page 932, where it
     // is a character of its own; 1252 would have given an S for it.
     std::string folder = newtempfolder();
