@@ -35,11 +35,11 @@ bool iskind(const filename &name, filekind kind) {
 }
 
 #ifdef _WIN32
-// wide in the ANSI code page, as the narrow command line would have it but
-// without best-fit look-alikes (a fullwidth solidus is no slash). The flag is
-// refused for UTF-8, which needs none.
+// wide in the ANSI code page, exactly as the narrow command line gives it
+// (with the system's best-fit mapping of characters the page lacks), so that
+// the switch rules see the text they always saw.
 std::string ansitext(const wchar_t *wide) {
-    const DWORD flags = GetACP() == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    const DWORD flags = 0;
     int size = WideCharToMultiByte(CP_ACP, flags, wide, -1, nullptr, 0, nullptr, nullptr);
     if (size <= 0) return std::string();
     std::string text(static_cast<std::size_t>(size), '\0');

@@ -23,9 +23,9 @@ struct argument {
 #ifdef _WIN32
 // The wide arguments (program name included) in order. text is in the ANSI
 // code page, the bytes that a console window shows with the Shift_JIS
-// diagnostics on a Japanese Windows; a character outside that page becomes
-// '?', never a look-alike ASCII character that a switch rule would take for
-// a slash, a letter or a digit. name keeps every UTF-16 unit as given.
+// diagnostics on a Japanese Windows, converted as the narrow command line
+// always was (best-fit look-alikes, else '?'). name keeps every UTF-16 unit
+// as given.
 std::vector<argument> commandarguments(int argc, wchar_t **argv);
 #else
 // The arguments (program name included) in order; text and name are the
