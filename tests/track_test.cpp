@@ -185,6 +185,30 @@ TEST(Track, LabelsAndMetaEvents) {
     });
 }
 
+// A notice of rights inside a track line is a "#MAKER " line of its own: the
+// line so far ends before it, and the next item opens a new labelled line.
+TEST(Track, NoticeOfRightsStandsOnItsOwnLine) {
+    const bytes me{'M', 'e'}, you{'Y', 'o', 'u'};
+    runcases({
+        {"during a note, and after the last item",
+         {on(60, 0), meta(0x02, me, 48), off(60, 96), cc(7, 1, 96), meta(0x02, you, 96)},
+         {{384, 0, "#MAKER Me*/\nTr01 o4c4 /*CC7 1*/\n#MAKER You*/\n"}},
+         96,
+         1},
+        {"between items, and two in a row",
+         {pc(5, 0), meta(0x02, me, 0), meta(0x02, you, 0), pc(6, 0), on(60, 0), off(60, 96)},
+         {{384, 0, "Tr01 /*PC5*/\n#MAKER Me*/\n#MAKER You*/\nTr01 /*PC6*/ o4c4\n"}},
+         96,
+         1},
+        {"before a rest, and in a later block",
+         {meta(0x02, me, 0), pc(5, 96), meta(0x02, you, 400), pc(6, 500)},
+         {{384, 0, "#MAKER Me*/\nTr01 r4 /*PC5*/ r2^4\n"},
+          {768, 0, "Tr01 r32^128\n#MAKER You*/\nTr01 r4^128 /*PC6*/\n"}},
+         96,
+         1},
+    });
+}
+
 // Below the smallest unit (15 ticks at timebase 480) a note is written with
 // the note value 128, and a rest is left out; the written tick moves on in
 // either case.
