@@ -99,7 +99,7 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const sett
     for (std::int32_t i = 0; i < seq.listcount; ++i)
         resetcursor(seq, i);
     seq.mastercursor = firstmasterevent(seq);
-    auto notes = newmmlnotecursor(seq.listcount);
+    auto notes = newmmlnotecursor(seq.listcount, run);
     if (seq.endtick <= 0) return;
 
     measuregrid grid = newmeasuregrid(seq);
@@ -161,8 +161,10 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const sett
             calls.push_back(byevent.top().second);
             byevent.pop();
         }
-        if (std::int64_t{splittick} - previous >= unit)
-            calls.insert(calls.end(), waiting[0].begin(), waiting[0].end());
+        // On the grid a rest is due once the block reaches a further grid point.
+        const bool restdue = run.grid ? gridof(splittick, timebase) > gridof(previous, timebase)
+                                      : std::int64_t{splittick} - previous >= unit;
+        if (restdue) calls.insert(calls.end(), waiting[0].begin(), waiting[0].end());
         if (cutflag != 0) calls.insert(calls.end(), waiting[1].begin(), waiting[1].end());
         std::sort(calls.begin(), calls.end());
         calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
@@ -199,7 +201,7 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const sett
 void writetrackseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const settings &run) {
     const std::int32_t splitevery = run.splitevery;
     const std::int32_t splitoffset = run.splitoffset;
-    auto notes = newmmlnotecursor(seq.listcount);
+    auto notes = newmmlnotecursor(seq.listcount, run);
     measuregrid grid = newmeasuregrid(seq);
     std::vector<std::int32_t> live;
     for (std::int32_t i = 0; i < seq.listcount; ++i) {
