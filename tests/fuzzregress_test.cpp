@@ -48,6 +48,8 @@ fuzzoutcome run(const bytes &input, std::string *text = nullptr) {
 TEST(FuzzRegress, PrefixDecodesAsTheCommandLineWould) {
     fuzzsettings s = decodefuzzsettings(settings(1, -2, -5, 3, 2).data());
     EXPECT_TRUE(s.pertrack);
+    EXPECT_FALSE(s.voices);
+    EXPECT_FALSE(s.grid);
     EXPECT_EQ(s.splitevery, -2);
     EXPECT_EQ(s.splitoffset, 0); // a negative /O gives 0
     EXPECT_EQ(s.tnum, 3);
@@ -56,6 +58,11 @@ TEST(FuzzRegress, PrefixDecodesAsTheCommandLineWould) {
     EXPECT_FALSE(s.pertrack);
     EXPECT_EQ(s.splitevery, INT32_MIN);
     EXPECT_EQ(s.splitoffset, 0x7FFF0000);
+    s = decodefuzzsettings(settings(0x18, 1, 0, 1, 1).data());
+    EXPECT_TRUE(s.voices);
+    EXPECT_TRUE(s.grid);
+    EXPECT_FALSE(s.pertrack);
+    EXPECT_EQ(s.splitevery, 1);
 }
 
 std::vector<std::filesystem::path> seeds() {
@@ -103,6 +110,8 @@ TEST(FuzzRegress, HarnessAgreesWithTheCommandLine) {
                                       "/O" + std::to_string(s.splitoffset),
                                       "/T" + std::to_string(s.tnum) + "/" + std::to_string(s.tden)};
         if (s.pertrack) args.push_back("/P");
+        if (s.voices) args.push_back("/V");
+        if (s.grid) args.push_back("/Q");
         std::string folder = testing::newtempfolder();
         testing::writefile(folder, "in.mid", bytes(input.begin() + fuzzprefixsize, input.end()));
         testing::runresult r = testing::runtool(folder, args);
