@@ -25,11 +25,11 @@
 # best time of each counts. Inputs and outputs are in the page cache (warm
 # runs). The targets are checked at the end: on dense16 at most 0.1 of
 # midicsv and 8 x cp; growth at most 5; peak memory at most input + 48 bytes
-# per event + 4 MiB.
+# per event + 4 MiB; every shape with /V /Q at most 1.5 x its time without.
 #
 # --scale F multiplies every input (0.25 for a quick look); --build DIR uses
 # another build folder (configured as Release when new) in place of the
-# preset's build/release. A full run takes about a minute and a half.
+# preset's build/release. A full run takes about three minutes.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -115,7 +115,8 @@ once() {
 
 seconds() { awk -v us="$1" 'BEGIN { printf "%.4f", us / 1e6 }'; }
 
-declare -A onetime
+declare -A onetime plaintime
+voiceratios=()
 rows=()
 fail=0
 checks=()
@@ -150,6 +151,19 @@ row() { # shape size label switches...
   convert=$(seconds "$bestconvert")
   mc=$(seconds "$bestmidicsv")
   [ -n "$bestcopy" ] && copy=$(seconds "$bestcopy")
+
+  # Every note kept on the grid against the plain conversion of the same file.
+  if [ "$label" = "$shape" ]; then
+    plaintime[$shape-$size]=$convert
+  elif [ "$label" = "$shape /V /Q" ] && [ -n "${plaintime[$shape-$size]:-}" ]; then
+    local ratio
+    ratio=$(awk -v a="$convert" -v b="${plaintime[$shape-$size]}" 'BEGIN { if (b > 0) printf "%.2f", a / b }')
+    voiceratios+=("$shape ×$size: $ratio")
+    if awk -v r="$ratio" 'BEGIN { exit !(r > 1.5) }'; then
+      checks+=("- $label ×$size: $ratio of the plain conversion > 1.5;")
+      fail=1
+    fi
+  fi
 
   local key="$label"
   local growth=
@@ -190,10 +204,15 @@ row() { # shape size label switches...
 for size in 1 4; do row dense16 $size dense16; done
 for size in 1 4; do row dense16 $size "dense16 /S1000000" /S1000000; done
 for size in 1 4; do row dense16 $size "dense16 /P" /P; done
+for size in 1 4; do row dense16 $size "dense16 /V /Q" /V /Q; done
 for size in 1 4; do row single0 $size single0; done
+for size in 1 4; do row single0 $size "single0 /V /Q" /V /Q; done
 for size in 1 4; do row tempomap $size tempomap; done
+for size in 1 4; do row tempomap $size "tempomap /V /Q" /V /Q; done
 for size in 1 4; do row manytracks $size manytracks; done
+for size in 1 4; do row manytracks $size "manytracks /V /Q" /V /Q; done
 for size in 1 4; do row timesigs $size timesigs; done
+for size in 1 4; do row timesigs $size "timesigs /V /Q" /V /Q; done
 
 # The constant part of the memory: the tool on a tiny input.
 cp examples/demo.mid "$dir/tiny.mid"
@@ -216,10 +235,11 @@ echo "Inputs: dense16 = 16 tracks of dense notes (chords, overlaps, controllers,
 echo "single0 = the same content as one format-0 track on channels 0 to 15; tempomap = a tempo change every 32nd note"
 echo "(100,000 at ×1) over 4 voices; manytracks = 2,000 tracks (×1) of 3 to 8 notes each; timesigs = a time signature"
 echo "in every measure (25,000 at ×1) over 4 voices."
+echo "/V /Q time / plain time: $(IFS=,; echo "${voiceratios[*]}" | sed 's/,/, /g')."
 echo
 if [ "$fail" = 0 ]; then
   echo "Targets: all met (≤ 0.1 of midicsv and ≤ 8 × cp on dense16; growth ≤ 5 for 4 × input;"
-  echo "peak memory ≤ input + 48 B/event + 4 MiB)."
+  echo "peak memory ≤ input + 48 B/event + 4 MiB; /V /Q ≤ 1.5 × plain on every shape)."
 else
   echo "Targets missed:"
   printf '%s\n' "${checks[@]}"

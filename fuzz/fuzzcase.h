@@ -5,7 +5,8 @@
 //
 // Layout of a case (all numbers big-endian):
 //   byte 0       flags: bit 0 /P; bit 1 the /S value is the high half of a
-//                32-bit number (low half 0); bit 2 the same for /O
+//                32-bit number (low half 0); bit 2 the same for /O; bit 3 /V;
+//                bit 4 /Q; bits 5 to 7 unused
 //   bytes 1-2    /S, signed 16-bit: splitevery, 0 and negative values kept
 //   bytes 3-4    /O, signed 16-bit: splitoffset, a negative number gives 0
 //   bytes 5-6    /T first number, signed 16-bit: tnum
@@ -38,6 +39,8 @@ inline constexpr std::uint64_t fuzzoutputlimit = 1u << 20;
 
 struct fuzzsettings {
     bool pertrack = false;
+    bool voices = false;
+    bool grid = false;
     std::int32_t splitevery = 1;
     std::int32_t splitoffset = 0;
     std::int32_t tnum = 1;
@@ -60,6 +63,8 @@ inline std::int32_t fuzzword(const std::uint8_t *bytes, bool high) {
 inline fuzzsettings decodefuzzsettings(const std::uint8_t *prefix) {
     fuzzsettings s;
     s.pertrack = (prefix[0] & 1) != 0;
+    s.voices = (prefix[0] & 8) != 0;
+    s.grid = (prefix[0] & 16) != 0;
     s.splitevery = fuzzword(prefix + 1, (prefix[0] & 2) != 0);
     s.splitoffset = fuzzword(prefix + 3, (prefix[0] & 4) != 0);
     if (s.splitoffset < 0) s.splitoffset = 0;
@@ -72,6 +77,8 @@ inline fuzzsettings decodefuzzsettings(const std::uint8_t *prefix) {
 inline settings fuzzrunsettings(const fuzzsettings &s) {
     settings run;
     run.pertrack = s.pertrack;
+    run.voices = s.voices;
+    run.grid = s.grid;
     run.splitevery = s.splitevery;
     run.splitoffset = s.splitoffset;
     run.tnum = s.tnum;

@@ -27,10 +27,10 @@ def word(value):
     return struct.pack(">h", value)
 
 
-def prefix(p=False, s=1, o=0, tnum=1, tden=1, shigh=False, ohigh=False):
+def prefix(p=False, s=1, o=0, tnum=1, tden=1, shigh=False, ohigh=False, v=False, q=False):
     """The harness's 9 bytes: flags, /S, /O, /T first and second number.
     With shigh or ohigh the 16-bit value is the high half of the number."""
-    flags = (1 if p else 0) | (2 if shigh else 0) | (4 if ohigh else 0)
+    flags = (1 if p else 0) | (2 if shigh else 0) | (4 if ohigh else 0) | (8 if v else 0) | (16 if q else 0)
     return bytes([flags]) + word(s) + word(o) + word(tnum) + word(tden)
 
 
@@ -394,6 +394,12 @@ def switch_seeds(files):
         "t-1": prefix(tnum=-1),
         "t1-32767": prefix(tnum=1, tden=32767),
         "t32767": prefix(tnum=32767),
+        "v": prefix(v=True),
+        "q": prefix(q=True),
+        "vq": prefix(v=True, q=True),
+        "vq-p": prefix(p=True, v=True, q=True),
+        "vq-t1-1000": prefix(v=True, q=True, tnum=1, tden=1000),
+        "q-t7": prefix(q=True, tnum=480, tden=7),
     }
     for name in files:
         for tag, pre in variants.items():
@@ -415,6 +421,11 @@ def cost_seeds():
     sounding = [timesig(0, 1, 6) + eot()]
     sounding += [ev(0, 0x90, 60, 100) + ev(0x0FFFFFF, 0xB0, 7, 1)] * 200
     seeds["cost-sounding-lists"] = DEFAULT + smf(1, 96, *sounding)
+    # Every note kept: a thousand notes at one tick never ended give a
+    # thousand voices, each sounding to the end through tempo cuts.
+    chord = b"".join(ev(0, 0x90, 40 + k % 60, 100) for k in range(1000))
+    voices = tempo(0, 500000) + tempo(100, 400000) + tempo(100, 300000) + eot()
+    seeds["cost-many-voices"] = prefix(v=True, q=True) + smf(1, 96, voices, chord + ev(300, 0xB0, 7, 1) + eot())
     return seeds
 
 
@@ -447,6 +458,10 @@ def main():
     rich = ["reader-example-format1", "reader-tracks-64", "time-signature-changes-tracks", "tempo-map-tracks",
             "notes-overlap-tracks", "notes-with-events", "reader-channels-allkinds", "marker-inside-note"]
     seeds.update(switch_seeds({name: files[name] for name in rich}))
+    # Decreasing ticks (from quantities past 32 bits) under every note kept, on the grid.
+    for name in files:
+        if name.startswith("reader-quantity"):
+            seeds["switch-vq-" + name] = prefix(v=True, q=True) + files[name]
     seeds.update(cost_seeds())
     seeds.update(fixture_seeds())
 

@@ -17,19 +17,18 @@ namespace mmlscribe {
 namespace {
 
 // Every list in every block, as the layout is defined.
-std::string plainallseq(midiseq &seq, std::int32_t timebase, std::int32_t splitevery,
-                        std::int32_t splitoffset) {
+std::string plainallseq(midiseq &seq, std::int32_t timebase, const settings &run) {
     mmlstream out;
     openmmlstream(out, nullptr);
     for (std::int32_t i = 0; i < seq.listcount; ++i)
         seq.cursors[static_cast<std::size_t>(i)] = firstevent(seq, i);
     seq.mastercursor = firstmasterevent(seq);
-    auto notes = newmmlnotecursor(seq.listcount);
+    auto notes = newmmlnotecursor(seq.listcount, run);
     if (seq.endtick <= 0) return mmltext(out);
     measuregrid grid = newmeasuregrid(seq);
     std::int32_t previous = 0, splittick;
     do {
-        splittick = nextsplit(grid, seq, previous, splitevery, splitoffset);
+        splittick = nextsplit(grid, seq, previous, run.splitevery, run.splitoffset);
         std::int32_t cutflag = nextsplitnote(seq, splittick) == splittick ? -1 : 0;
         for (std::int32_t i = 0; i < seq.listcount; ++i)
             writetrack(out, seq, *notes, timebase, splittick, i, cutflag);
@@ -99,10 +98,12 @@ TEST(LayoutAllTracks, SkippingIdleListsWritesWhatCallingEveryListWould) {
         settings run;
         run.splitevery = splitevery;
         run.splitoffset = splitoffset;
+        run.grid = round % 2 == 1; // on the grid, a rest is due at other blocks
         writeallseq(out, *seq, timebase, run);
         std::string fast = mmltext(out);
-        EXPECT_EQ(fast, plainallseq(*seq, timebase, splitevery, splitoffset))
-            << "round " << round << ", " << tracks << " tracks, timebase " << timebase;
+        EXPECT_EQ(fast, plainallseq(*seq, timebase, run))
+            << "round " << round << ", " << tracks << " tracks, timebase " << timebase
+            << (run.grid ? " /Q" : "");
     }
 }
 

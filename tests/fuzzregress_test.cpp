@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,6 +48,8 @@ fuzzoutcome run(const bytes &input, std::string *text = nullptr) {
 TEST(FuzzRegress, PrefixDecodesAsTheCommandLineWould) {
     fuzzsettings s = decodefuzzsettings(settings(1, -2, -5, 3, 2).data());
     EXPECT_TRUE(s.pertrack);
+    EXPECT_FALSE(s.voices);
+    EXPECT_FALSE(s.grid);
     EXPECT_EQ(s.splitevery, -2);
     EXPECT_EQ(s.splitoffset, 0); // a negative /O gives 0
     EXPECT_EQ(s.tnum, 3);
@@ -53,6 +58,11 @@ TEST(FuzzRegress, PrefixDecodesAsTheCommandLineWould) {
     EXPECT_FALSE(s.pertrack);
     EXPECT_EQ(s.splitevery, INT32_MIN);
     EXPECT_EQ(s.splitoffset, 0x7FFF0000);
+    s = decodefuzzsettings(settings(0x18, 1, 0, 1, 1).data());
+    EXPECT_TRUE(s.voices);
+    EXPECT_TRUE(s.grid);
+    EXPECT_FALSE(s.pertrack);
+    EXPECT_EQ(s.splitevery, 1);
 }
 
 std::vector<std::filesystem::path> seeds() {
@@ -100,6 +110,8 @@ TEST(FuzzRegress, HarnessAgreesWithTheCommandLine) {
                                       "/O" + std::to_string(s.splitoffset),
                                       "/T" + std::to_string(s.tnum) + "/" + std::to_string(s.tden)};
         if (s.pertrack) args.push_back("/P");
+        if (s.voices) args.push_back("/V");
+        if (s.grid) args.push_back("/Q");
         std::string folder = testing::newtempfolder();
         testing::writefile(folder, "in.mid", bytes(input.begin() + fuzzprefixsize, input.end()));
         testing::runresult r = testing::runtool(folder, args);
@@ -203,6 +215,39 @@ TEST(FuzzRegress, UnusableTimebaseConvertsNothing) {
     std::string text;
     EXPECT_EQ(run(defaults + file, &text).result, fuzzoutcome::converted);
     EXPECT_FALSE(text.empty());
+}
+
+// Without /V and /Q the output of every seed stays what it was before those
+// switches existed: tests/defaultoutputs.txt holds, per seed, a hash of its
+// outcome and text as the converter wrote them then. MMLSCRIBE_WRITE_DEFAULTS
+// names a file to write that list to instead of checking it.
+std::uint64_t fnv1a(const std::string &text) {
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (unsigned char c : text)
+        hash = (hash ^ c) * 1099511628211ULL;
+    return hash;
+}
+
+TEST(FuzzRegress, SeedsWithoutTheNewSwitchesWriteWhatTheyWroteBefore) {
+    const char *writeto = std::getenv("MMLSCRIBE_WRITE_DEFAULTS");
+    std::ostringstream written;
+    std::map<std::string, std::string> expected;
+    std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "defaultoutputs.txt");
+    for (std::string name, hash; in >> name >> hash;)
+        expected[name] = hash;
+    if (writeto == nullptr) ASSERT_GT(expected.size(), 100u);
+    for (const auto &path : seeds()) {
+        bytes input = readbytes(path);
+        if (input.empty() || (input[0] & 0x18) != 0) continue; // chooses /V or /Q
+        std::string text;
+        fuzzoutcome outcome = run(input, &text);
+        std::ostringstream hash;
+        hash << std::hex << fnv1a(std::to_string(outcome.result) + outcome.diagnostic + "\n" + text);
+        const std::string name = path.filename().string();
+        written << name << ' ' << hash.str() << '\n';
+        if (writeto == nullptr) EXPECT_EQ(hash.str(), expected[name]) << name;
+    }
+    if (writeto != nullptr) std::ofstream(writeto) << written.str();
 }
 
 } // namespace

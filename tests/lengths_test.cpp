@@ -171,5 +171,72 @@ TEST(Lengths, ItemsBelowTheSmallestUnit) {
     }
 }
 
+// The grid of 128th notes: the nearest grid point, halves up, also for the
+// negative ticks of a damaged file and far beyond the 32-bit range of units.
+TEST(Lengths, GridPoints) {
+    struct row {
+        std::int32_t tick;
+        std::int32_t timebase;
+        std::int64_t units;
+    };
+    const row rows[] = {
+        {0, 96, 0},
+        {3, 96, 1},
+        {4, 96, 1},
+        {5, 96, 2},
+        {1, 64, 1},
+        {3, 64, 2},
+        {480, 480, 32},
+        {7, 480, 0},
+        {8, 480, 1},
+        {37, 100, 12},
+        {1, 1, 32},
+        {-1, 64, 0},
+        {-3, 64, -1},
+        {-2, 96, -1},
+        {-1, 96, 0},
+        {INT32_MAX, 1, std::int64_t{INT32_MAX} * 32},
+        {INT32_MIN, 1, std::int64_t{INT32_MIN} * 32},
+        {INT32_MAX, INT32_MAX, 32},
+        {1, INT32_MAX, 0},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(gridof(r.tick, r.timebase), r.units) << r.tick << " at timebase " << r.timebase;
+}
+
+// Grid items: whole notes, then the binary digits of what is left, adding up
+// to the units exactly; a note of no length is one 128th, such a rest nothing.
+TEST(Lengths, GridItems) {
+    struct row {
+        unsigned char note;
+        std::int64_t units;
+        int flag;
+        const char *written;
+    };
+    const row rows[] = {
+        {60, 32, 1, "Tr07 o4c4"},
+        {60, 7, 0, " o4c32^64^128"},
+        {60, 1, 0, " o4c128"},
+        {60, 127, 0, " o4c2^4^8^16^32^64^128"},
+        {60, 128, 0, " o4c1"},
+        {60, 384 + 48, 0, " o4c1^1^1^4^8"},
+        {60, 256, 0, " o4c1^1"},
+        {60, 0, 1, "Tr07 o4c128"},
+        {60, -5, 0, " o4c128"},
+        {mmlrest, 96, 0, " r2^4"},
+        {mmlrest, 129, 1, "Tr07 r1^128"},
+        {mmlrest, 0, 1, ""},
+        {mmlrest, -3, 0, ""},
+    };
+    for (const row &r : rows) {
+        mmlstream out;
+        openmmlstream(out, nullptr, 64);
+        int flag = r.flag;
+        writemmlgridnote(out, r.note, r.units, 7, flag);
+        EXPECT_EQ(mmltext(out), r.written) << "note " << int{r.note} << " units " << r.units;
+        EXPECT_EQ(flag, r.written[0] == '\0' ? r.flag : 0);
+    }
+}
+
 } // namespace
 } // namespace mmlscribe

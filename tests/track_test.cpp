@@ -46,10 +46,10 @@ struct track {
                       block.empty() ? nullptr : block.data()};
     }
 
-    void start() {
+    void start(const settings &run = {}) {
         for (std::int32_t i = 0; i < seq->listcount; ++i)
             seq->cursors[static_cast<std::size_t>(i)] = firstevent(*seq, i);
-        notes = newmmlnotecursor(seq->listcount);
+        notes = newmmlnotecursor(seq->listcount, run);
     }
 
     // One writetrack call; its complete text. Checks that the list's position
@@ -82,13 +82,13 @@ struct trackcase {
     std::int32_t listindex = 0;
 };
 
-void runcases(const std::vector<trackcase> &cases) {
+void runcases(const std::vector<trackcase> &cases, const settings &run = {}) {
     for (const trackcase &c : cases) {
         SCOPED_TRACE(c.name);
         track t(c.listindex + 1);
         for (const ev &e : c.events)
             t.add(c.listindex, e);
-        t.start();
+        t.start(run);
         for (const call &k : c.calls) {
             EXPECT_EQ(t.write(c.listindex, k.splittick, k.cutflag, c.timebase), k.written)
                 << "split " << k.splittick << " cut " << k.cutflag;
@@ -185,6 +185,30 @@ TEST(Track, LabelsAndMetaEvents) {
     });
 }
 
+// A notice of rights inside a track line is a "#MAKER " line of its own: the
+// line so far ends before it, and the next item opens a new labelled line.
+TEST(Track, NoticeOfRightsStandsOnItsOwnLine) {
+    const bytes me{'M', 'e'}, you{'Y', 'o', 'u'};
+    runcases({
+        {"during a note, and after the last item",
+         {on(60, 0), meta(0x02, me, 48), off(60, 96), cc(7, 1, 96), meta(0x02, you, 96)},
+         {{384, 0, "#MAKER Me*/\nTr01 o4c4 /*CC7 1*/\n#MAKER You*/\n"}},
+         96,
+         1},
+        {"between items, and two in a row",
+         {pc(5, 0), meta(0x02, me, 0), meta(0x02, you, 0), pc(6, 0), on(60, 0), off(60, 96)},
+         {{384, 0, "Tr01 /*PC5*/\n#MAKER Me*/\n#MAKER You*/\nTr01 /*PC6*/ o4c4\n"}},
+         96,
+         1},
+        {"before a rest, and in a later block",
+         {meta(0x02, me, 0), pc(5, 96), meta(0x02, you, 400), pc(6, 500)},
+         {{384, 0, "#MAKER Me*/\nTr01 r4 /*PC5*/ r2^4\n"},
+          {768, 0, "Tr01 r32^128\n#MAKER You*/\nTr01 r4^128 /*PC6*/\n"}},
+         96,
+         1},
+    });
+}
+
 // Below the smallest unit (15 ticks at timebase 480) a note is written with
 // the note value 128, and a rest is left out; the written tick moves on in
 // either case.
@@ -251,6 +275,53 @@ TEST(Track, StateCarriesFromBlockToBlockAndListsStayApart) {
                 << "list " << i << " block " << b;
         }
     }
+}
+
+settings withgrid() {
+    settings run;
+    run.grid = true;
+    return run;
+}
+
+// On the grid (/Q, 3 ticks a 128th at timebase 96) each item runs from the
+// written position to the grid point of its end, so lengths that the ticks
+// cannot express do not drift; a note takes at least one 128th and pushes
+// the next item, and the next rest takes the push back.
+TEST(Track, GridLengths) {
+    runcases(
+        {
+            {"no drift",
+             {on(60, 0), off(60, 4), on(62, 4), off(62, 8), on(64, 8), off(64, 12)},
+             {{384, 0, "Tr00 o4c128 o4d64 o4e128\n"}}},
+            {"fast hits push, the rest takes it back",
+             {on(60, 0), off(60, 1), on(62, 1), off(62, 2), pc(5, 12), pc(6, 15)},
+             {{384, 0, "Tr00 o4c128 o4d128 r64 /*PC5*/ r128 /*PC6*/\n"}}},
+            {"a rest eaten by the push writes nothing",
+             {on(60, 0), off(60, 1), on(62, 1), off(62, 2), pc(5, 6)},
+             {{384, 0, "Tr00 o4c128 o4d128 /*PC5*/\n"}}},
+            {"halves up: tick 1 is one 128th at timebase 64",
+             {pc(5, 1), on(60, 1), off(60, 3)},
+             {{256, 0, "Tr00 r128 /*PC5*/ o4c128\n"}},
+             64},
+            {"whole notes and the rest of the units",
+             {on(60, 0), off(60, 1173)},
+             {{1536, 0, "Tr00 o4c1^1^1^32^64^128\n"}}},
+            {"a cut note's halves add up on the grid",
+             {on(60, 0), off(60, 480)},
+             {{100, -1, "Tr00 o4c4^128\n"}, {768, 0, "Tr00 o4c2^4^8^16^32^64^128\n"}}},
+            {"silence up to a split",
+             {pc(5, 0), pc(6, 500)},
+             {{100, 0, "Tr00 /*PC5*/ r4^128\n"},
+              {200, 0, "Tr00 r4^64\n"},
+              {768, 0, "Tr00 r2^4^32 /*PC6*/\n"}}},
+            {"a note-off at its note-on's tick is still ignored",
+             {on(60, 0), off(60, 0), on(62, 96), off(62, 192)},
+             {{384, 0, "Tr00 o4c4 o4d4\n"}}},
+            {"decreasing ticks of a damaged file",
+             {on(60, 96), off(60, 192), on(62, 10), off(62, 20), pc(5, 0)},
+             {{384, 0, "Tr00 r4 o4c4 o4d128 /*PC5*/\n"}}},
+        },
+        withgrid());
 }
 
 TEST(Track, NewCursorStartsSilentAtTickZero) {

@@ -73,8 +73,9 @@ void applyswitch(settings &run, std::string_view argument) {
     if (argument.size() < 2) badswitch(argument);
     const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(argument[1])));
     const std::string_view value = argument.substr(2);
-    if (letter == 'P') {
-        run.pertrack = true; // anything after the letter is ignored
+    // /P, /V and /Q: anything after the letter is ignored.
+    if (letter == 'P' || letter == 'V' || letter == 'Q') {
+        (letter == 'P' ? run.pertrack : letter == 'V' ? run.voices : run.grid) = true;
         return;
     }
     if (letter != 'O' && letter != 'S' && letter != 'T') badswitch(argument);

@@ -10,6 +10,7 @@
 #include "mml/lengths.h"
 #include "mml/render.h"
 #include "mml/track.h"
+#include "mml/voices.h"
 #include "mtime/mtime.h"
 
 namespace mmlscribe {
@@ -95,10 +96,13 @@ void writemaster(mmlstream &out, midiseq &seq, std::int32_t splittick, std::int3
 void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const settings &run) {
     const std::int32_t splitevery = run.splitevery;
     const std::int32_t splitoffset = run.splitoffset;
+    // Voice lists follow the file's lists, so the lines of a block and the
+    // labels of a tempo line stand in ascending order of their labels.
+    if (run.voices && seq.endtick > 0) writevoicenames(out, splitvoices(seq, timebase, run));
     for (std::int32_t i = 0; i < seq.listcount; ++i)
         resetcursor(seq, i);
     seq.mastercursor = firstmasterevent(seq);
-    auto notes = newmmlnotecursor(seq.listcount);
+    auto notes = newmmlnotecursor(seq.listcount, run);
     if (seq.endtick <= 0) return;
 
     measuregrid grid = newmeasuregrid(seq);
@@ -160,8 +164,10 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const sett
             calls.push_back(byevent.top().second);
             byevent.pop();
         }
-        if (std::int64_t{splittick} - previous >= unit)
-            calls.insert(calls.end(), waiting[0].begin(), waiting[0].end());
+        // On the grid a rest is due once the block reaches a further grid point.
+        const bool restdue = run.grid ? gridof(splittick, timebase) > gridof(previous, timebase)
+                                      : std::int64_t{splittick} - previous >= unit;
+        if (restdue) calls.insert(calls.end(), waiting[0].begin(), waiting[0].end());
         if (cutflag != 0) calls.insert(calls.end(), waiting[1].begin(), waiting[1].end());
         std::sort(calls.begin(), calls.end());
         calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
@@ -198,10 +204,26 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const sett
 void writetrackseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const settings &run) {
     const std::int32_t splitevery = run.splitevery;
     const std::int32_t splitoffset = run.splitoffset;
-    auto notes = newmmlnotecursor(seq.listcount);
+    // The sections in order: each list, and with voices right after it the
+    // sections of its further voices.
+    std::vector<std::int32_t> sections;
+    if (run.voices && seq.endtick > 0) {
+        const voicemap voices = splitvoices(seq, timebase, run);
+        writevoicenames(out, voices);
+        std::size_t j = 0;
+        for (std::int32_t list = 0; list < voices.filelists; ++list) {
+            sections.push_back(list);
+            for (; j < voices.owner.size() && voices.owner[j] == list; ++j)
+                sections.push_back(voices.filelists + static_cast<std::int32_t>(j));
+        }
+    } else {
+        for (std::int32_t list = 0; list < seq.listcount; ++list)
+            sections.push_back(list);
+    }
+    auto notes = newmmlnotecursor(seq.listcount, run);
     measuregrid grid = newmeasuregrid(seq);
     std::vector<std::int32_t> live;
-    for (std::int32_t i = 0; i < seq.listcount; ++i) {
+    for (std::int32_t i : sections) {
         resetcursor(seq, i);
         seq.mastercursor = firstmasterevent(seq);
         if (seq.endtick <= 0 || seq.cursors[static_cast<std::size_t>(i)] == nullptr) continue;

@@ -227,4 +227,47 @@ void writemmlnote(mmlstream &out, unsigned char note, std::int32_t duration, std
         writemmltime(out, duration, timebase);
 }
 
+std::int64_t gridof(std::int32_t tick, std::int32_t timebase) {
+    // round(p x 32 / timebase) = floor((64 p + timebase) / (2 timebase)); the
+    // quotient is floored by hand, since a damaged file can give negative ticks.
+    const std::int64_t numerator = std::int64_t{64} * tick + timebase;
+    const std::int64_t denominator = std::int64_t{2} * timebase;
+    std::int64_t units = numerator / denominator;
+    if (numerator % denominator != 0 && numerator < 0) --units;
+    return units;
+}
+
+void writemmlgridnote(mmlstream &out, unsigned char note, std::int64_t units, std::int32_t listindex,
+                      int &linestart) {
+    const bool rest = note >= 0x80;
+    if (units <= 0) {
+        if (rest) return;
+        units = 1;
+    }
+    if (linestart != 0) {
+        put(out, "Tr");
+        putint(out, listindex, 2);
+        linestart = 0;
+    }
+    if (rest) {
+        put(out, " r");
+    } else {
+        put(out, ' ');
+        writemmlnotenum(out, note);
+    }
+    // A 128th is one unit, so below the whole note the chain is the set bits
+    // of the units, as in the table made for timebases that are multiples of 32.
+    std::size_t skip = 1; // the first piece goes without its "^"
+    if (units >= 128) {
+        put(out, '1');
+        skip = 0;
+        for (std::int64_t wholes = units / 128; wholes > 1; --wholes)
+            put(out, "^1");
+    }
+    const chain &c = chains[static_cast<std::size_t>(units % 128)];
+    char *at = room(out, sizeof c.text);
+    std::memcpy(at, c.text + skip, sizeof c.text - 1);
+    advance(out, at + (c.size > skip ? c.size - skip : 0));
+}
+
 } // namespace mmlscribe

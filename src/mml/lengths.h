@@ -25,4 +25,16 @@ inline constexpr unsigned char mmlrest = 0x80;
 void writemmlnote(mmlstream &out, unsigned char note, std::int32_t duration, std::int32_t timebase,
                   std::int32_t listindex, int &linestart);
 
+// The grid of 128th notes (/Q): tick p lies at p x 32 / timebase grid units,
+// rounded to the nearest integer, halves up. timebase is at least 1.
+std::int64_t gridof(std::int32_t tick, std::int32_t timebase);
+
+// One note or rest item of units 128th notes, with the line label first while
+// linestart is set (then cleared): whole notes as "1^1...", then the note
+// values of the binary digits of the rest, so that the chain adds up to units
+// exactly. A note of 0 units or less is written as one 128th; such a rest
+// writes nothing.
+void writemmlgridnote(mmlstream &out, unsigned char note, std::int64_t units, std::int32_t listindex,
+                      int &linestart);
+
 } // namespace mmlscribe

@@ -46,6 +46,8 @@ constexpr std::array<notename, 256> notenames = makenotenames();
 
 constexpr char hexdigits[] = "0123456789ABCDEF";
 
+constexpr std::int32_t noticeofrights = 0x02; // the meta type written as a "#MAKER " line
+
 // Data bytes as two upper-case hexadecimal digits each, no separator.
 void puthex(mmlstream &out, const unsigned char *data, std::int32_t length) {
     char chunk[512];
@@ -308,6 +310,16 @@ void writemidimetaevent(mmlstream &out, const midievent &event) {
 }
 
 void writemidievent(mmlstream &out, const midievent &event, std::int32_t listindex, int *linestart) {
+    if (linestart != nullptr && event.metatype == noticeofrights) {
+        // A "#MAKER" directive only counts at the start of a line, so inside a
+        // track line it gets a line of its own, and the next item of the list
+        // opens a new labelled line.
+        if (*linestart == 0) put(out, '\n');
+        writemidimetaevent(out, event);
+        put(out, '\n');
+        *linestart = 1;
+        return;
+    }
     if (linestart != nullptr) {
         if (*linestart != 0) {
             put(out, "Tr");

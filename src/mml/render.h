@@ -1,5 +1,6 @@
 // Renderings of single events as MML text, and of note numbers as an
-// octave and a note name. None writes a line end.
+// octave and a note name. None writes a line end, but for the "#MAKER "
+// line inside a track line (writemidievent).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,9 @@ void writemidimetaevent(mmlstream &out, const midievent &event);
 
 // Any event, after the line prefix: "Tr%02d " while *linestart is set (then
 // cleared), one blank while it is clear, nothing when linestart is null.
+// With a flag, a notice of rights ("#MAKER ") takes a line of its own: the
+// line so far is ended, the "#MAKER " line follows with its "\n", and the
+// flag is set again so that the next item starts a new labelled line.
 void writemidievent(mmlstream &out, const midievent &event, std::int32_t listindex, int *linestart);
 
 } // namespace mmlscribe

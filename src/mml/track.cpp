@@ -34,6 +34,57 @@ std::unique_ptr<mmlnotecursor> newmmlnotecursor(std::int32_t listcount) {
     }
 }
 
+std::unique_ptr<mmlnotecursor> newmmlnotecursor(std::int32_t listcount, const settings &run) {
+    auto notes = newmmlnotecursor(listcount);
+    try {
+        notes->grid = run.grid;
+        if (run.grid) notes->gridto.assign(notes->writtento.size(), 0);
+        notes->zerolength = run.voices;
+        return notes;
+    } catch (const std::bad_alloc &) {
+        fail(msg::nomemnewmmlnotecursor);
+    }
+}
+
+namespace {
+
+// Where one writetrack call keeps what its items need.
+struct itemwriter {
+    mmlstream &out;
+    std::int32_t timebase;
+    std::int32_t listindex;
+    int linestart;
+    bool grid;
+    std::int64_t gridto; // with grid: the written position in 128th notes
+};
+
+// A note or rest item from tick from up to tick to (to > from). Without the
+// grid its length is the ticks between; on the grid it is the units from the
+// written position to the grid point of to, so that rounding never adds up
+// along the line. A note always takes at least one unit and may push the
+// position past to's grid point; the next rest then takes the push back.
+inline void writeitem(itemwriter &w, unsigned char note, std::int32_t from, std::int32_t to) {
+    if (!w.grid) {
+        writemmlnote(w.out, note, span(from, to), w.timebase, w.listindex, w.linestart);
+        return;
+    }
+    const std::int64_t end = gridof(to, w.timebase);
+    writemmlgridnote(w.out, note, end - w.gridto, w.listindex, w.linestart);
+    if (note < mmlrest)
+        w.gridto = end > w.gridto ? end : w.gridto + 1;
+    else if (end > w.gridto)
+        w.gridto = end;
+}
+
+// A note that ends at its own onset tick: one 128th, which on the grid moves
+// the written position by one unit.
+inline void writezerolengthnote(itemwriter &w, unsigned char note) {
+    writemmlgridnote(w.out, note, 0, w.listindex, w.linestart);
+    if (w.grid) ++w.gridto;
+}
+
+} // namespace
+
 // One monophonic voice: a note-on ends the sounding note, a note is written
 // when it ends (or is cut at the split), and the gaps become rests.
 void writetrack(mmlstream &out, midiseq &seq, mmlnotecursor &notes, std::int32_t timebase,
@@ -44,7 +95,8 @@ void writetrack(mmlstream &out, midiseq &seq, mmlnotecursor &notes, std::int32_t
 
     const midievent *last = notes.lastnote[index];
     std::int32_t written = notes.writtento[index];
-    int linestart = 1;
+    itemwriter w{out, timebase, listindex, 1, notes.grid, notes.grid ? notes.gridto[index] : 0};
+    const bool zerolength = notes.zerolength;
 
     for (; position != nullptr && position->event->tick <= splittick; position = position->next) {
         const midievent &event = *position->event;
@@ -52,36 +104,33 @@ void writetrack(mmlstream &out, midiseq &seq, mmlnotecursor &notes, std::int32_t
         const bool sounding = last != nullptr && last->kind == noteon;
         if (event.kind == noteon) {
             // Ends the sounding note, or the rest before it.
-            if (tick > written) {
-                writemmlnote(out, sounding ? last->data[0] : mmlrest, span(written, tick), timebase,
-                             listindex, linestart);
-            }
+            if (tick > written) writeitem(w, sounding ? last->data[0] : mmlrest, written, tick);
             last = &event;
             written = tick;
         } else if (event.kind == noteoff) {
             if (!sounding) {
-                if (tick > written)
-                    writemmlnote(out, mmlrest, span(written, tick), timebase, listindex, linestart);
+                if (tick > written) writeitem(w, mmlrest, written, tick);
                 last = &event;
                 written = tick;
             } else if (event.data[0] == last->data[0] && tick > last->tick) {
-                if (tick > written) {
-                    writemmlnote(out, last->data[0], span(written, tick), timebase, listindex, linestart);
-                }
+                if (tick > written) writeitem(w, last->data[0], written, tick);
+                last = &event;
+                written = tick;
+            } else if (zerolength && event.data[0] == last->data[0] && tick == last->tick) {
+                writezerolengthnote(w, last->data[0]);
                 last = &event;
                 written = tick;
             }
-            // Any other note-off (another note, or the very tick of the
-            // note-on) is ignored.
+            // Any other note-off (another note, or, outside voice lists, the
+            // very tick of the note-on) is ignored.
         } else {
             // A non-note event during a note stands before the note's item;
             // in silence it comes after the rest up to it.
             if (!sounding) {
-                if (tick > written)
-                    writemmlnote(out, mmlrest, span(written, tick), timebase, listindex, linestart);
+                if (tick > written) writeitem(w, mmlrest, written, tick);
                 written = tick;
             }
-            writemidievent(out, event, listindex, &linestart);
+            writemidievent(out, event, listindex, &w.linestart);
         }
     }
 
@@ -90,14 +139,10 @@ void writetrack(mmlstream &out, midiseq &seq, mmlnotecursor &notes, std::int32_t
     if (position != nullptr) {
         const bool sounding = last != nullptr && last->kind == noteon;
         if (!sounding) {
-            if (splittick > written) {
-                writemmlnote(out, mmlrest, span(written, splittick), timebase, listindex, linestart);
-            }
+            if (splittick > written) writeitem(w, mmlrest, written, splittick);
             written = splittick;
         } else if (cutflag != 0) {
-            if (splittick > written) {
-                writemmlnote(out, last->data[0], span(written, splittick), timebase, listindex, linestart);
-            }
+            if (splittick > written) writeitem(w, last->data[0], written, splittick);
             written = splittick;
         }
     }
@@ -105,7 +150,8 @@ void writetrack(mmlstream &out, midiseq &seq, mmlnotecursor &notes, std::int32_t
     seq.cursors[index] = position;
     notes.lastnote[index] = last;
     notes.writtento[index] = written;
-    if (linestart == 0) put(out, '\n');
+    if (notes.grid) notes.gridto[index] = w.gridto;
+    if (w.linestart == 0) put(out, '\n');
 }
 
 } // namespace mmlscribe

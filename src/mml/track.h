@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mml/mmlstream.h"
+#include "mmlscribe/convert.h"
 #include "model/model.h"
 
 namespace mmlscribe {
@@ -14,13 +15,22 @@ namespace mmlscribe {
 struct mmlnotecursor {
     std::vector<const midievent *> lastnote; // last note-on or note-off taken, or null
     std::vector<std::int32_t> writtento;     // tick up to which the list has been written
+    // With grid (/Q) every item ends on the grid of 128th notes, and gridto
+    // holds, per list, the written position in 128th notes.
+    bool grid = false;
+    std::vector<std::int64_t> gridto;
+    // With zerolength (/V, whose voice lists pair every note-off with its
+    // note) a note-off at the very tick of its note-on ends it as one 128th.
+    bool zerolength = false;
 };
 
 std::unique_ptr<mmlnotecursor> newmmlnotecursor(std::int32_t listcount);
+// The same, with the writing rules that the switches choose.
+std::unique_ptr<mmlnotecursor> newmmlnotecursor(std::int32_t listcount, const settings &run);
 
 // Writes list listindex up to splittick (inclusive) as at most one line and
 // leaves cursors[listindex] at its first event after splittick, or null.
-void writetrack(mmlstream &out, midiseq &seq, mmlnotecursor &notes, std::int32_t timebase, std::int32_t splittick,
-                std::int32_t listindex, std::int32_t cutflag);
+void writetrack(mmlstream &out, midiseq &seq, mmlnotecursor &notes, std::int32_t timebase,
+                std::int32_t splittick, std::int32_t listindex, std::int32_t cutflag);
 
 } // namespace mmlscribe

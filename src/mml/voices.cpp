@@ -1,0 +1,228 @@
+#include "mml/voices.h"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <new>
+#include <queue>
+#include <utility>
+
+#include "diag/diag.h"
+#include "mml/lengths.h"
+
+namespace mmlscribe {
+
+namespace {
+
+constexpr std::int32_t noteoff = 0;
+constexpr std::int32_t noteon = 1;
+constexpr std::size_t notenumbers = 256; // a damaged file may carry any byte
+constexpr std::int32_t none = -1;
+
+// The sounding notes of each note number, oldest first, as singly linked
+// queues of note ordinals (the note-ons of one list, numbered in list order).
+struct soundingnotes {
+    std::int32_t head[notenumbers];
+    std::int32_t tail[notenumbers];
+    std::vector<std::int32_t> next; // per note
+};
+
+void clearsounding(soundingnotes &s) {
+    for (std::size_t n = 0; n < notenumbers; ++n)
+        s.head[n] = s.tail[n] = none;
+}
+
+void pushsounding(soundingnotes &s, std::size_t number, std::int32_t note) {
+    s.next[static_cast<std::size_t>(note)] = none;
+    if (s.tail[number] == none)
+        s.head[number] = note;
+    else
+        s.next[static_cast<std::size_t>(s.tail[number])] = note;
+    s.tail[number] = note;
+}
+
+std::int32_t popsounding(soundingnotes &s, std::size_t number) {
+    const std::int32_t note = s.head[number];
+    s.head[number] = s.next[static_cast<std::size_t>(note)];
+    if (s.head[number] == none) s.tail[number] = none;
+    return note;
+}
+
+// One voice of the list being split while it is being built.
+struct voicestate {
+    eventnode *tail;                      // its last node (its sentinel while empty)
+    std::int32_t pending = none;          // ordinal of its last note while that note's note-off is not linked
+    const midievent *pendingon = nullptr; // that note's note-on
+    std::int32_t pendingend = 0;          // and the tick its note-off lies at
+};
+
+void link(voicestate &v, eventnode *node) {
+    node->next = nullptr;
+    v.tail->next = node;
+    v.tail = node;
+}
+
+// Ends the pending note of v with a note-off of its own at tick.
+void endpending(midiseq &seq, voicestate &v, std::int32_t tick) {
+    eventnode *node = newmidichlist(seq); // a node with its event, from the arena
+    *node->event = midievent{noteoff, -1, tick, 2, v.pendingon->data};
+    link(v, node);
+    v.pending = none;
+}
+
+// Where a note starts and ends on the written axis: ticks, or grid units. A
+// note is written at least one tick (one 128th on the grid) long, so a voice
+// holding a zero-length note is free only after that.
+struct writtenspan {
+    std::int64_t onset;
+    std::int64_t end;
+};
+
+writtenspan writtenof(std::int32_t onset, std::int32_t end, std::int32_t timebase, bool grid) {
+    writtenspan w{onset, end};
+    if (grid) w = {gridof(onset, timebase), gridof(end, timebase)};
+    if (w.end <= w.onset) w.end = w.onset + 1;
+    return w;
+}
+
+// First pass over one list: pairs every note-off with the note it ends.
+// ends[k] is the tick at which note k ends (endtick for a note never ended);
+// paired holds, per note-off in list order, whether it ends a note.
+void pairnotes(const midiseq &seq, const eventnode *first, soundingnotes &sounding,
+               std::vector<std::int32_t> &ends, std::vector<bool> &paired) {
+    ends.clear();
+    paired.clear();
+    sounding.next.clear();
+    clearsounding(sounding);
+    for (const eventnode *node = first; node != nullptr; node = node->next) {
+        const midievent &event = *node->event;
+        if (event.kind == noteon) {
+            const auto note = static_cast<std::int32_t>(ends.size());
+            ends.push_back(event.tick); // its onset, while it sounds
+            sounding.next.push_back(none);
+            pushsounding(sounding, event.data[0], note);
+        } else if (event.kind == noteoff) {
+            // The oldest sounding note of its number; in a list in tick order
+            // that one began before it, or at its very tick when none did.
+            const std::size_t number = event.data[0];
+            const std::int32_t oldest = sounding.head[number];
+            const bool ends_one = oldest != none && ends[static_cast<std::size_t>(oldest)] <= event.tick;
+            paired.push_back(ends_one);
+            if (ends_one) ends[static_cast<std::size_t>(popsounding(sounding, number))] = event.tick;
+        }
+    }
+    for (std::size_t number = 0; number < notenumbers; ++number)
+        while (sounding.head[number] != none)
+            ends[static_cast<std::size_t>(popsounding(sounding, number))] = seq.endtick;
+}
+
+// Second pass: moves each node of list into its voice. Notes go, in order of
+// onset, to the lowest-numbered voice that is free at the onset; a voice is
+// free once its last note has ended as written.
+void splitlist(midiseq &seq, std::int32_t list, std::int32_t timebase, bool grid, soundingnotes &sounding,
+               std::vector<std::int32_t> &ends, const std::vector<bool> &paired, voicemap &map) {
+    eventnode *sentinel = seq.heads[static_cast<std::size_t>(list)];
+    eventnode *node = sentinel->next;
+    sentinel->next = nullptr;
+
+    std::vector<voicestate> voices{voicestate{sentinel}};
+    std::priority_queue<std::int32_t, std::vector<std::int32_t>, std::greater<>> freevoices;
+    std::priority_queue<std::pair<std::int64_t, std::int32_t>,
+                        std::vector<std::pair<std::int64_t, std::int32_t>>,
+                        std::greater<>>
+        busyvoices; // (written end of its last note, voice)
+    freevoices.push(0);
+    clearsounding(sounding);
+    std::int32_t note = 0;
+    std::size_t off = 0;
+
+    while (node != nullptr) {
+        eventnode *following = node->next;
+        const midievent &event = *node->event;
+        if (event.kind == noteon) {
+            const auto k = static_cast<std::size_t>(note);
+            const std::int32_t end = ends[k];
+            const writtenspan span = writtenof(event.tick, end, timebase, grid);
+            while (!busyvoices.empty() && busyvoices.top().first <= span.onset) {
+                freevoices.push(busyvoices.top().second);
+                busyvoices.pop();
+            }
+            std::int32_t v;
+            if (freevoices.empty()) {
+                v = static_cast<std::int32_t>(voices.size());
+                eventnode *head = newmidichlist(seq);
+                seq.heads.push_back(head);
+                seq.cursors.push_back(nullptr);
+                map.owner.push_back(list);
+                map.voice.push_back(v);
+                ++seq.listcount;
+                voices.push_back(voicestate{head});
+            } else {
+                v = freevoices.top();
+                freevoices.pop();
+            }
+            voicestate &voice = voices[static_cast<std::size_t>(v)];
+            // The voice's last note overlaps this one in the file but not as
+            // written: it ends here, so that its own note-off cannot end this note.
+            if (voice.pending != none) endpending(seq, voice, event.tick);
+            link(voice, node);
+            voice.pending = note;
+            voice.pendingon = &event;
+            voice.pendingend = end;
+            busyvoices.emplace(span.end, v);
+            pushsounding(sounding, event.data[0], note);
+            ends[k] = v; // from now on: the voice of the note
+            ++note;
+        } else if (event.kind == noteoff) {
+            if (paired[off++]) {
+                const std::int32_t ended = popsounding(sounding, event.data[0]);
+                voicestate &voice = voices[static_cast<std::size_t>(ends[static_cast<std::size_t>(ended)])];
+                // Unless it was ended early above, it ends its note in its voice.
+                if (voice.pending == ended) {
+                    link(voice, node);
+                    voice.pending = none;
+                }
+            }
+        } else {
+            link(voices[0], node);
+        }
+        node = following;
+    }
+    for (voicestate &voice : voices)
+        if (voice.pending != none) endpending(seq, voice, voice.pendingend);
+}
+
+} // namespace
+
+voicemap splitvoices(midiseq &seq, std::int32_t timebase, const settings &run) {
+    voicemap map;
+    map.filelists = seq.listcount;
+    try {
+        auto sounding = std::make_unique<soundingnotes>();
+        std::vector<std::int32_t> ends;
+        std::vector<bool> paired;
+        for (std::int32_t list = 0; list < map.filelists; ++list) {
+            const eventnode *first = firstevent(seq, list);
+            if (first == nullptr) continue;
+            pairnotes(seq, first, *sounding, ends, paired);
+            splitlist(seq, list, timebase, run.grid, *sounding, ends, paired, map);
+        }
+    } catch (const std::bad_alloc &) {
+        fail(msg::nomemnewmidichlist);
+    }
+    return map;
+}
+
+void writevoicenames(mmlstream &out, const voicemap &voices) {
+    for (std::size_t j = 0; j < voices.owner.size(); ++j) {
+        put(out, "/*Tr");
+        putint(out, voices.filelists + static_cast<std::int32_t>(j), 2);
+        put(out, ": voice ");
+        putint(out, voices.voice[j]);
+        put(out, " of Tr");
+        putint(out, voices.owner[j], 2);
+        put(out, "*/\n");
+    }
+}
+
+} // namespace mmlscribe
