@@ -101,6 +101,10 @@ runresult runtool(const std::string &folder, const std::vector<std::string> &arg
     return result;
 }
 
+runresult runcommand(const std::string &folder, const std::vector<std::string> &argv) {
+    return spawnin(folder, argv);
+}
+
 runresult runnative(const std::string &folder, const std::vector<std::string> &args) {
     std::vector<std::string> argv{MMLSCRIBE_EXE};
     argv.insert(argv.end(), args.begin(), args.end());

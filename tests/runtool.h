@@ -32,6 +32,10 @@ runresult runtool(const std::string &folder, const std::vector<std::string> &arg
 // reference that a Windows build under test is compared with.
 runresult runnative(const std::string &folder, const std::vector<std::string> &args);
 
+// Runs any program (searched on PATH) with the arguments inside folder, with
+// no shell: the clients of the output that some tests drive.
+runresult runcommand(const std::string &folder, const std::vector<std::string> &argv);
+
 // Output files and diagnostics use the platform's line ends (the C runtime
 // writes both in text mode); this turns CR LF back into LF when the program
 // under test is a Windows build. runtool already applies it to err.

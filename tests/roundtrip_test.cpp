@@ -1,0 +1,764 @@
+// Round trip through a real client: the output is cut into voices by label,
+// each voice is compiled back to a Standard MIDI File by mml2smf (a third
+// party's MML compiler, run with Node), the compiled file is read with this
+// project's reader, and the notes it plays are compared with the notes of the
+// source file, in musical time (128th notes), never in seconds.
+//
+// The compiler's dialect differs from the output in three points, and only
+// those are adapted here: a rest chain "r4^8" is written "r4 r8" (the
+// compiler ties only notes), a tempo below t4 is written t4 (it cannot store
+// a slower one; the comparison is in musical time, so the value does not
+// matter), and "#" lines are left out (it knows no such lines; they belong to
+// no voice anyway, since they carry no label).
+//
+// The compiler sounds a note for 6/8 of its written length (its default gate
+// time, q6); the written length is read back from the compiled file as the
+// sounding length × 8/6.
+//
+// Without node or mml2smf (installed by .ci/roundtrip into build/mml2smf) the
+// tests skip; with MMLSCRIBE_ROUNDTRIP=required in the environment they fail.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "diag/diag.h"
+#include "runtool.h"
+#include "smf/smf.h"
+#include "smfbytes.h"
+
+namespace mmlscribe::testing {
+namespace {
+
+constexpr double eps = 1e-9;
+
+// Ticks per quarter note of the compiled files (compile.mjs).
+constexpr double compiledtimebase = 3840;
+
+struct fixture {
+    std::string name;
+    bytes file;
+};
+
+// A note as played or as written in the source, times in 128th notes.
+struct playednote {
+    int voice = 0; // the list index of the source, or the output label
+    int pitch = 0;
+    double onset = 0;
+    double length = 0;
+};
+
+// Pairs note-ons with note-offs: a note-off ends the earliest-started
+// sounding note of its number that began before it, else one that began at
+// that very tick; a note still sounding at the end ends at endtick.
+struct tickednote {
+    int pitch;
+    std::int32_t on;
+    std::int32_t off;
+};
+
+std::vector<tickednote> pairnotes(const midiseq &seq, std::int32_t list) {
+    std::vector<tickednote> notes;
+    std::vector<std::size_t> sounding; // indices into notes
+    for (eventnode *n = firstevent(seq, list); n != nullptr; n = n->next) {
+        const midievent &e = *n->event;
+        if (e.kind != 0 && e.kind != 1) continue;
+        int pitch = e.data[0];
+        if (e.kind == 1) {
+            sounding.push_back(notes.size());
+            notes.push_back({pitch, e.tick, -1});
+            continue;
+        }
+        auto pick = sounding.end();
+        for (auto it = sounding.begin(); it != sounding.end(); ++it) {
+            const tickednote &s = notes[*it];
+            if (s.pitch != pitch) continue;
+            if (s.on < e.tick) {
+                if (pick == sounding.end() || notes[*pick].on == e.tick || s.on < notes[*pick].on) pick = it;
+            } else if (s.on == e.tick && pick == sounding.end()) {
+                pick = it;
+            }
+        }
+        if (pick == sounding.end()) continue;
+        notes[*pick].off = e.tick;
+        sounding.erase(pick);
+    }
+    for (std::size_t i : sounding)
+        notes[i].off = seq.endtick;
+    return notes;
+}
+
+std::vector<tickednote> sourcenotes(const midiseq &seq, std::int32_t list) {
+    std::vector<tickednote> notes = pairnotes(seq, list);
+    std::stable_sort(notes.begin(), notes.end(),
+                     [](const tickednote &a, const tickednote &b) { return a.on < b.on; });
+    return notes;
+}
+
+std::string env(const char *name) {
+    const char *v = std::getenv(name);
+    return v ? v : "";
+}
+
+bool required() { return env("MMLSCRIBE_ROUNDTRIP") == "required"; }
+
+std::string nodeprogram() {
+    std::string n = env("MMLSCRIBE_NODE");
+    return n.empty() ? "node" : n;
+}
+
+std::string mml2smfmodule() {
+    std::string m = env("MMLSCRIBE_MML2SMF");
+    return m.empty() ? MMLSCRIBE_MML2SMF : m;
+}
+
+// Why the round trip cannot run here, or empty when it can.
+std::string missingclient() {
+    if (!std::filesystem::exists(mml2smfmodule())) return "mml2smf is not installed at " + mml2smfmodule();
+    try {
+        runresult r = runcommand(newtempfolder(), {nodeprogram(), "--version"});
+        if (r.status != 0) return "node does not run";
+    } catch (const std::exception &) {
+        return "node is not installed";
+    }
+    return "";
+}
+
+#define NEEDCLIENT()                                                                                         \
+    do {                                                                                                     \
+        std::string why = missingclient();                                                                   \
+        if (!why.empty()) {                                                                                  \
+            if (required()) FAIL() << why;                                                                   \
+            GTEST_SKIP() << why;                                                                             \
+        }                                                                                                    \
+    } while (0)
+
+// ---- Fixtures --------------------------------------------------------------
+
+bytes readbytes(const std::string &path) {
+    std::string s = readfile(path);
+    return bytes(s.begin(), s.end());
+}
+
+// A small deterministic generator, the same on every platform.
+struct lcg {
+    std::uint64_t state;
+    std::uint32_t next() {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::uint32_t>(state >> 33);
+    }
+    int range(int lo, int hi) {
+        return lo + static_cast<int>(next() % static_cast<std::uint32_t>(hi - lo + 1));
+    }
+};
+
+struct timedevent {
+    std::int32_t tick;
+    int order; // at one tick: note-offs (0) before other events (1) before note-ons (2)
+    bytes data;
+};
+
+bytes tracktext(std::vector<timedevent> events, std::int32_t end) {
+    std::stable_sort(events.begin(), events.end(), [](const timedevent &a, const timedevent &b) {
+        return a.tick != b.tick ? a.tick < b.tick : a.order < b.order;
+    });
+    bytes out;
+    std::int32_t at = 0;
+    for (const timedevent &e : events) {
+        out = out + vlq(static_cast<std::uint32_t>(e.tick - at)) + e.data;
+        at = e.tick;
+    }
+    return track(out + endoftrack(static_cast<std::uint32_t>(std::max(end, at) - at)));
+}
+
+void addnote(std::vector<timedevent> &events, int channel, int pitch, std::int32_t on, std::int32_t off) {
+    auto ch = static_cast<unsigned char>(channel);
+    auto p = static_cast<unsigned char>(pitch);
+    events.push_back({on, 2, {static_cast<unsigned char>(0x90 | ch), p, 90}});
+    events.push_back({off, 0, {static_cast<unsigned char>(0x80 | ch), p, 0}});
+}
+
+// A polyphonic, humanized piece of eight 4/4 measures: chords whose notes
+// start and end off the grid, a melody whose notes overlap or leave gaps,
+// bursts of notes shorter than a 128th, a repeated note that overlaps
+// itself, and tempo changes at ticks where notes sound. Format 1 puts tempo,
+// chords and melody in three tracks, format 0 the parts on channels 0 and 1.
+bytes generatedpiece(int division, int format, std::uint64_t seed) {
+    lcg rng{seed};
+    const int q = division;
+    const std::int32_t end = 32 * q;
+    auto jitter = [&](int spread) { return rng.range(-spread, spread); };
+
+    std::vector<timedevent> tempo;
+    tempo.push_back({0, 1, bytes{0xFF, 0x58, 4, 4, 2, 24, 8}});
+    tempo.push_back({0, 1, bytes{0xFF, 0x51, 3} + be(500000, 3)});
+    for (int k = 1; k <= 3; ++k) {
+        std::int32_t at = k * 8 * q + jitter(q / 3);
+        // One change is slower than the client can store (t3).
+        std::uint32_t us =
+            k == 2 && seed % 2 == 0 ? 0xFFFFFF : static_cast<std::uint32_t>(rng.range(300000, 900000));
+        tempo.push_back({at, 1, bytes{0xFF, 0x51, 3} + be(us, 3)});
+    }
+
+    std::vector<timedevent> chords;
+    for (std::int32_t beat = 0; beat < 30; beat += rng.range(1, 2)) {
+        int size = rng.range(1, 3);
+        int root = rng.range(48, 64);
+        std::int32_t length = q * rng.range(2, 8) / 4;
+        for (int k = 0; k < size; ++k) {
+            std::int32_t on = std::max(0, beat * q + jitter(q / 12));
+            std::int32_t off = on + length + jitter(q / 10);
+            addnote(chords, 0, root + 4 * k + (k > 1 ? -1 : 0), on, std::min(off, end));
+        }
+    }
+
+    std::vector<timedevent> melody;
+    std::int32_t at = q / 2 + jitter(q / 16);
+    while (at < end - 2 * q) {
+        int pitch = rng.range(67, 84);
+        int shape = rng.range(0, 9);
+        if (shape == 0) {
+            // A burst: notes shorter than a 128th, each within a 128th of the last.
+            int count = rng.range(2, 4);
+            for (int k = 0; k < count; ++k) {
+                std::int32_t len = std::max(1, rng.range(1, q / 40 + 1));
+                addnote(melody, 1, pitch + 2 * k, at, at + len);
+                at += std::max(len, rng.range(1, std::max(1, q / 36)));
+            }
+            at += q / 4;
+        } else if (shape == 1) {
+            // The same note again before the first has ended.
+            std::int32_t len = q / 2 + jitter(q / 16);
+            addnote(melody, 1, pitch, at, at + len);
+            addnote(melody, 1, pitch, at + len / 2, at + len + q / 4);
+            at += len + q / 2;
+        } else {
+            std::int32_t step = q * rng.range(1, 4) / 2;
+            // Legato (overlapping the next note), or staccato with a gap.
+            std::int32_t len = shape < 5 ? step + q / 8 + jitter(q / 20) : step * 2 / 3 + jitter(q / 20);
+            addnote(melody, 1, pitch, at, at + std::max(1, len));
+            at += step + jitter(q / 24);
+        }
+    }
+
+    if (format == 0) {
+        std::vector<timedevent> all = tempo;
+        all.insert(all.end(), chords.begin(), chords.end());
+        all.insert(all.end(), melody.begin(), melody.end());
+        return header(0, 1, division) + tracktext(all, end);
+    }
+    return header(1, 3, division) + tracktext(tempo, end) + tracktext(chords, end) + tracktext(melody, end);
+}
+
+// Files of the other tests, built from bytes here.
+std::vector<fixture> builtfixtures() {
+    std::vector<fixture> out;
+    // The three-track example of the layouts: tempo changes, a note cut by one.
+    bytes t0 = tempo(0, 500000) + meta(0, 0x58, {4, 2, 24, 8}) + tempo(2880, 400000) + endoftrack(960);
+    bytes t1 = ev(0, {0x90, 60, 100}) + ev(480, {0x80, 60, 0}) + ev(0, {0x90, 64, 100}) +
+               ev(1440, {0x80, 64, 0}) + ev(480, {0x90, 67, 100}) + ev(960, {0x80, 67, 0}) + endoftrack(480);
+    bytes t2 = ev(0, {0xC0, 5}) + ev(960, {0x90, 48, 100}) + ev(2880, {0x80, 48, 0}) + endoftrack(0);
+    out.push_back({"layout-example", header(1, 3, 480) + track(t0) + track(bytes{}) + track(t1) + track(t2)});
+    // A chord and a note that a tempo change cuts, in one track.
+    bytes c = ev(0, {0x90, 60, 100}) + ev(0, {0x90, 64, 100}) + ev(0, {0x90, 67, 100}) +
+              ev(480, {0x80, 60, 0}) + ev(0, {0x80, 64, 0}) + ev(0, {0x80, 67, 0}) + ev(0, {0x91, 72, 100}) +
+              tempo(240, 400000) + ev(480, {0x81, 72, 0}) + endoftrack(0);
+    out.push_back({"chord-tempo-cut", header(0, 1, 480) + track(c)});
+    // A notice of rights in a later track, among notes.
+    bytes r = ev(0, {0x90, 62, 100}) + meta(240, 0x02, text("Someone")) + ev(240, {0x80, 62, 0}) +
+              ev(0, {0x90, 64, 100}) + ev(480, {0x80, 64, 0}) + endoftrack(0);
+    out.push_back(
+        {"rights-in-track", header(1, 2, 96 * 5) + track(tempo(0, 500000) + endoftrack(960)) + track(r)});
+    return out;
+}
+
+// A file the reader takes, whose song lasts at most 2048 quarter notes.
+// Longer ones (a seed with an event at tick 2^31) make outputs of gigabytes
+// that no player is meant for.
+bool playable(const bytes &file) {
+    try {
+        std::unique_ptr<midiseq> seq = readsmfimage(file);
+        return seq->division > 0 && seq->endtick / seq->division <= 2048;
+    } catch (const failure &) {
+        return false;
+    }
+}
+
+std::vector<fixture> allfixtures() {
+    std::vector<fixture> out;
+    out.push_back({"demo", readbytes(std::string(MMLSCRIBE_SOURCE_DIR) + "/examples/demo.mid")});
+    for (fixture &f : builtfixtures())
+        out.push_back(std::move(f));
+    std::vector<std::filesystem::path> seeds;
+    for (const auto &entry :
+         std::filesystem::directory_iterator(std::string(MMLSCRIBE_SOURCE_DIR) + "/fuzz/corpus"))
+        seeds.push_back(entry.path());
+    std::sort(seeds.begin(), seeds.end());
+    for (const auto &p : seeds) {
+        bytes b = readbytes(p.string());
+        if (b.size() <= 9) continue;
+        // The seed's first nine bytes are switch settings; the file follows.
+        bytes file(b.begin() + 9, b.end());
+        if (!playable(file)) continue;
+        out.push_back({"seed-" + p.filename().string(), file});
+    }
+    std::uint64_t seed = 1;
+    for (int division : {96, 120, 192, 384, 480, 1000})
+        for (int format : {0, 1}) {
+            out.push_back({"generated-" + std::to_string(division) + "-f" + std::to_string(format),
+                           generatedpiece(division, format, seed)});
+            ++seed;
+        }
+    return out;
+}
+
+// ---- Cutting and adapting the output ---------------------------------------
+
+// The end of the line that starts at i: its newline outside a comment, or the
+// end of the text.
+std::size_t lineend(const std::string &text, std::size_t i) {
+    while (i < text.size() && text[i] != '\n') {
+        if (text.compare(i, 2, "/*") == 0) {
+            std::size_t close = text.find("*/", i + 2);
+            if (close == std::string::npos) return text.size();
+            i = close + 2;
+        } else {
+            ++i;
+        }
+    }
+    return i;
+}
+
+// Each line that starts with labels ("Tr00", or "Tr01Tr02" on a tempo line)
+// goes, without them, to the voice of every label. Lines without a label
+// (master comments, block markers, "#" lines) belong to no voice.
+std::map<int, std::string> cutvoices(const std::string &text) {
+    std::map<int, std::string> voices;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t end = lineend(text, i);
+        std::vector<int> labels;
+        std::size_t at = i;
+        while (at + 2 < end && text.compare(at, 2, "Tr") == 0 &&
+               std::isdigit(static_cast<unsigned char>(text[at + 2]))) {
+            at += 2;
+            int label = 0;
+            while (at < end && std::isdigit(static_cast<unsigned char>(text[at])))
+                label = label * 10 + (text[at++] - '0');
+            labels.push_back(label);
+        }
+        if (text.compare(i, 1, "#") != 0)
+            for (int label : labels)
+                voices[label] += text.substr(at, end - at) + "\n";
+        i = end + 1;
+    }
+    return voices;
+}
+
+// The two rewrites the compiler needs, outside comments: rest chains split
+// into single rests, tempos below t4 raised to t4.
+std::string adaptvoice(const std::string &voice) {
+    std::string out;
+    std::size_t i = 0;
+    auto digits = [&](std::size_t from) {
+        std::size_t j = from;
+        while (j < voice.size() && std::isdigit(static_cast<unsigned char>(voice[j])))
+            ++j;
+        return j;
+    };
+    while (i < voice.size()) {
+        if (voice.compare(i, 2, "/*") == 0) {
+            std::size_t close = voice.find("*/", i + 2);
+            std::size_t stop = close == std::string::npos ? voice.size() : close + 2;
+            out += voice.substr(i, stop - i);
+            i = stop;
+        } else if (voice[i] == 'r') {
+            std::size_t j = digits(i + 1);
+            out += voice.substr(i, j - i);
+            while (j < voice.size() && voice[j] == '^') {
+                std::size_t k = digits(j + 1);
+                out += " r" + voice.substr(j + 1, k - j - 1);
+                j = k;
+            }
+            i = j;
+        } else if (voice[i] == 't') {
+            std::size_t j = digits(i + 1);
+            std::string number = voice.substr(i + 1, j - i - 1);
+            out +=
+                !number.empty() && number.size() < 3 && std::stoi(number) < 4 ? "t4" : voice.substr(i, j - i);
+            i = j;
+        } else {
+            out += voice[i++];
+        }
+    }
+    return out;
+}
+
+// ---- Running the round trip -------------------------------------------------
+
+struct voiceresult {
+    bool compiled = false;
+    std::string error;
+    std::vector<playednote> notes;
+};
+
+struct fileresult {
+    std::string name;
+    std::string file; // base name of the converted file in the work folder
+    std::int32_t division = 0;
+    std::int32_t listcount = 0;
+    std::map<int, std::vector<tickednote>> source; // by list index
+    std::map<int, voiceresult> voices;             // by output label
+    bool compiled() const {
+        return std::all_of(voices.begin(), voices.end(), [](const auto &v) { return v.second.compiled; });
+    }
+};
+
+// The notes a compiled voice plays, with the halves of a note that a tempo
+// change cut joined again.
+std::vector<playednote> playednotes(const midiseq &seq, int voice) {
+    std::vector<std::int32_t> tempoticks;
+    for (eventnode *n = firstmasterevent(seq); n != nullptr; n = n->next)
+        if (n->event->metatype == 0x51) tempoticks.push_back(n->event->tick);
+    std::vector<playednote> out;
+    for (const tickednote &t : sourcenotes(seq, 0)) {
+        double onset = t.on * 32 / compiledtimebase;
+        double length = (t.off - t.on) * 8.0 / 6 * 32 / compiledtimebase;
+        bool joined = false;
+        for (auto it = out.rbegin(); it != out.rend(); ++it) {
+            if (it->pitch != t.pitch) continue;
+            bool touches = std::fabs(it->onset + it->length - onset) < eps;
+            bool attempo = std::any_of(tempoticks.begin(), tempoticks.end(), [&](std::int32_t tick) {
+                return std::fabs(tick * 32 / compiledtimebase - onset) < eps;
+            });
+            if (touches && attempo) {
+                it->length += length;
+                joined = true;
+            }
+            break;
+        }
+        if (!joined) out.push_back({voice, t.pitch, onset, length});
+    }
+    return out;
+}
+
+// Converts every fixture with the switches and plays every voice back. Files
+// the program does not convert (exit status other than 0) are left out.
+std::vector<fileresult> roundtrip(const std::vector<std::string> &switches) {
+    std::vector<fixture> fixtures = allfixtures();
+    std::string folder = newtempfolder();
+    std::vector<fileresult> results;
+    std::string list;
+    std::vector<std::pair<std::size_t, int>> jobs; // result index, label
+    for (std::size_t f = 0; f < fixtures.size(); ++f) {
+        std::string name = "f" + std::to_string(f);
+        writefile(folder, name + ".mid", fixtures[f].file);
+        std::vector<std::string> args = switches;
+        args.push_back(name + ".mid");
+        runresult run = runnative(folder, args);
+        if (run.status != 0) continue;
+        fileresult r;
+        r.name = fixtures[f].name;
+        r.file = name;
+        std::unique_ptr<midiseq> seq = readsmfimage(fixtures[f].file);
+        r.division = seq->division;
+        r.listcount = seq->listcount;
+        for (std::int32_t l = 0; l < seq->listcount; ++l) {
+            std::vector<tickednote> notes = sourcenotes(*seq, l);
+            if (!notes.empty()) r.source[l] = std::move(notes);
+        }
+        std::map<int, std::string> voices = cutvoices(readfile(folder + "/" + name + ".mid.mml"));
+        for (const auto &[label, text] : voices) {
+            std::string voicename = name + "-" + std::to_string(label);
+            std::string adapted = adaptvoice(text);
+            writefile(folder, voicename + ".mml", bytes(adapted.begin(), adapted.end()));
+            list += folder + "/" + voicename + ".mml\t" + folder + "/" + voicename + ".out.mid\n";
+            jobs.push_back({results.size(), label});
+            r.voices[label];
+        }
+        results.push_back(std::move(r));
+    }
+    writefile(folder, "list", bytes(list.begin(), list.end()));
+    runresult node =
+        runcommand(folder, {nodeprogram(), std::string(MMLSCRIBE_SOURCE_DIR) + "/tests/roundtrip/compile.mjs",
+                            mml2smfmodule(), folder + "/list"});
+    if (node.status != 0) throw std::runtime_error("compile.mjs failed: " + node.err);
+    for (const auto &[index, label] : jobs) {
+        fileresult &r = results[index];
+        voiceresult &v = r.voices[label];
+        std::string voicename = r.file + "-" + std::to_string(label);
+        bool found = false;
+        std::string compiled = readfile(folder + "/" + voicename + ".out.mid", &found);
+        if (!found) {
+            v.error = readfile(folder + "/" + voicename + ".out.mid.err");
+            continue;
+        }
+        try {
+            std::unique_ptr<midiseq> seq = readsmfimage(bytes(compiled.begin(), compiled.end()));
+            v.notes = playednotes(*seq, label);
+            v.compiled = true;
+        } catch (const failure &f) {
+            v.error = "the compiled file does not read: " + f.message;
+        }
+    }
+    std::filesystem::remove_all(folder);
+    return results;
+}
+
+bool clientacceptsvoices() {
+    std::string folder = newtempfolder();
+    writefile(folder, "demo.mid", readbytes(std::string(MMLSCRIBE_SOURCE_DIR) + "/examples/demo.mid"));
+    bool ok = runnative(folder, {"/V", "/Q", "demo.mid"}).status == 0;
+    std::filesystem::remove_all(folder);
+    return ok;
+}
+
+// ---- Matching ---------------------------------------------------------------
+
+double at128(std::int32_t tick, std::int32_t division) { return tick * 32.0 / division; }
+
+struct figures {
+    int files = 0, compiledfiles = 0;
+    int notes = 0, atplace = 0, onsetatplace = 0;
+    std::string report() const {
+        std::ostringstream s;
+        s << compiledfiles << "/" << files << " files compiled; " << notes << " source notes, " << atplace
+          << " (" << std::fixed;
+        s.precision(1);
+        s << (notes ? 100.0 * atplace / notes : 0) << "%) played at their place with their length, "
+          << onsetatplace << " (" << (notes ? 100.0 * onsetatplace / notes : 0)
+          << "%) starting at their place";
+        return s.str();
+    }
+};
+
+// Matches every source note of list l against the voices in its set: the
+// list's own label, and with extra voices (labels from listcount on) those
+// too. Returns the source notes that found no note of their pitch, onset
+// within half a 128th and length within one 128th (a true length below a
+// 128th counting as one).
+struct matchresult {
+    int atplace = 0, onsetatplace = 0;
+    std::vector<std::string> misses;
+};
+
+matchresult matchfile(const fileresult &r, bool extravoices) {
+    matchresult m;
+    std::map<int, std::vector<bool>> used;
+    for (const auto &[label, v] : r.voices)
+        used[label].assign(v.notes.size(), false);
+    for (const auto &[list, notes] : r.source) {
+        std::vector<int> set{list};
+        if (extravoices)
+            for (const auto &[label, v] : r.voices)
+                if (label >= r.listcount) set.push_back(label);
+        for (const tickednote &n : notes) {
+            double onset = at128(n.on, r.division);
+            double length = std::max(1.0, at128(n.off, r.division) - onset);
+            int bestlabel = -1;
+            std::size_t best = 0;
+            bool onsetonly = false;
+            for (int label : set) {
+                auto v = r.voices.find(label);
+                if (v == r.voices.end()) continue;
+                for (std::size_t k = 0; k < v->second.notes.size(); ++k) {
+                    const playednote &p = v->second.notes[k];
+                    if (used[label][k] || p.pitch != n.pitch || std::fabs(p.onset - onset) > 0.5 + eps)
+                        continue;
+                    onsetonly = true;
+                    if (std::fabs(p.length - length) > 1 + eps) continue;
+                    bestlabel = label;
+                    best = k;
+                    break;
+                }
+                if (bestlabel >= 0) break;
+            }
+            if (onsetonly) ++m.onsetatplace;
+            if (bestlabel >= 0) {
+                used[bestlabel][best] = true;
+                ++m.atplace;
+            } else if (m.misses.size() < 5) {
+                std::ostringstream s;
+                s << r.name << ": list " << list << " note " << n.pitch << " at tick " << n.on << " (128th "
+                  << onset << ", length " << length << ")"
+                  << (onsetonly ? " plays with another length" : " is not played there");
+                m.misses.push_back(s.str());
+            }
+        }
+    }
+    return m;
+}
+
+figures measure(const std::vector<fileresult> &results, bool extravoices, std::vector<std::string> *misses) {
+    figures f;
+    for (const fileresult &r : results) {
+        ++f.files;
+        if (!r.compiled()) continue;
+        ++f.compiledfiles;
+        matchresult m = matchfile(r, extravoices);
+        for (const auto &[list, notes] : r.source)
+            f.notes += static_cast<int>(notes.size());
+        f.atplace += m.atplace;
+        f.onsetatplace += m.onsetatplace;
+        if (misses) misses->insert(misses->end(), m.misses.begin(), m.misses.end());
+    }
+    return f;
+}
+
+// The voices the compiler rejected, one line each; with skiprights, those
+// rejected for a "#" (a notice of rights written inside a track line) are
+// only counted in *skipped.
+std::string compilefailures(const std::vector<fileresult> &results, bool skiprights = false,
+                            int *skipped = nullptr) {
+    std::string out;
+    for (const fileresult &r : results)
+        for (const auto &[label, v] : r.voices) {
+            if (v.compiled) continue;
+            if (skiprights && v.error.find("but \"#\" found") != std::string::npos) {
+                if (skipped) ++*skipped;
+                continue;
+            }
+            out += r.name + " voice Tr" + std::to_string(label) + ": " + v.error.substr(0, 200) + "\n";
+        }
+    return out;
+}
+
+// ---- The tests --------------------------------------------------------------
+
+TEST(RoundTripAdapt, CutsVoicesAndAdaptsOnlyWhatTheCompilerLacks) {
+    std::string text = "Tr00 o4c4^8 r4^8^16 /*Text r4^8 t2*/\n"
+                       "Tr00Tr01 t3\n"
+                       "/*Time 4/4*/\n"
+                       "#MAKER Someone*/\n"
+                       "Tr01 r2 o3a+16 /*Text a\nb*/ t120\n"
+                       "\n/*1:01:000*/\n";
+    std::map<int, std::string> voices = cutvoices(text);
+    ASSERT_EQ(voices.size(), 2u);
+    EXPECT_EQ(adaptvoice(voices[0]), " o4c4^8 r4 r8 r16 /*Text r4^8 t2*/\n t4\n");
+    EXPECT_EQ(adaptvoice(voices[1]), " t4\n r2 o3a+16 /*Text a\nb*/ t120\n");
+}
+
+TEST(RoundTripAdapt, PairsNotesAsTheVoiceRuleDoes) {
+    // 60 on at 0 and at 240; the first note-off (480) ends the earlier one.
+    // 62 on and off at 960 in that order: the note-off ends the note of that tick.
+    bytes t = ev(0, {0x90, 60, 100}) + ev(240, {0x90, 60, 100}) + ev(240, {0x80, 60, 0}) +
+              ev(240, {0x80, 60, 0}) + ev(240, {0x90, 62, 100}) + ev(0, {0x80, 62, 0}) +
+              ev(0, {0x90, 64, 100}) + endoftrack(480);
+    std::unique_ptr<midiseq> seq = readsmfimage(header(0, 1, 480) + track(t));
+    std::vector<tickednote> notes = sourcenotes(*seq, 0);
+    ASSERT_EQ(notes.size(), 4u);
+    EXPECT_EQ(notes[0].on, 0);
+    EXPECT_EQ(notes[0].off, 480);
+    EXPECT_EQ(notes[1].on, 240);
+    EXPECT_EQ(notes[1].off, 720);
+    EXPECT_EQ(notes[2].off, 960);
+    EXPECT_EQ(notes[3].off, 1440); // still sounding at the end
+}
+
+TEST(RoundTrip, DefaultOutputCompiles) {
+    NEEDCLIENT();
+    std::vector<fileresult> results = roundtrip({});
+    figures f = measure(results, false, nullptr);
+    std::cout << "round trip, default: " << f.report() << "\n";
+    EXPECT_GT(f.files, 20);
+    // Until the build that has /V and /Q, a notice of rights inside a track
+    // line is written in the line ("Tr01 o4d8 #MAKER x*/"), which the
+    // compiler rejects; that build writes it as a line of its own. Drop the
+    // exception once /V exists everywhere.
+    int skipped = 0;
+    std::string failures = compilefailures(results, !clientacceptsvoices(), &skipped);
+    if (skipped > 0)
+        std::cout << "round trip, default: " << skipped << " voices with a notice of rights inside a line\n";
+    EXPECT_EQ(failures, "");
+}
+
+TEST(RoundTrip, GridPlacesEveryWrittenNote) {
+    NEEDCLIENT();
+    if (!clientacceptsvoices()) GTEST_SKIP() << "this build has no /Q";
+    std::vector<fileresult> results = roundtrip({"/Q"});
+    EXPECT_EQ(compilefailures(results), "");
+    figures f = measure(results, false, nullptr);
+    std::cout << "round trip, /Q: " << f.report() << "\n";
+    // Each list is one voice: a note is written for as long as no later
+    // note-on of the list cuts it. Every written note plays at its place, but
+    // in a burst (notes shorter than a 128th, each within a 128th of the last)
+    // each note may push the next by a 128th; the note after the burst is at
+    // its place again.
+    std::vector<std::string> misses;
+    int written = 0, played = 0;
+    for (const fileresult &r : results) {
+        if (!r.compiled()) continue;
+        for (const auto &[list, notes] : r.source) {
+            auto v = r.voices.find(list);
+            std::vector<playednote> none;
+            const std::vector<playednote> &got = v == r.voices.end() ? none : v->second.notes;
+            std::vector<bool> used(got.size(), false);
+            double lag = 0;
+            double prevonset = -1e9;
+            bool prevshort = false;
+            for (std::size_t i = 0; i < notes.size(); ++i) {
+                std::int32_t end = notes[i].off;
+                if (i + 1 < notes.size()) end = std::min(end, notes[i + 1].on);
+                if (end <= notes[i].on) continue;
+                ++written;
+                double onset = at128(notes[i].on, r.division);
+                lag = prevshort && onset - prevonset < 1 - eps ? lag + 1 : 0;
+                prevshort = at128(end, r.division) - onset < 1 - eps;
+                prevonset = onset;
+                bool hit = false;
+                for (std::size_t k = 0; k < got.size() && !hit; ++k) {
+                    if (used[k] || got[k].pitch != notes[i].pitch) continue;
+                    double d = got[k].onset - onset;
+                    if (d >= -0.5 - eps && d <= lag + 0.5 + eps) used[k] = hit = true;
+                }
+                if (hit) {
+                    ++played;
+                } else if (misses.size() < 10) {
+                    std::ostringstream s;
+                    s << r.name << ": list " << list << " note " << notes[i].pitch << " at tick "
+                      << notes[i].on << " (128th " << onset << ") is not played within half a 128th"
+                      << (lag > 0 ? " plus its burst's push" : "");
+                    misses.push_back(s.str());
+                }
+            }
+            for (std::size_t k = 0; k < got.size(); ++k)
+                if (!used[k] && misses.size() < 10)
+                    misses.push_back(r.name + ": list " + std::to_string(list) + " plays note " +
+                                     std::to_string(got[k].pitch) + " at 128th " +
+                                     std::to_string(got[k].onset) + ", where the source has none");
+        }
+    }
+    std::cout << "round trip, /Q: " << played << " of " << written
+              << " written notes played at their place\n";
+    std::string all;
+    for (const std::string &m : misses)
+        all += m + "\n";
+    EXPECT_EQ(all, "");
+}
+
+TEST(RoundTrip, VoicesAndGridPlayEveryNote) {
+    NEEDCLIENT();
+    if (!clientacceptsvoices()) GTEST_SKIP() << "this build has no /V";
+    std::vector<fileresult> results = roundtrip({"/V", "/Q"});
+    EXPECT_EQ(compilefailures(results), "");
+    std::vector<std::string> misses;
+    figures f = measure(results, true, &misses);
+    std::cout << "round trip, /V /Q: " << f.report() << "\n";
+    EXPECT_EQ(f.compiledfiles, f.files);
+    EXPECT_EQ(f.atplace, f.notes);
+    std::string all;
+    for (const std::string &m : misses)
+        all += m + "\n";
+    EXPECT_EQ(all, "");
+}
+
+} // namespace
+} // namespace mmlscribe::testing
