@@ -162,7 +162,9 @@
             showdiagnostics("Diagnostic", diagnostics);
             showstatus(chosen.name + ": not converted (the command line ends with status 1).", "failed");
         }
+        // For the benchmark: the conversion alone, and with the text in place.
         fields.status.dataset.milliseconds = String(converted - started);
+        fields.status.dataset.shownmilliseconds = String(performance.now() - started);
         finished();
     }
 

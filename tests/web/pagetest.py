@@ -4,7 +4,8 @@ through chromedriver, converts files with several sets of switches through
 the page's own controls, and compares the text shown and the file the save
 button downloads with what the command line writes for the same file and
 switches, byte for byte; damaged and non-MIDI files must show their
-diagnostics as text; the page must work after a reload and with a second file.
+diagnostics as text; the page must work after a reload, with a second file,
+and opened from disk (file://) as well as served.
 
     tests/web/pagetest.py --tool build/release/mmlscribe [--screenshot docs/webpage.png]
     tests/web/pagetest.py --tool build/release/mmlscribe --bench build/bench/dense16-1.mid
@@ -195,6 +196,7 @@ class Page:
                 state: $("status").dataset.state,
                 status: $("status").textContent,
                 milliseconds: Number($("status").dataset.milliseconds),
+                shown: Number($("status").dataset.shownmilliseconds),
                 text: $("mml").value,
                 diagnostics: $("diagnostics").hidden ? "" : $("diagnostictext").textContent,
                 savable: !$("save").disabled,
@@ -312,7 +314,9 @@ def screenshot(page, downloads, tool, demo, path):
     check(page, downloads, tool, "demo.mid", demo, dict(DEFAULTS))
     page.driver.set_window_size(1200, 1100)
     page.js("window.scrollTo(0, 0)")
-    page.driver.save_screenshot(path)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    if not page.driver.save_screenshot(path):
+        raise AssertionError("no screenshot written to " + path)
     print("screenshot: " + path)
 
 
@@ -320,12 +324,14 @@ def bench(page, tool, path, rounds):
     with open(path, "rb") as f:
         data = f.read()
     name = os.path.basename(path)
-    best = None
+    times = []
     for _ in range(rounds):
         shown = page.convert(name, data, dict(DEFAULTS))
         if shown["state"] != "converted":
             raise AssertionError(shown["status"])
-        best = shown["milliseconds"] if best is None else min(best, shown["milliseconds"])
+        times.append((shown["milliseconds"], shown["shown"]))
+    best = min(t[0] for t in times)
+    print("page, each round: " + ", ".join("%.1f ms (%.1f ms with the text shown)" % t for t in times))
     native = None
     with tempfile.TemporaryDirectory() as work:
         shutil.copy(path, os.path.join(work, name))
@@ -334,8 +340,9 @@ def bench(page, tool, path, rounds):
             subprocess.run([tool, name], cwd=work, capture_output=True, check=True)
             took = (time.perf_counter() - started) * 1000
             native = took if native is None else min(native, took)
-    print("%s: page %.1f ms (conversion in the module, bytes in to text out), command line %.1f ms "
-          "(process, reading and writing the file); ratio %.2f" % (name, best, native, best / native))
+    print("%s: page %.1f ms (conversion in the module, bytes in to text out; %.1f ms with the text shown), "
+          "command line %.1f ms (process, reading and writing the file); ratio %.2f"
+          % (name, best, min(t[1] for t in times), native, best / native))
 
 
 def main():
@@ -372,6 +379,11 @@ def main():
                    "converted") and ok
         ok = check(page, downloads, tool, "truncated.mid", demo[:100], dict(DEFAULTS), "failed") and ok
         ok = check(page, downloads, tool, "demo.mid", demo, dict(DEFAULTS, every=2), "converted") and ok
+        # Opened straight from disk, with no server at all.
+        ondisk = Page(driver, "file://" + os.path.join(WEB, "index.html"), os.path.join(work, "ondisk"))
+        ondisk.load()
+        ok = check(ondisk, downloads, tool, "demo.mid", demo, dict(DEFAULTS, pertrack=True), "converted") and ok
+        ok = check(ondisk, downloads, tool, "truncated.mid", demo[:100], dict(DEFAULTS), "failed") and ok
         if args.screenshot:
             screenshot(page, downloads, tool, demo, os.path.abspath(args.screenshot))
         logs = [entry for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
