@@ -5,8 +5,10 @@
 // Also Windows paths: drive letters and backslashes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "diag/messages.h"
@@ -233,6 +235,139 @@ TEST_F(Windows, MissingInputOnADriveIsReported) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string(msg::inputopen));
     EXPECT_FALSE(std::filesystem::exists(folder + "/absent"));
+}
+
+// Names that the ANSI code pages of Windows lack in part or whole: Japanese
+// (outside code page 1252), Korean and an emoji (outside 1252 and 932, the
+// emoji a surrogate pair in UTF-16), blanks, and é, which 1252 has. Each lies
+// in a folder with a Japanese name and is named in each way a user may name
+// it; the conversion must give the native build's bytes and put the output
+// beside the input under the input's name with ".mml".
+const char *const unicodenames[] = {"曲.mid", "ソング.mid", "노래.mid", "🎵.mid", "my 曲 노래 🎵 song.mid",
+                                    "é.mid"};
+const char *const unicodefolder = "フォルダ 曲";
+
+TEST_F(Windows, UnicodeNamesConvertBesideTheInput) {
+    enum class naming { bare, relative, drive, slash };
+    for (const char *name : unicodenames) {
+        std::string reference = newtempfolder();
+        std::filesystem::create_directory(reference + "/" + unicodefolder);
+        writefile(reference + "/" + unicodefolder, name, song());
+        runresult native = runnative(reference + "/" + unicodefolder, {"/s2", name});
+        ASSERT_EQ(native.status, 0) << name << native.err;
+        const std::string expected = readfile(reference + "/" + unicodefolder + "/" + name + ".mml");
+        ASSERT_NE(expected, "") << name;
+
+        for (naming how : {naming::bare, naming::relative, naming::drive, naming::slash}) {
+            std::string folder = newtempfolder();
+            const std::string inner = folder + "/" + unicodefolder;
+            std::filesystem::create_directory(inner);
+            writefile(inner, name, song());
+            std::string cwd = folder, argument;
+            switch (how) {
+            case naming::bare:
+                cwd = inner;
+                argument = name;
+                break;
+            case naming::relative:
+                argument = std::string(unicodefolder) + "\\" + name;
+                break;
+            case naming::drive:
+                argument = onz(inner) + "\\" + name;
+                break;
+            case naming::slash: // an absolute path that a switch rule must not take for a switch
+                argument = inner + "/" + name;
+                break;
+            }
+            SCOPED_TRACE(argument);
+            runresult r = runtool(cwd, {"/s2", argument});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.rawerr, "");
+            bool found = false;
+            std::string mml = readfile(inner + "/" + name + ".mml", &found);
+            ASSERT_TRUE(found);
+            EXPECT_EQ(mml, crlf(expected));
+            // Nothing else appears: no output under a mangled name.
+            std::vector<std::string> files;
+            for (const auto &entry : std::filesystem::directory_iterator(inner))
+                files.push_back(entry.path().filename().string());
+            std::sort(files.begin(), files.end());
+            EXPECT_EQ(files, (std::vector<std::string>{name, std::string(name) + ".mml"}));
+        }
+    }
+}
+
+TEST_F(Windows, UnicodeNamesThatCannotBeOpenedAreReported) {
+    struct failcase {
+        std::string argument; // @ stands for the folder on drive Z: (the current folder for the native build)
+        std::string_view message;
+    };
+    const failcase cases[] = {
+        {std::string(unicodefolder) + "\\無い曲.mid", msg::inputopen},
+        {"@\\" + std::string(unicodefolder) + "\\없는 노래.mid", msg::inputopen},
+        {"🎵 none.mid", msg::inputopen},
+        // A folder where the input is.
+        {unicodefolder, msg::inputopen},
+        // A folder where the output must go.
+        {"노래.mid", msg::outputopen},
+    };
+    for (const failcase &c : cases) {
+        for (bool windows : {false, true}) {
+            std::string folder = newtempfolder();
+            std::filesystem::create_directory(folder + "/" + unicodefolder);
+            writefile(folder, "노래.mid", song());
+            std::filesystem::create_directory(folder + "/노래.mid.mml");
+            std::string argument = c.argument;
+            if (argument[0] == '@') argument.replace(0, 1, windows ? onz(folder) : ".");
+            if (!windows)
+                for (char &ch : argument)
+                    if (ch == '\\') ch = '/';
+            SCOPED_TRACE(argument + (windows ? " (Windows)" : " (native)"));
+            runresult r = windows ? runtool(folder, {argument}) : runnative(folder, {argument});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.rawerr, windows ? crlf(std::string(c.message)) : std::string(c.message));
+            std::vector<std::string> files;
+            for (const auto &entry : std::filesystem::recursive_directory_iterator(folder))
+                files.push_back(entry.path().lexically_relative(folder).string());
+            std::sort(files.begin(), files.end());
+            EXPECT_EQ(files, (std::vector<std::string>{unicodefolder, "노래.mid", "노래.mid.mml"}));
+        }
+    }
+}
+
+// A switch is told by its ASCII characters alone. A diagnostic repeats the
+// argument in the ANSI code page, the page of the console that shows the
+// Shift_JIS texts on a Japanese Windows; Hangul lies outside the pages that
+// the Windows step runs under (1252 and 932), so each syllable shows as '?'.
+TEST_F(Windows, ArgumentsInDiagnosticsAreInTheAnsiCodePage) {
+    struct echocase {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const echocase cases[] = {
+        {{"/X노래"}, std::string(msg::badswitch) + "/X??"},
+        {{"song.mid", "노래.mid"}, std::string(msg::badswitch) + "??.mid"},
+        {{"노래.mid", "/s2", "/노래"}, std::string(msg::badswitch) + "/??"},
+    };
+    for (const echocase &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        std::string folder = newtempfolder();
+        writefile(folder, "song.mid", song());
+        writefile(folder, "노래.mid", song());
+        runresult r = runtool(folder, c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.rawerr, c.err);
+        EXPECT_FALSE(std::filesystem::exists(folder + "/노래.mid.mml"));
+    }
+    // é in one byte: 0xE9 in 1252, a look-alike or '?' in 932, never the two bytes of UTF-8.
+    // Under a UTF-8 ANSI code page the narrow file functions would open every
+    // name, and the name tests above would prove nothing.
+    runresult acute = runtool(newtempfolder(), {"/Xé"});
+    EXPECT_EQ(acute.status, 1);
+    EXPECT_TRUE(acute.rawerr == std::string(msg::badswitch) + "/X\xE9" ||
+                acute.rawerr == std::string(msg::badswitch) + "/Xe" ||
+                acute.rawerr == std::string(msg::badswitch) + "/X?")
+        << acute.rawerr;
 }
 
 } // namespace

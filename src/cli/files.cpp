@@ -2,10 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <filesystem>
-#include <new>
-#include <system_error>
 #include <utility>
 
 #include "diag/diag.h"
@@ -15,18 +11,6 @@
 namespace mmlscribe {
 
 namespace {
-
-bool isdirectory(const std::string &path) {
-    try {
-        std::error_code error;
-        return std::filesystem::is_directory(std::filesystem::path(path), error);
-    } catch (const std::bad_alloc &) {
-        throw;
-    } catch (const std::exception &) {
-        // A name that the platform cannot even convert is left to fopen.
-        return false;
-    }
-}
 
 // The file read so far, in a block of its own: huge pages for a large file,
 // and no clearing before the read fills it.
@@ -52,9 +36,9 @@ bool reserveimage(rawimage &image, std::size_t need) {
 // The whole file, read with one binary read where its size is known. A
 // directory, a failed open and a failed read are all an input that cannot be
 // opened.
-rawimage readimage(const std::string &path) {
+rawimage readimage(const filename &path) {
     if (isdirectory(path)) fail(msg::inputopen);
-    std::FILE *file = std::fopen(path.c_str(), "rb");
+    std::FILE *file = openfile(path, "rb");
     if (file == nullptr) fail(msg::inputopen);
     rawimage image;
     bool enough = true;
@@ -86,7 +70,7 @@ rawimage readimage(const std::string &path) {
 
 } // namespace
 
-fileimage readinputfile(const std::string &path) {
+fileimage readinputfile(const filename &path) {
     rawimage raw = readimage(path);
     fileimage image;
     image.first = raw.bytes.get();
@@ -95,9 +79,9 @@ fileimage readinputfile(const std::string &path) {
     return image;
 }
 
-int makemml(const std::string &path, midiseq &seq, std::int32_t timebase, const settings &run) {
+int makemml(const filename &path, midiseq &seq, std::int32_t timebase, const settings &run) {
     // Text mode: where the platform stores line ends as CR LF, so does the output.
-    std::FILE *file = std::fopen(path.c_str(), "w");
+    std::FILE *file = openfile(path, "w");
     if (file == nullptr) fail(msg::outputopen);
     mmlstream out;
     openmmlstream(out, file);

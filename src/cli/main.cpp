@@ -2,14 +2,12 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <exception>
-#include <filesystem>
 #include <new>
-#include <string>
 #include <string_view>
-#include <system_error>
+#include <vector>
 
 #include "cli/files.h"
+#include "cli/paths.h"
 #include "convert/run.h"
 #include "diag/diag.h"
 
@@ -20,7 +18,7 @@ namespace {
 // The arguments: the settings of the switches and the one input file name.
 struct arguments {
     settings run;
-    std::string input;
+    filename input;
     bool hasinput = false;
 };
 
@@ -91,38 +89,28 @@ void applyswitch(settings &run, std::string_view argument) {
     }
 }
 
-// An absolute path begins with a slash too; one that names an existing
-// regular file is the input, not a switch.
-bool namesregularfile(const char *argument) {
-    try {
-        std::error_code error;
-        return std::filesystem::is_regular_file(std::filesystem::path(argument), error);
-    } catch (const std::bad_alloc &) {
-        throw;
-    } catch (const std::exception &) {
-        return false; // a name the platform cannot convert names no file
-    }
-}
-
-void applyargument(arguments &args, const char *argument) {
-    if (argument[0] == '/' && !namesregularfile(argument)) {
-        applyswitch(args.run, argument);
+// An argument that begins with a slash is a switch, unless it is an absolute
+// path that names an existing regular file: then it is the input.
+void applyargument(arguments &args, const argument &arg) {
+    if (arg.text[0] == '/' && !isregularfile(arg.name)) {
+        applyswitch(args.run, arg.text);
         return;
     }
-    if (args.hasinput) badswitch(argument);
-    args.input = argument;
+    if (args.hasinput) badswitch(arg.text);
+    args.input = arg.name;
     args.hasinput = true;
 }
 
-int runcommand(int argc, char **argv) {
-    if (argc < 2) fail(msg::noinput);
+int runcommand(const std::vector<argument> &argv) {
+    if (argv.size() < 2) fail(msg::noinput);
     arguments args;
-    for (int i = 1; i < argc; ++i)
+    for (std::size_t i = 1; i < argv.size(); ++i)
         applyargument(args, argv[i]);
     if (!args.hasinput) fail(msg::noinput);
 
     preparedrun prepared = prepareconversion(readinputfile(args.input), args.run);
-    const std::string outpath = args.input + ".mml";
+    // The input name exactly as given, in the same characters, with ".mml".
+    const filename outpath = mmlname(args.input);
     makemml(outpath, *prepared.seq, prepared.timebase, args.run);
     return 0;
 }
@@ -136,14 +124,21 @@ void writeerror(std::string_view message) {
 
 } // namespace mmlscribe
 
+// Windows gives the arguments whole only to the wide entry point; the narrow
+// one would have them in the ANSI code page, which lacks most characters.
+#ifdef _WIN32
+int wmain(int argc, wchar_t **argv) {
+#else
 int main(int argc, char **argv) {
+#endif
     try {
-        return mmlscribe::runcommand(argc, argv);
+        return mmlscribe::runcommand(mmlscribe::commandarguments(argc, argv));
     } catch (const mmlscribe::failure &failure) {
         mmlscribe::writeerror(failure.message);
     } catch (const std::bad_alloc &) {
         // Out of memory outside the constructors that name themselves, such
-        // as while forming the output path: the allocation message naming main.
+        // as while taking the arguments or forming the output path: the
+        // allocation message naming main.
         mmlscribe::writeerror(mmlscribe::msg::nomemmain);
     }
     return 1;
