@@ -11,7 +11,7 @@ namespace mmlscribe {
 void openmmlstream(mmlstream &out, std::FILE *file, std::size_t capacity) {
     out.file = file;
     out.capacity = capacity < minroom ? minroom : capacity;
-    out.buffer = std::make_unique_for_overwrite<char[]>(out.capacity);
+    out.buffer = std::unique_ptr<char[]>(new char[out.capacity]); // left uninitialised, as it is overwritten
     out.used = 0;
     out.flushed = 0;
 }

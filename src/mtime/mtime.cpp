@@ -61,16 +61,17 @@ bool passes(std::int64_t start, std::int64_t count, std::int64_t length, std::in
 // The segment in force at tick: the last one the grid walk up to tick takes.
 std::size_t segmentat(const measuregrid &grid, std::int32_t tick) {
     // The opening 4/4 (segment 0) is always taken.
-    auto after = std::ranges::upper_bound(grid.segments.begin() + 1, grid.segments.end(), tick, {},
-                                          &measuresegment::reach);
+    auto after = std::upper_bound(grid.segments.begin() + 1, grid.segments.end(), tick,
+                                  [](std::int32_t t, const measuresegment &s) { return t < s.reach; });
     return static_cast<std::size_t>(after - grid.segments.begin()) - 1;
 }
 
 // The last segment from first on whose searchbefore is at most limit; the
 // caller knows that first qualifies.
 std::size_t lastsearchsegment(const measuregrid &grid, std::size_t first, std::int64_t limit) {
-    auto after = std::ranges::upper_bound(grid.segments.begin() + static_cast<std::ptrdiff_t>(first) + 1,
-                                          grid.segments.end(), limit, {}, &measuresegment::searchbefore);
+    auto after =
+        std::upper_bound(grid.segments.begin() + static_cast<std::ptrdiff_t>(first) + 1, grid.segments.end(),
+                         limit, [](std::int64_t l, const measuresegment &s) { return l < s.searchbefore; });
     return static_cast<std::size_t>(after - grid.segments.begin()) - 1;
 }
 

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The conversion in the web page against the command line, on the dense
+# 16-track benchmark input (x1, or --scale F):
+#
+#   bash bench/web.sh [--scale F] [--runs N]
+#
+# Needs what .ci/web installs (emscripten, chromium, chromium-driver,
+# python3-selenium). Builds the release preset and the wasm preset, writes the
+# inputs into build/bench/, then converts dense16-1.mid N times in the page
+# (served on 127.0.0.1, headless Chromium) and N times with build/release/mmlscribe,
+# and prints the best of each: the page's time is the module's conversion from
+# the file's bytes to the MML bytes, and, apart, until the text is in the text area;
+# the command line's is the whole process, reading and writing the files.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+scale=1
+runs=5
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --scale) scale=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    *) echo "web.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+
+export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+[ -f build/release/CMakeCache.txt ] || cmake --preset release >/dev/null
+cmake --build --preset release --target mmlscribe makebench >/dev/null
+cmake --workflow --preset wasm >/dev/null
+dir=$root/build/bench
+mkdir -p "$dir"
+rm -f "$dir"/*.mid "$dir"/*.mml
+build/release/bench/makebench --scale "$scale" "$dir" >/dev/null
+# Only the one input is needed.
+find "$dir" -name '*.mid' ! -name dense16-1.mid -delete
+/usr/bin/python3 tests/web/pagetest.py --tool build/release/mmlscribe --bench "$dir/dense16-1.mid" --rounds "$runs"
+rm -f "$dir/dense16-1.mid"

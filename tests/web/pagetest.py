@@ -1,0 +1,403 @@
+#!/usr/bin/python3
+"""The web page in a real browser: serves web/ on 127.0.0.1, drives Chromium
+through chromedriver, converts files with several sets of switches through
+the page's own controls, and compares the text shown and the file the save
+button downloads with what the command line writes for the same file and
+switches, byte for byte; damaged and non-MIDI files must show their
+diagnostics as text; the page must work after a reload, with a second file,
+and opened from disk (file://) as well as served.
+
+    tests/web/pagetest.py --tool build/release/mmlscribe [--screenshot docs/webpage.png]
+    tests/web/pagetest.py --tool build/release/mmlscribe --bench build/bench/dense16-1.mid
+
+--bench converts one file in the page a few times and prints the best time
+of the conversion, as the page measures it, beside the command line's best
+wall time on the same file.
+"""
+
+import argparse
+import base64
+import functools
+import http.server
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+WEB = os.path.join(ROOT, "web")
+CORPUS = os.path.join(ROOT, "fuzz", "corpus")
+SEEDPREFIX = 9  # the switch bytes in front of each fuzz seed
+
+DEFAULTS = {"pertrack": False, "every": 1, "offset": 0, "tnum": 1, "tden": 1, "voices": False, "grid": False}
+
+
+def switchargs(run):
+    """The command line's switches for one set of the page's settings."""
+    args = []
+    if run["pertrack"]:
+        args.append("/P")
+    args += ["/S%d" % run["every"], "/O%d" % run["offset"], "/T%d/%d" % (run["tnum"], run["tden"])]
+    if run["voices"]:
+        args.append("/V")
+    if run["grid"]:
+        args.append("/Q")
+    return args
+
+
+def runtool(tool, name, data, run):
+    """The command line on a copy of the file: (status, output bytes or None, stderr bytes)."""
+    with tempfile.TemporaryDirectory() as work:
+        with open(os.path.join(work, name), "wb") as f:
+            f.write(data)
+        done = subprocess.run([tool] + switchargs(run) + [name], cwd=work, capture_output=True)
+        out = os.path.join(work, name + ".mml")
+        output = None
+        if os.path.exists(out):
+            with open(out, "rb") as f:
+                output = f.read()
+        return done.returncode, output, done.stderr
+
+
+def toolknows(tool, letter):
+    """Whether the command line takes a switch: with no file name a known
+    switch leads to the missing-input message, an unknown one to its own."""
+    noinput = subprocess.run([tool], capture_output=True).stderr
+    return subprocess.run([tool, "/" + letter], capture_output=True).stderr == noinput
+
+
+def seed(name):
+    with open(os.path.join(CORPUS, name), "rb") as f:
+        return f.read()[SEEDPREFIX:]
+
+
+def vlq(value):
+    out = [value & 0x7F]
+    value >>= 7
+    while value:
+        out.append(0x80 | (value & 0x7F))
+        value >>= 7
+    return bytes(reversed(out))
+
+
+def smf(tracks, division=480, fmt=1):
+    data = b"MThd" + (6).to_bytes(4, "big") + fmt.to_bytes(2, "big") + len(tracks).to_bytes(2, "big")
+    data += division.to_bytes(2, "big")
+    for events in tracks:
+        body = b"".join(vlq(delta) + event for delta, event in events) + b"\x00\xff\x2f\x00"
+        data += b"MTrk" + len(body).to_bytes(4, "big") + body
+    return data
+
+
+def japanesetexts():
+    """A file whose name and texts are Shift_JIS, as Japanese sequencers write them."""
+    name = "きらきら星".encode("cp932")
+    maker = "作曲者".encode("cp932")
+    conductor = [(0, b"\xff\x03" + vlq(len(name)) + name), (0, b"\xff\x02" + vlq(len(maker)) + maker),
+                 (0, b"\xff\x51\x03\x07\xa1\x20"), (0, b"\xff\x58\x04\x03\x02\x18\x08")]
+    melody = []
+    for note in (60, 60, 67, 67, 69, 69, 67):
+        melody += [(0, bytes([0x90, note, 100])), (240 if note == 67 else 480, bytes([0x80, note, 0]))]
+    lyric = "ド".encode("cp932")
+    melody.insert(0, (0, b"\xff\x05" + vlq(len(lyric)) + lyric))
+    return smf([conductor, melody])
+
+
+class Quiet(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def serve(folder):
+    handler = functools.partial(Quiet, directory=folder)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def startbrowser(downloads):
+    options = webdriver.ChromeOptions()
+    options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
+    profile = tempfile.mkdtemp(prefix="pagetest-profile-")
+    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
+                 "--window-size=1200,1100", "--user-data-dir=" + profile):
+        options.add_argument(flag)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    options.add_experimental_option("prefs", {"download.default_directory": downloads,
+                                              "download.prompt_for_download": False})
+    service = Service(shutil.which("chromedriver") or "/usr/bin/chromedriver")
+    driver = webdriver.Chrome(service=service, options=options)
+    driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
+    return driver, profile
+
+
+class Page:
+    def __init__(self, driver, url, files):
+        self.driver = driver
+        self.url = url
+        self.files = files  # a folder for the files the page is given
+        self.count = 0
+
+    def load(self):
+        self.driver.get(self.url)
+        WebDriverWait(self.driver, 30).until(
+            lambda d: d.find_element(By.ID, "status").get_attribute("data-state") in ("ready", "fault"))
+        state = self.driver.find_element(By.ID, "status")
+        if state.get_attribute("data-state") != "ready":
+            raise AssertionError("the converter did not start: " + state.text)
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def conversions(self):
+        return int(self.js("return document.body.dataset.conversions"))
+
+    def setswitches(self, run):
+        """The switches through the form, as a person sets them."""
+        d = self.driver
+        wanted = "pertrack" if run["pertrack"] else "interleaved"
+        if not d.find_element(By.ID, wanted).is_selected():
+            d.find_element(By.ID, wanted).click()
+        for field in ("every", "offset", "tnum", "tden"):
+            element = d.find_element(By.ID, field)
+            if element.get_attribute("value") != str(run[field]):
+                element.clear()
+                element.send_keys(str(run[field]))
+        for box in ("voices", "grid"):
+            element = d.find_element(By.ID, box)
+            if element.is_selected() != run[box]:
+                element.click()
+
+    def convert(self, name, data, run):
+        """Sets the switches, picks the file and waits for its conversion."""
+        self.setswitches(run)
+        self.count += 1
+        folder = os.path.join(self.files, str(self.count))
+        os.makedirs(folder)
+        path = os.path.join(folder, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        before = self.conversions()
+        self.driver.find_element(By.ID, "file").send_keys(path)
+        WebDriverWait(self.driver, 60).until(lambda d: self.conversions() > before)
+        return self.js("""
+            const $ = (id) => document.getElementById(id);
+            return {
+                state: $("status").dataset.state,
+                status: $("status").textContent,
+                milliseconds: Number($("status").dataset.milliseconds),
+                shown: Number($("status").dataset.shownmilliseconds),
+                text: $("mml").value,
+                diagnostics: $("diagnostics").hidden ? "" : $("diagnostictext").textContent,
+                savable: !$("save").disabled,
+                command: $("command").textContent,
+            };""")
+
+    def decoded(self, data):
+        """Bytes as the page shows them: decoded from Shift_JIS by the browser."""
+        return self.js("""return new TextDecoder("shift_jis").decode(
+            Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0)));""", base64.b64encode(data).decode())
+
+    def save(self, downloads, name):
+        """Clicks the save button and reads the downloaded file."""
+        target = os.path.join(downloads, name)
+        if os.path.exists(target):
+            os.remove(target)
+        self.driver.find_element(By.ID, "save").click()
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            if os.path.exists(target) and not os.path.exists(target + ".crdownload"):
+                with open(target, "rb") as f:
+                    data = f.read()
+                os.remove(target)
+                return data
+            time.sleep(0.05)
+        raise AssertionError("no download of " + name + " (found: %s)" % os.listdir(downloads))
+
+
+def textarea(text):
+    # A text area gives its value with every line break as LF.
+    return text.replace("\r\n", "\n").replace("\r", "\n")
+
+
+def check(page, downloads, tool, name, data, run, expect=None):
+    """One case: the page against the command line. expect is "converted",
+    "failed" or None for whatever the command line does."""
+    status, output, stderr = runtool(tool, name, data, run)
+    shown = page.convert(name, data, run)
+    label = "%s %s" % (name, " ".join(switchargs(run)))
+    problems = []
+    if expect is not None and shown["state"] != expect:
+        problems.append("state %s, wanted %s" % (shown["state"], expect))
+    if status == 0:
+        if shown["state"] != "converted":
+            problems.append("the command line converted, the page says: " + shown["status"])
+        elif shown["text"] != textarea(page.decoded(output)):
+            problems.append("text differs from the command line's output")
+        elif not shown["savable"]:
+            problems.append("no save button")
+        else:
+            saved = page.save(downloads, name + ".mml")
+            if saved != output:
+                problems.append("saved %d bytes differ from the command line's %d" % (len(saved), len(output)))
+    else:
+        if shown["state"] != "failed":
+            problems.append("the command line failed (status %d), the page says: %s" % (status, shown["status"]))
+        if shown["text"] != "" or shown["savable"]:
+            problems.append("a failed conversion offers text")
+    if shown["diagnostics"] != page.decoded(stderr):
+        problems.append("diagnostics %r, the command line's %r" % (shown["diagnostics"], page.decoded(stderr)))
+    if stderr and (shown["diagnostics"] != stderr.decode("cp932") or "\ufffd" in shown["diagnostics"]):
+        problems.append("diagnostics not readable text: %r" % shown["diagnostics"])
+    print("%s %s: %s" % ("ok  " if not problems else "FAIL", label, shown["status"]))
+    for problem in problems:
+        print("     " + problem)
+    return not problems
+
+
+def cases(tool):
+    demo = open(os.path.join(ROOT, "examples", "demo.mid"), "rb").read()
+
+    def run(**changes):
+        return dict(DEFAULTS, **changes)
+
+    switchsets = [run(), run(pertrack=True), run(every=2, offset=1), run(tnum=3, tden=2, pertrack=True),
+                  run(every=0), run(every=-2), run(offset=-3), run(tnum=1, tden=2), run(every=4, offset=2, tnum=2)]
+    newswitches = [run(voices=True), run(grid=True), run(voices=True, grid=True, pertrack=True),
+                   run(voices=True, every=2, tnum=2)]
+    knowsnew = toolknows(tool, "V") and toolknows(tool, "Q")
+    if knowsnew:
+        switchsets += newswitches
+    else:
+        print("note: the command line takes no /V or /Q yet; the page's new switches are not compared")
+
+    table = [("demo.mid", demo, s, "converted") for s in switchsets]
+    for fixture in ("notes-overlap-tracks", "tempo-map-tracks", "time-signature-changes-tracks",
+                    "reader-channels-allkinds", "notes-triplets", "marker-inside-note", "reader-tracks-64"):
+        for s in (switchsets[0], switchsets[1], switchsets[3], switchsets[8]) + tuple(newswitches if knowsnew else ()):
+            table.append((fixture + ".mid", seed(fixture), s, "converted"))
+    table += [
+        # Warnings: converted, with the warning shown.
+        ("timecode.mid", seed("reader-division-timecode"), run(), None),
+        ("longdelta.mid", seed("reader-quantity4-delta"), run(), None),
+        # Japanese texts: shown decoded, saved as the bytes they are.
+        ("きらきら星.mid", japanesetexts(), run(), "converted"),
+        ("きらきら星.mid", japanesetexts(), run(pertrack=True, every=2), "converted"),
+        # An unusable time scale, after the file has been read.
+        ("demo.mid", demo, run(tnum=0), "failed"),
+        ("demo.mid", demo, run(tnum=1000), "failed"),
+        ("demo.mid", demo, run(tnum=-1), "failed"),
+        # Damaged and foreign files.
+        ("truncated.mid", demo[: len(demo) // 2], run(), "failed"),
+        ("header.mid", demo[:10], run(), "failed"),
+        ("empty.mid", b"", run(), "failed"),
+        ("eventcut.mid", seed("error-event-truncated"), run(), "failed"),
+        ("riff.mid", seed("error-riff"), run(), "failed"),
+        ("notes.txt", "This is not a MIDI file.\n".encode(), run(), "failed"),
+        ("picture.png", b"\x89PNG\r\n\x1a\n" + bytes(range(256)) * 4, run(), "failed"),
+    ]
+    return demo, table
+
+
+def screenshot(page, downloads, tool, demo, path):
+    page.load()
+    check(page, downloads, tool, "demo.mid", demo, dict(DEFAULTS))
+    page.driver.set_window_size(1200, 1100)
+    page.js("window.scrollTo(0, 0)")
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    if not page.driver.save_screenshot(path):
+        raise AssertionError("no screenshot written to " + path)
+    print("screenshot: " + path)
+
+
+def bench(page, tool, path, rounds):
+    with open(path, "rb") as f:
+        data = f.read()
+    name = os.path.basename(path)
+    times = []
+    for _ in range(rounds):
+        shown = page.convert(name, data, dict(DEFAULTS))
+        if shown["state"] != "converted":
+            raise AssertionError(shown["status"])
+        times.append((shown["milliseconds"], shown["shown"]))
+    best = min(t[0] for t in times)
+    print("page, each round: " + ", ".join("%.1f ms (%.1f ms with the text shown)" % t for t in times))
+    native = None
+    with tempfile.TemporaryDirectory() as work:
+        shutil.copy(path, os.path.join(work, name))
+        for _ in range(rounds):
+            started = time.perf_counter()
+            subprocess.run([tool, name], cwd=work, capture_output=True, check=True)
+            took = (time.perf_counter() - started) * 1000
+            native = took if native is None else min(native, took)
+    print("%s: page %.1f ms (conversion in the module, bytes in to text out; %.1f ms with the text shown), "
+          "command line %.1f ms (process, reading and writing the file); ratio %.2f"
+          % (name, best, min(t[1] for t in times), native, best / native))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True, help="the command line program to compare with")
+    parser.add_argument("--screenshot", help="where to save a picture of the page with the demo converted")
+    parser.add_argument("--bench", help="time the conversion of this file in the page")
+    parser.add_argument("--rounds", type=int, default=5)
+    args = parser.parse_args()
+    tool = os.path.abspath(args.tool)
+    if not os.path.exists(os.path.join(WEB, "mmlscribe.js")):
+        sys.exit("pagetest: web/mmlscribe.js is missing: build it with cmake --workflow --preset wasm")
+
+    server = serve(WEB)
+    work = tempfile.mkdtemp(prefix="pagetest-")
+    downloads = os.path.join(work, "downloads")
+    os.makedirs(downloads)
+    driver, profile = startbrowser(downloads)
+    ok = True
+    try:
+        page = Page(driver, "http://127.0.0.1:%d/index.html" % server.server_address[1], os.path.join(work, "files"))
+        if args.bench:
+            page.load()
+            bench(page, tool, args.bench, args.rounds)
+            return
+        demo, table = cases(tool)
+        page.load()
+        for name, data, run, expect in table:
+            ok = check(page, downloads, tool, name, data, run, expect) and ok
+        # After a reload the page starts over: the demo, then a second file.
+        page.load()
+        ok = check(page, downloads, tool, "demo.mid", demo, dict(DEFAULTS), "converted") and ok
+        ok = check(page, downloads, tool, "tempo.mid", seed("tempo-map-tracks"), dict(DEFAULTS, pertrack=True),
+                   "converted") and ok
+        ok = check(page, downloads, tool, "truncated.mid", demo[:100], dict(DEFAULTS), "failed") and ok
+        ok = check(page, downloads, tool, "demo.mid", demo, dict(DEFAULTS, every=2), "converted") and ok
+        # Opened straight from disk, with no server at all.
+        ondisk = Page(driver, "file://" + os.path.join(WEB, "index.html"), os.path.join(work, "ondisk"))
+        ondisk.load()
+        ok = check(ondisk, downloads, tool, "demo.mid", demo, dict(DEFAULTS, pertrack=True), "converted") and ok
+        ok = check(ondisk, downloads, tool, "truncated.mid", demo[:100], dict(DEFAULTS), "failed") and ok
+        if args.screenshot:
+            screenshot(page, downloads, tool, demo, os.path.abspath(args.screenshot))
+        logs = [entry for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
+        for entry in logs:
+            print("browser error: " + entry["message"])
+        ok = ok and not logs
+    finally:
+        driver.quit()
+        server.shutdown()
+        shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(profile, ignore_errors=True)
+    print("pagetest: " + ("all passed" if ok else "FAILED"))
+    sys.exit(0 if ok else 1)
+
+
+if __name__ == "__main__":
+    main()
