@@ -364,16 +364,32 @@ std::map<int, std::string> cutvoices(const std::string &text) {
 }
 
 // The two rewrites the compiler needs, outside comments: rest chains split
-// into single rests, tempos below t4 raised to t4.
-std::string adaptvoice(const std::string &voice) {
+// into single rests, tempos below t4 raised to t4. With keeptempo false the
+// tempo commands are left out instead, and *tempoplaces gets where each one
+// stood, in 128th notes from the start of the voice.
+//
+// The notes are compared in a compile of the voice without its tempo
+// commands: mml2smf 0.3.1 writes a tempo command (like its control and
+// program commands) after the delay it holds for the rest before it, or for
+// the part of the last note's length after its gate time, but never clears
+// that delay, so it delays the next note once more. The comparison is in
+// musical time, so leaving the tempo commands out changes nothing of what it
+// compares; the compile of the output as it stands shows that every file
+// compiles.
+std::string adaptvoice(const std::string &voice, bool keeptempo = true,
+                       std::vector<double> *tempoplaces = nullptr) {
     std::string out;
     std::size_t i = 0;
+    double place = 0; // in 128th notes
     auto digits = [&](std::size_t from) {
         std::size_t j = from;
         while (j < voice.size() && std::isdigit(static_cast<unsigned char>(voice[j])))
             ++j;
         return j;
     };
+    // The length of note value text ("8"), in 128th notes; no value is the
+    // compiler's default length, a quarter.
+    auto length = [](const std::string &value) { return value.empty() ? 32.0 : 128.0 / std::stoi(value); };
     while (i < voice.size()) {
         if (voice.compare(i, 2, "/*") == 0) {
             std::size_t close = voice.find("*/", i + 2);
@@ -383,17 +399,36 @@ std::string adaptvoice(const std::string &voice) {
         } else if (voice[i] == 'r') {
             std::size_t j = digits(i + 1);
             out += voice.substr(i, j - i);
+            place += length(voice.substr(i + 1, j - i - 1));
             while (j < voice.size() && voice[j] == '^') {
                 std::size_t k = digits(j + 1);
                 out += " r" + voice.substr(j + 1, k - j - 1);
+                place += length(voice.substr(j + 1, k - j - 1));
                 j = k;
             }
             i = j;
+        } else if (voice[i] >= 'a' && voice[i] <= 'g') {
+            std::size_t j = i + 1;
+            while (j < voice.size() && (voice[j] == '+' || voice[j] == '-'))
+                ++j;
+            std::size_t k = digits(j);
+            place += length(voice.substr(j, k - j));
+            while (k < voice.size() && voice[k] == '^') {
+                std::size_t m = digits(k + 1);
+                place += length(voice.substr(k + 1, m - k - 1));
+                k = m;
+            }
+            out += voice.substr(i, k - i);
+            i = k;
         } else if (voice[i] == 't') {
             std::size_t j = digits(i + 1);
             std::string number = voice.substr(i + 1, j - i - 1);
-            out +=
-                !number.empty() && number.size() < 3 && std::stoi(number) < 4 ? "t4" : voice.substr(i, j - i);
+            if (!keeptempo) {
+                if (tempoplaces) tempoplaces->push_back(place);
+            } else {
+                out += !number.empty() && number.size() < 3 && std::stoi(number) < 4 ? "t4"
+                                                                                      : voice.substr(i, j - i);
+            }
             i = j;
         } else {
             out += voice[i++];
@@ -405,9 +440,10 @@ std::string adaptvoice(const std::string &voice) {
 // ---- Running the round trip -------------------------------------------------
 
 struct voiceresult {
-    bool compiled = false;
+    bool compiled = false; // the voice as written compiles
     std::string error;
-    std::vector<playednote> notes;
+    std::vector<double> tempoplaces; // where its tempo commands stand, in 128th notes
+    std::vector<playednote> notes;   // played by the compile without tempo commands
 };
 
 struct fileresult {
@@ -423,11 +459,9 @@ struct fileresult {
 };
 
 // The notes a compiled voice plays, with the halves of a note that a tempo
-// change cut joined again.
-std::vector<playednote> playednotes(const midiseq &seq, int voice) {
-    std::vector<std::int32_t> tempoticks;
-    for (eventnode *n = firstmasterevent(seq); n != nullptr; n = n->next)
-        if (n->event->metatype == 0x51) tempoticks.push_back(n->event->tick);
+// change cut joined again: a note that starts where a tempo command stood
+// and where the last note of its pitch ended.
+std::vector<playednote> playednotes(const midiseq &seq, int voice, const std::vector<double> &tempoplaces) {
     std::vector<playednote> out;
     for (const tickednote &t : sourcenotes(seq, 0)) {
         double onset = t.on * 32 / compiledtimebase;
@@ -436,9 +470,8 @@ std::vector<playednote> playednotes(const midiseq &seq, int voice) {
         for (auto it = out.rbegin(); it != out.rend(); ++it) {
             if (it->pitch != t.pitch) continue;
             bool touches = std::fabs(it->onset + it->length - onset) < eps;
-            bool attempo = std::any_of(tempoticks.begin(), tempoticks.end(), [&](std::int32_t tick) {
-                return std::fabs(tick * 32 / compiledtimebase - onset) < eps;
-            });
+            bool attempo = std::any_of(tempoplaces.begin(), tempoplaces.end(),
+                                       [&](double place) { return std::fabs(place - onset) < eps; });
             if (touches && attempo) {
                 it->length += length;
                 joined = true;
@@ -481,8 +514,10 @@ std::vector<fileresult> roundtrip(const std::vector<std::string> &switches) {
             std::string adapted = adaptvoice(text);
             writefile(folder, voicename + ".mml", bytes(adapted.begin(), adapted.end()));
             list += folder + "/" + voicename + ".mml\t" + folder + "/" + voicename + ".out.mid\n";
+            std::string notempo = adaptvoice(text, false, &r.voices[label].tempoplaces);
+            writefile(folder, voicename + ".notes.mml", bytes(notempo.begin(), notempo.end()));
+            list += folder + "/" + voicename + ".notes.mml\t" + folder + "/" + voicename + ".notes.mid\n";
             jobs.push_back({results.size(), label});
-            r.voices[label];
         }
         results.push_back(std::move(r));
     }
@@ -501,9 +536,15 @@ std::vector<fileresult> roundtrip(const std::vector<std::string> &switches) {
             v.error = readfile(folder + "/" + voicename + ".out.mid.err");
             continue;
         }
+        std::string played = readfile(folder + "/" + voicename + ".notes.mid", &found);
+        if (!found) {
+            v.error = "without its tempo commands: " + readfile(folder + "/" + voicename + ".notes.mid.err");
+            continue;
+        }
         try {
-            std::unique_ptr<midiseq> seq = readsmfimage(bytes(compiled.begin(), compiled.end()));
-            v.notes = playednotes(*seq, label);
+            readsmfimage(bytes(compiled.begin(), compiled.end()));
+            std::unique_ptr<midiseq> seq = readsmfimage(bytes(played.begin(), played.end()));
+            v.notes = playednotes(*seq, label, v.tempoplaces);
             v.compiled = true;
         } catch (const failure &f) {
             v.error = "the compiled file does not read: " + f.message;
