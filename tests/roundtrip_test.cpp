@@ -103,6 +103,68 @@ std::vector<tickednote> sourcenotes(const midiseq &seq, std::int32_t list) {
     return notes;
 }
 
+// The notes that the track writer writes for one list on the grid (/Q
+// without /V), in list order, with where they start as written. The list is
+// one voice: a note-on ends the sounding note, a note-off ends it if it has
+// the note's number and lies after its note-on, and a note still sounding
+// when the list runs out is not written. An item runs from the written
+// position to the grid point of its end; a note takes at least one 128th,
+// so one that its grid span does not hold pushes the next item by the
+// difference, and the next rest takes the push back. The tempo cuts and
+// splits of the layout change none of this.
+struct gridnote {
+    int pitch;
+    std::int32_t on;     // tick of the note-on
+    std::int64_t start;  // where it is written, in 128th notes
+    std::int64_t pushed; // by how much a note before it pushed it
+};
+
+std::int64_t gridpoint(std::int32_t tick, std::int32_t timebase) {
+    std::int64_t n = std::int64_t{64} * tick + timebase;
+    std::int64_t d = std::int64_t{2} * timebase;
+    return n / d - (n % d != 0 && n < 0 ? 1 : 0);
+}
+
+std::vector<gridnote> gridnotes(const midiseq &seq, std::int32_t list, std::int32_t timebase) {
+    std::vector<gridnote> out;
+    const midievent *sounding = nullptr;
+    std::int32_t written = 0;
+    std::int64_t at = 0; // the written position
+    gridnote current{};
+    auto item = [&](bool note, std::int32_t to) {
+        std::int64_t end = gridpoint(to, timebase);
+        if (note) {
+            out.push_back(current);
+            at = std::max(end, at + 1);
+        } else {
+            at = std::max(end, at);
+        }
+    };
+    for (eventnode *n = firstevent(seq, list); n != nullptr; n = n->next) {
+        const midievent &e = *n->event;
+        if (e.kind == 1) {
+            if (e.tick > written) item(sounding != nullptr, e.tick);
+            sounding = &e;
+            written = e.tick;
+            std::int64_t start = std::max(at, gridpoint(e.tick, timebase));
+            current = {e.data[0], e.tick, start, start - gridpoint(e.tick, timebase)};
+        } else if (e.kind == 0) {
+            if (sounding == nullptr) {
+                if (e.tick > written) item(false, e.tick);
+                written = e.tick;
+            } else if (e.data[0] == sounding->data[0] && e.tick > sounding->tick) {
+                item(true, e.tick);
+                sounding = nullptr;
+                written = e.tick;
+            }
+        } else if (sounding == nullptr) {
+            if (e.tick > written) item(false, e.tick);
+            written = e.tick;
+        }
+    }
+    return out;
+}
+
 std::string env(const char *name) {
     const char *v = std::getenv(name);
     return v ? v : "";
@@ -308,6 +370,9 @@ std::vector<fixture> allfixtures() {
         // The seed's first nine bytes are switch settings; the file follows.
         bytes file(b.begin() + 9, b.end());
         if (!playable(file)) continue;
+        // Many seeds hold the same file with other switch settings, which the
+        // round trip does not use: each file is played once.
+        if (std::any_of(out.begin(), out.end(), [&](const fixture &f) { return f.file == file; })) continue;
         out.push_back({"seed-" + p.filename().string(), file});
     }
     std::uint64_t seed = 1;
@@ -427,7 +492,7 @@ std::string adaptvoice(const std::string &voice, bool keeptempo = true,
                 if (tempoplaces) tempoplaces->push_back(place);
             } else {
                 out += !number.empty() && number.size() < 3 && std::stoi(number) < 4 ? "t4"
-                                                                                      : voice.substr(i, j - i);
+                                                                                     : voice.substr(i, j - i);
             }
             i = j;
         } else {
@@ -438,6 +503,36 @@ std::string adaptvoice(const std::string &voice, bool keeptempo = true,
 }
 
 // ---- Running the round trip -------------------------------------------------
+
+// A comment line of /V at the head of the output: "/*Tr16: voice 1 of Tr00*/".
+struct voicename {
+    int label, voice, owner;
+};
+
+// The comment lines that open the text; fault gets the first line that
+// starts like one and is not.
+std::vector<voicename> readvoicenames(const std::string &text, std::string &fault) {
+    std::vector<voicename> out;
+    std::size_t i = 0;
+    while (text.compare(i, 4, "/*Tr") == 0 && i + 4 < text.size() &&
+           std::isdigit(static_cast<unsigned char>(text[i + 4]))) {
+        std::size_t end = text.find('\n', i);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(i, end - i);
+        voicename n{};
+        char close[3] = {};
+        int used = 0;
+        if (std::sscanf(line.c_str(), "/*Tr%d: voice %d of Tr%d%2c%n", &n.label, &n.voice, &n.owner, close,
+                        &used) != 4 ||
+            std::string(close) != "*/" || static_cast<std::size_t>(used) != line.size()) {
+            fault = line;
+            break;
+        }
+        out.push_back(n);
+        i = end + 1;
+    }
+    return out;
+}
 
 struct voiceresult {
     bool compiled = false; // the voice as written compiles
@@ -452,6 +547,9 @@ struct fileresult {
     std::int32_t division = 0;
     std::int32_t listcount = 0;
     std::map<int, std::vector<tickednote>> source; // by list index
+    std::map<int, std::vector<gridnote>> ongrid;   // by list index, as /Q alone writes them
+    std::vector<voicename> voicenames;             // the comment lines of /V, in order
+    std::string voicenamefault;                    // a comment line that is not one
     std::map<int, voiceresult> voices;             // by output label
     bool compiled() const {
         return std::all_of(voices.begin(), voices.end(), [](const auto &v) { return v.second.compiled; });
@@ -507,8 +605,12 @@ std::vector<fileresult> roundtrip(const std::vector<std::string> &switches) {
         for (std::int32_t l = 0; l < seq->listcount; ++l) {
             std::vector<tickednote> notes = sourcenotes(*seq, l);
             if (!notes.empty()) r.source[l] = std::move(notes);
+            std::vector<gridnote> written = gridnotes(*seq, l, seq->division);
+            if (!written.empty()) r.ongrid[l] = std::move(written);
         }
-        std::map<int, std::string> voices = cutvoices(readfile(folder + "/" + name + ".mid.mml"));
+        std::string text = readfile(folder + "/" + name + ".mid.mml");
+        r.voicenames = readvoicenames(text, r.voicenamefault);
+        std::map<int, std::string> voices = cutvoices(text);
         for (const auto &[label, text] : voices) {
             std::string voicename = name + "-" + std::to_string(label);
             std::string adapted = adaptvoice(text);
@@ -550,25 +652,46 @@ std::vector<fileresult> roundtrip(const std::vector<std::string> &switches) {
             v.error = "the compiled file does not read: " + f.message;
         }
     }
-    std::filesystem::remove_all(folder);
+    // MMLSCRIBE_ROUNDTRIP_KEEP=1 keeps the converted files and the voices
+    // for a look at a mismatch.
+    if (env("MMLSCRIBE_ROUNDTRIP_KEEP").empty())
+        std::filesystem::remove_all(folder);
+    else
+        std::cout << "round trip: files kept in " << folder << "\n";
     return results;
 }
 
-bool clientacceptsvoices() {
-    std::string folder = newtempfolder();
-    writefile(folder, "demo.mid", readbytes(std::string(MMLSCRIBE_SOURCE_DIR) + "/examples/demo.mid"));
-    bool ok = runnative(folder, {"/V", "/Q", "demo.mid"}).status == 0;
-    std::filesystem::remove_all(folder);
-    return ok;
-}
-
 // ---- Matching ---------------------------------------------------------------
+
+// What is wrong with the comment lines of r, or empty: one line for each
+// extra voice of the output (labels from listcount on), in order of label,
+// naming a list of the file, the voices of each list numbered from 1.
+std::string voicenamefaults(const fileresult &r) {
+    if (!r.voicenamefault.empty()) return r.name + ": \"" + r.voicenamefault + "\" is no voice name\n";
+    std::vector<int> extra;
+    for (const auto &[label, v] : r.voices)
+        if (label >= r.listcount) extra.push_back(label);
+    std::string out;
+    if (extra.size() != r.voicenames.size())
+        out += r.name + ": " + std::to_string(extra.size()) + " extra voices, " +
+               std::to_string(r.voicenames.size()) + " voice names\n";
+    std::map<int, int> voices; // per list, the voices named so far
+    for (std::size_t k = 0; k < r.voicenames.size(); ++k) {
+        const voicename &n = r.voicenames[k];
+        std::string line = r.name + ": voice name of Tr" + std::to_string(n.label);
+        if (n.label != r.listcount + static_cast<int>(k)) out += line + " out of order\n";
+        if (n.owner < 0 || n.owner >= r.listcount || r.source.count(n.owner) == 0)
+            out += line + " names Tr" + std::to_string(n.owner) + ", which has no notes\n";
+        if (n.voice != ++voices[n.owner]) out += line + " has voice number " + std::to_string(n.voice) + "\n";
+    }
+    return out;
+}
 
 double at128(std::int32_t tick, std::int32_t division) { return tick * 32.0 / division; }
 
 struct figures {
     int files = 0, compiledfiles = 0;
-    int notes = 0, atplace = 0, onsetatplace = 0;
+    int notes = 0, atplace = 0, onsetatplace = 0, unmatched = 0;
     std::string report() const {
         std::ostringstream s;
         s << compiledfiles << "/" << files << " files compiled; " << notes << " source notes, " << atplace
@@ -582,12 +705,12 @@ struct figures {
 };
 
 // Matches every source note of list l against the voices in its set: the
-// list's own label, and with extra voices (labels from listcount on) those
-// too. Returns the source notes that found no note of their pitch, onset
-// within half a 128th and length within one 128th (a true length below a
-// 128th counting as one).
+// list's own label, and with extra voices those that the voice names give
+// to the list. Returns the source notes that found no note of their pitch,
+// onset within half a 128th and length within one 128th (a true length below
+// a 128th counting as one), and the played notes that no source note took.
 struct matchresult {
-    int atplace = 0, onsetatplace = 0;
+    int atplace = 0, onsetatplace = 0, unmatched = 0;
     std::vector<std::string> misses;
 };
 
@@ -599,8 +722,8 @@ matchresult matchfile(const fileresult &r, bool extravoices) {
     for (const auto &[list, notes] : r.source) {
         std::vector<int> set{list};
         if (extravoices)
-            for (const auto &[label, v] : r.voices)
-                if (label >= r.listcount) set.push_back(label);
+            for (const voicename &n : r.voicenames)
+                if (n.owner == list) set.push_back(n.label);
         for (const tickednote &n : notes) {
             double onset = at128(n.on, r.division);
             double length = std::max(1.0, at128(n.off, r.division) - onset);
@@ -635,6 +758,15 @@ matchresult matchfile(const fileresult &r, bool extravoices) {
             }
         }
     }
+    for (const auto &[label, v] : r.voices)
+        for (std::size_t k = 0; k < v.notes.size(); ++k) {
+            if (used[label][k]) continue;
+            ++m.unmatched;
+            if (m.misses.size() < 10)
+                m.misses.push_back(r.name + ": voice Tr" + std::to_string(label) + " plays note " +
+                                   std::to_string(v.notes[k].pitch) + " at 128th " +
+                                   std::to_string(v.notes[k].onset) + ", which no source note took");
+        }
     return m;
 }
 
@@ -649,24 +781,18 @@ figures measure(const std::vector<fileresult> &results, bool extravoices, std::v
             f.notes += static_cast<int>(notes.size());
         f.atplace += m.atplace;
         f.onsetatplace += m.onsetatplace;
+        f.unmatched += m.unmatched;
         if (misses) misses->insert(misses->end(), m.misses.begin(), m.misses.end());
     }
     return f;
 }
 
-// The voices the compiler rejected, one line each; with skiprights, those
-// rejected for a "#" (a notice of rights written inside a track line) are
-// only counted in *skipped.
-std::string compilefailures(const std::vector<fileresult> &results, bool skiprights = false,
-                            int *skipped = nullptr) {
+// The voices the compiler rejected, one line each.
+std::string compilefailures(const std::vector<fileresult> &results) {
     std::string out;
     for (const fileresult &r : results)
         for (const auto &[label, v] : r.voices) {
             if (v.compiled) continue;
-            if (skiprights && v.error.find("but \"#\" found") != std::string::npos) {
-                if (skipped) ++*skipped;
-                continue;
-            }
             out += r.name + " voice Tr" + std::to_string(label) + ": " + v.error.substr(0, 200) + "\n";
         }
     return out;
@@ -685,6 +811,34 @@ TEST(RoundTripAdapt, CutsVoicesAndAdaptsOnlyWhatTheCompilerLacks) {
     ASSERT_EQ(voices.size(), 2u);
     EXPECT_EQ(adaptvoice(voices[0]), " o4c4^8 r4 r8 r16 /*Text r4^8 t2*/\n t4\n");
     EXPECT_EQ(adaptvoice(voices[1]), " t4\n r2 o3a+16 /*Text a\nb*/ t120\n");
+    // For the note comparison the tempo commands go, and their places are kept.
+    std::vector<double> places;
+    EXPECT_EQ(adaptvoice(voices[0], false, &places), " o4c4^8 r4 r8 r16 /*Text r4^8 t2*/\n \n");
+    EXPECT_EQ(places, std::vector<double>{104});
+    places.clear();
+    EXPECT_EQ(adaptvoice(voices[1], false, &places), " \n r2 o3a+16 /*Text a\nb*/ \n");
+    EXPECT_EQ(places, (std::vector<double>{0, 72}));
+}
+
+TEST(RoundTripAdapt, GridNotesPushAsTheWriterDoes) {
+    // Timebase 96, three ticks a 128th. Two notes of one tick push: the second
+    // starts a 128th late, and the rest after them takes the push back. A
+    // chord keeps only its last note; a note-off at its note-on's tick is
+    // ignored; the note still sounding when the list runs out is not written.
+    bytes t = ev(0, {0x90, 60, 100}) + ev(1, {0x80, 60, 0}) + ev(0, {0x90, 62, 100}) + ev(1, {0x80, 62, 0}) +
+              ev(10, {0x90, 64, 100}) + ev(0, {0x90, 67, 100}) + ev(0, {0x80, 67, 0}) +
+              ev(20, {0x90, 69, 100}) + endoftrack(96);
+    std::unique_ptr<midiseq> seq = readsmfimage(header(0, 1, 96) + track(t));
+    std::vector<gridnote> notes = gridnotes(*seq, 0, 96);
+    ASSERT_EQ(notes.size(), 3u);
+    EXPECT_EQ(notes[0].pitch, 60);
+    EXPECT_EQ(notes[0].pushed, 0);
+    EXPECT_EQ(notes[1].pitch, 62);
+    EXPECT_EQ(notes[1].start, 1);
+    EXPECT_EQ(notes[1].pushed, 1);
+    EXPECT_EQ(notes[2].pitch, 67);
+    EXPECT_EQ(notes[2].start, 4);
+    EXPECT_EQ(notes[2].pushed, 0);
 }
 
 TEST(RoundTripAdapt, PairsNotesAsTheVoiceRuleDoes) {
@@ -710,63 +864,47 @@ TEST(RoundTrip, DefaultOutputCompiles) {
     figures f = measure(results, false, nullptr);
     std::cout << "round trip, default: " << f.report() << "\n";
     EXPECT_GT(f.files, 20);
-    // Until the build that has /V and /Q, a notice of rights inside a track
-    // line is written in the line ("Tr01 o4d8 #MAKER x*/"), which the
-    // compiler rejects; that build writes it as a line of its own. Drop the
-    // exception once /V exists everywhere.
-    int skipped = 0;
-    std::string failures = compilefailures(results, !clientacceptsvoices(), &skipped);
-    if (skipped > 0)
-        std::cout << "round trip, default: " << skipped << " voices with a notice of rights inside a line\n";
-    EXPECT_EQ(failures, "");
+    EXPECT_EQ(compilefailures(results), "");
 }
 
 TEST(RoundTrip, GridPlacesEveryWrittenNote) {
     NEEDCLIENT();
-    if (!clientacceptsvoices()) GTEST_SKIP() << "this build has no /Q";
     std::vector<fileresult> results = roundtrip({"/Q"});
     EXPECT_EQ(compilefailures(results), "");
     figures f = measure(results, false, nullptr);
     std::cout << "round trip, /Q: " << f.report() << "\n";
-    // Each list is one voice: a note is written for as long as no later
-    // note-on of the list cuts it. Every written note plays at its place, but
-    // in a burst (notes shorter than a 128th, each within a 128th of the last)
-    // each note may push the next by a 128th; the note after the burst is at
-    // its place again.
+    // Each list is one voice. Every note it writes plays within half a 128th
+    // of its true onset, but where notes shorter than a 128th follow one
+    // another within a 128th: each is written as one 128th and pushes the
+    // next, and the next rest takes the push back. A pushed note may start
+    // late by its push, and no later.
     std::vector<std::string> misses;
-    int written = 0, played = 0;
+    int written = 0, played = 0, pushed = 0;
     for (const fileresult &r : results) {
         if (!r.compiled()) continue;
-        for (const auto &[list, notes] : r.source) {
+        for (const auto &[list, notes] : r.ongrid) {
             auto v = r.voices.find(list);
             std::vector<playednote> none;
             const std::vector<playednote> &got = v == r.voices.end() ? none : v->second.notes;
             std::vector<bool> used(got.size(), false);
-            double lag = 0;
-            double prevonset = -1e9;
-            bool prevshort = false;
-            for (std::size_t i = 0; i < notes.size(); ++i) {
-                std::int32_t end = notes[i].off;
-                if (i + 1 < notes.size()) end = std::min(end, notes[i + 1].on);
-                if (end <= notes[i].on) continue;
+            for (const gridnote &n : notes) {
                 ++written;
-                double onset = at128(notes[i].on, r.division);
-                lag = prevshort && onset - prevonset < 1 - eps ? lag + 1 : 0;
-                prevshort = at128(end, r.division) - onset < 1 - eps;
-                prevonset = onset;
+                double onset = at128(n.on, r.division);
                 bool hit = false;
                 for (std::size_t k = 0; k < got.size() && !hit; ++k) {
-                    if (used[k] || got[k].pitch != notes[i].pitch) continue;
+                    if (used[k] || got[k].pitch != n.pitch) continue;
                     double d = got[k].onset - onset;
-                    if (d >= -0.5 - eps && d <= lag + 0.5 + eps) used[k] = hit = true;
+                    if (d >= -0.5 - eps && d <= static_cast<double>(n.pushed) + 0.5 + eps)
+                        used[k] = hit = true;
                 }
                 if (hit) {
                     ++played;
+                    if (n.pushed > 0) ++pushed;
                 } else if (misses.size() < 10) {
                     std::ostringstream s;
-                    s << r.name << ": list " << list << " note " << notes[i].pitch << " at tick "
-                      << notes[i].on << " (128th " << onset << ") is not played within half a 128th"
-                      << (lag > 0 ? " plus its burst's push" : "");
+                    s << r.name << ": list " << list << " note " << n.pitch << " at tick " << n.on
+                      << " (128th " << onset << ") is not played within half a 128th";
+                    if (n.pushed > 0) s << " plus its push of " << n.pushed;
                     misses.push_back(s.str());
                 }
             }
@@ -777,8 +915,8 @@ TEST(RoundTrip, GridPlacesEveryWrittenNote) {
                                      std::to_string(got[k].onset) + ", where the source has none");
         }
     }
-    std::cout << "round trip, /Q: " << played << " of " << written
-              << " written notes played at their place\n";
+    std::cout << "round trip, /Q: " << played << " of " << written << " written notes played at their place, "
+              << pushed << " of them pushed by a burst\n";
     std::string all;
     for (const std::string &m : misses)
         all += m + "\n";
@@ -787,14 +925,22 @@ TEST(RoundTrip, GridPlacesEveryWrittenNote) {
 
 TEST(RoundTrip, VoicesAndGridPlayEveryNote) {
     NEEDCLIENT();
-    if (!clientacceptsvoices()) GTEST_SKIP() << "this build has no /V";
     std::vector<fileresult> results = roundtrip({"/V", "/Q"});
     EXPECT_EQ(compilefailures(results), "");
+    std::string names;
+    int extravoices = 0;
+    for (const fileresult &r : results) {
+        names += voicenamefaults(r);
+        extravoices += static_cast<int>(r.voicenames.size());
+    }
+    EXPECT_EQ(names, "");
     std::vector<std::string> misses;
     figures f = measure(results, true, &misses);
-    std::cout << "round trip, /V /Q: " << f.report() << "\n";
+    std::cout << "round trip, /V /Q: " << f.report() << "; " << extravoices << " extra voices, "
+              << f.unmatched << " played notes without a source note\n";
     EXPECT_EQ(f.compiledfiles, f.files);
     EXPECT_EQ(f.atplace, f.notes);
+    EXPECT_EQ(f.unmatched, 0);
     std::string all;
     for (const std::string &m : misses)
         all += m + "\n";
