@@ -9,7 +9,10 @@
 // compiler ties only notes), a tempo below t4 is written t4 (it cannot store
 // a slower one; the comparison is in musical time, so the value does not
 // matter), and "#" lines are left out (it knows no such lines; they belong to
-// no voice anyway, since they carry no label).
+// no voice anyway, since they carry no label). Each voice so adapted must
+// compile; the notes are read from a second compile of it without its tempo
+// commands, since the compiler delays the note after a tempo command (see
+// adaptvoice).
 //
 // The compiler sounds a note for 6/8 of its written length (its default gate
 // time, q6); the written length is read back from the compiled file as the
@@ -117,6 +120,7 @@ struct gridnote {
     std::int32_t on;     // tick of the note-on
     std::int64_t start;  // where it is written, in 128th notes
     std::int64_t pushed; // by how much a note before it pushed it
+    std::int32_t end;    // the tick where it ends as written
 };
 
 std::int64_t gridpoint(std::int32_t tick, std::int32_t timebase) {
@@ -134,6 +138,7 @@ std::vector<gridnote> gridnotes(const midiseq &seq, std::int32_t list, std::int3
     auto item = [&](bool note, std::int32_t to) {
         std::int64_t end = gridpoint(to, timebase);
         if (note) {
+            current.end = to;
             out.push_back(current);
             at = std::max(end, at + 1);
         } else {
@@ -147,7 +152,7 @@ std::vector<gridnote> gridnotes(const midiseq &seq, std::int32_t list, std::int3
             sounding = &e;
             written = e.tick;
             std::int64_t start = std::max(at, gridpoint(e.tick, timebase));
-            current = {e.data[0], e.tick, start, start - gridpoint(e.tick, timebase)};
+            current = {e.data[0], e.tick, start, start - gridpoint(e.tick, timebase), e.tick};
         } else if (e.kind == 0) {
             if (sounding == nullptr) {
                 if (e.tick > written) item(false, e.tick);
@@ -877,9 +882,13 @@ TEST(RoundTrip, GridPlacesEveryWrittenNote) {
     // of its true onset, but where notes shorter than a 128th follow one
     // another within a 128th: each is written as one 128th and pushes the
     // next, and the next rest takes the push back. A pushed note may start
-    // late by its push, and no later.
+    // late by its push, and no later. The push also passes through a note
+    // that it leaves no more than one 128th (counted in pastburst): with
+    // notes at 128ths 62.94 (lasting 0.06), 63.01 (1.47) and 64.48, the
+    // first takes 63, the second is pushed to 64 and takes it, and the third
+    // can start no earlier than 65.
     std::vector<std::string> misses;
-    int written = 0, played = 0, pushed = 0;
+    int written = 0, played = 0, pushed = 0, pastburst = 0;
     for (const fileresult &r : results) {
         if (!r.compiled()) continue;
         for (const auto &[list, notes] : r.ongrid) {
@@ -887,8 +896,11 @@ TEST(RoundTrip, GridPlacesEveryWrittenNote) {
             std::vector<playednote> none;
             const std::vector<playednote> &got = v == r.voices.end() ? none : v->second.notes;
             std::vector<bool> used(got.size(), false);
-            for (const gridnote &n : notes) {
+            for (std::size_t i = 0; i < notes.size(); ++i) {
+                const gridnote &n = notes[i];
                 ++written;
+                if (n.pushed > 0 && i > 0 && at128(notes[i - 1].end - notes[i - 1].on, r.division) >= 1)
+                    ++pastburst;
                 double onset = at128(n.on, r.division);
                 bool hit = false;
                 for (std::size_t k = 0; k < got.size() && !hit; ++k) {
@@ -916,7 +928,8 @@ TEST(RoundTrip, GridPlacesEveryWrittenNote) {
         }
     }
     std::cout << "round trip, /Q: " << played << " of " << written << " written notes played at their place, "
-              << pushed << " of them pushed by a burst\n";
+              << pushed << " of them pushed by a burst, " << pastburst
+              << " by a push that passed through a note of a 128th or more\n";
     std::string all;
     for (const std::string &m : misses)
         all += m + "\n";
