@@ -9,7 +9,10 @@
 // compiler ties only notes), a tempo below t4 is written t4 (it cannot store
 // a slower one; the comparison is in musical time, so the value does not
 // matter), and "#" lines are left out (it knows no such lines; they belong to
-// no voice anyway, since they carry no label).
+// no voice anyway, since they carry no label). Each voice so adapted must
+// compile; the notes are read from a second compile of it without its tempo
+// commands, since the compiler delays the note after a tempo command (see
+// adaptvoice).
 //
 // The compiler sounds a note for 6/8 of its written length (its default gate
 // time, q6); the written length is read back from the compiled file as the
@@ -101,6 +104,70 @@ std::vector<tickednote> sourcenotes(const midiseq &seq, std::int32_t list) {
     std::stable_sort(notes.begin(), notes.end(),
                      [](const tickednote &a, const tickednote &b) { return a.on < b.on; });
     return notes;
+}
+
+// The notes that the track writer writes for one list on the grid (/Q
+// without /V), in list order, with where they start as written. The list is
+// one voice: a note-on ends the sounding note, a note-off ends it if it has
+// the note's number and lies after its note-on, and a note still sounding
+// when the list runs out is not written. An item runs from the written
+// position to the grid point of its end; a note takes at least one 128th,
+// so one that its grid span does not hold pushes the next item by the
+// difference, and the next rest takes the push back. The tempo cuts and
+// splits of the layout change none of this.
+struct gridnote {
+    int pitch;
+    std::int32_t on;     // tick of the note-on
+    std::int64_t start;  // where it is written, in 128th notes
+    std::int64_t pushed; // by how much a note before it pushed it
+    std::int32_t end;    // the tick where it ends as written
+};
+
+std::int64_t gridpoint(std::int32_t tick, std::int32_t timebase) {
+    std::int64_t n = std::int64_t{64} * tick + timebase;
+    std::int64_t d = std::int64_t{2} * timebase;
+    return n / d - (n % d != 0 && n < 0 ? 1 : 0);
+}
+
+std::vector<gridnote> gridnotes(const midiseq &seq, std::int32_t list, std::int32_t timebase) {
+    std::vector<gridnote> out;
+    const midievent *sounding = nullptr;
+    std::int32_t written = 0;
+    std::int64_t at = 0; // the written position
+    gridnote current{};
+    auto item = [&](bool note, std::int32_t to) {
+        std::int64_t end = gridpoint(to, timebase);
+        if (note) {
+            current.end = to;
+            out.push_back(current);
+            at = std::max(end, at + 1);
+        } else {
+            at = std::max(end, at);
+        }
+    };
+    for (eventnode *n = firstevent(seq, list); n != nullptr; n = n->next) {
+        const midievent &e = *n->event;
+        if (e.kind == 1) {
+            if (e.tick > written) item(sounding != nullptr, e.tick);
+            sounding = &e;
+            written = e.tick;
+            std::int64_t start = std::max(at, gridpoint(e.tick, timebase));
+            current = {e.data[0], e.tick, start, start - gridpoint(e.tick, timebase), e.tick};
+        } else if (e.kind == 0) {
+            if (sounding == nullptr) {
+                if (e.tick > written) item(false, e.tick);
+                written = e.tick;
+            } else if (e.data[0] == sounding->data[0] && e.tick > sounding->tick) {
+                item(true, e.tick);
+                sounding = nullptr;
+                written = e.tick;
+            }
+        } else if (sounding == nullptr) {
+            if (e.tick > written) item(false, e.tick);
+            written = e.tick;
+        }
+    }
+    return out;
 }
 
 std::string env(const char *name) {
@@ -308,6 +375,9 @@ std::vector<fixture> allfixtures() {
         // The seed's first nine bytes are switch settings; the file follows.
         bytes file(b.begin() + 9, b.end());
         if (!playable(file)) continue;
+        // Many seeds hold the same file with other switch settings, which the
+        // round trip does not use: each file is played once.
+        if (std::any_of(out.begin(), out.end(), [&](const fixture &f) { return f.file == file; })) continue;
         out.push_back({"seed-" + p.filename().string(), file});
     }
     std::uint64_t seed = 1;
@@ -364,16 +434,32 @@ std::map<int, std::string> cutvoices(const std::string &text) {
 }
 
 // The two rewrites the compiler needs, outside comments: rest chains split
-// into single rests, tempos below t4 raised to t4.
-std::string adaptvoice(const std::string &voice) {
+// into single rests, tempos below t4 raised to t4. With keeptempo false the
+// tempo commands are left out instead, and *tempoplaces gets where each one
+// stood, in 128th notes from the start of the voice.
+//
+// The notes are compared in a compile of the voice without its tempo
+// commands: mml2smf 0.3.1 writes a tempo command (like its control and
+// program commands) after the delay it holds for the rest before it, or for
+// the part of the last note's length after its gate time, but never clears
+// that delay, so it delays the next note once more. The comparison is in
+// musical time, so leaving the tempo commands out changes nothing of what it
+// compares; the compile of the output as it stands shows that every file
+// compiles.
+std::string adaptvoice(const std::string &voice, bool keeptempo = true,
+                       std::vector<double> *tempoplaces = nullptr) {
     std::string out;
     std::size_t i = 0;
+    double place = 0; // in 128th notes
     auto digits = [&](std::size_t from) {
         std::size_t j = from;
         while (j < voice.size() && std::isdigit(static_cast<unsigned char>(voice[j])))
             ++j;
         return j;
     };
+    // The length of note value text ("8"), in 128th notes; no value is the
+    // compiler's default length, a quarter.
+    auto length = [](const std::string &value) { return value.empty() ? 32.0 : 128.0 / std::stoi(value); };
     while (i < voice.size()) {
         if (voice.compare(i, 2, "/*") == 0) {
             std::size_t close = voice.find("*/", i + 2);
@@ -383,17 +469,36 @@ std::string adaptvoice(const std::string &voice) {
         } else if (voice[i] == 'r') {
             std::size_t j = digits(i + 1);
             out += voice.substr(i, j - i);
+            place += length(voice.substr(i + 1, j - i - 1));
             while (j < voice.size() && voice[j] == '^') {
                 std::size_t k = digits(j + 1);
                 out += " r" + voice.substr(j + 1, k - j - 1);
+                place += length(voice.substr(j + 1, k - j - 1));
                 j = k;
             }
             i = j;
+        } else if (voice[i] >= 'a' && voice[i] <= 'g') {
+            std::size_t j = i + 1;
+            while (j < voice.size() && (voice[j] == '+' || voice[j] == '-'))
+                ++j;
+            std::size_t k = digits(j);
+            place += length(voice.substr(j, k - j));
+            while (k < voice.size() && voice[k] == '^') {
+                std::size_t m = digits(k + 1);
+                place += length(voice.substr(k + 1, m - k - 1));
+                k = m;
+            }
+            out += voice.substr(i, k - i);
+            i = k;
         } else if (voice[i] == 't') {
             std::size_t j = digits(i + 1);
             std::string number = voice.substr(i + 1, j - i - 1);
-            out +=
-                !number.empty() && number.size() < 3 && std::stoi(number) < 4 ? "t4" : voice.substr(i, j - i);
+            if (!keeptempo) {
+                if (tempoplaces) tempoplaces->push_back(place);
+            } else {
+                out += !number.empty() && number.size() < 3 && std::stoi(number) < 4 ? "t4"
+                                                                                     : voice.substr(i, j - i);
+            }
             i = j;
         } else {
             out += voice[i++];
@@ -404,10 +509,41 @@ std::string adaptvoice(const std::string &voice) {
 
 // ---- Running the round trip -------------------------------------------------
 
+// A comment line of /V at the head of the output: "/*Tr16: voice 1 of Tr00*/".
+struct voicename {
+    int label, voice, owner;
+};
+
+// The comment lines that open the text; fault gets the first line that
+// starts like one and is not.
+std::vector<voicename> readvoicenames(const std::string &text, std::string &fault) {
+    std::vector<voicename> out;
+    std::size_t i = 0;
+    while (text.compare(i, 4, "/*Tr") == 0 && i + 4 < text.size() &&
+           std::isdigit(static_cast<unsigned char>(text[i + 4]))) {
+        std::size_t end = text.find('\n', i);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(i, end - i);
+        voicename n{};
+        char close[3] = {};
+        int used = 0;
+        if (std::sscanf(line.c_str(), "/*Tr%d: voice %d of Tr%d%2c%n", &n.label, &n.voice, &n.owner, close,
+                        &used) != 4 ||
+            std::string(close) != "*/" || static_cast<std::size_t>(used) != line.size()) {
+            fault = line;
+            break;
+        }
+        out.push_back(n);
+        i = end + 1;
+    }
+    return out;
+}
+
 struct voiceresult {
-    bool compiled = false;
+    bool compiled = false; // the voice as written compiles
     std::string error;
-    std::vector<playednote> notes;
+    std::vector<double> tempoplaces; // where its tempo commands stand, in 128th notes
+    std::vector<playednote> notes;   // played by the compile without tempo commands
 };
 
 struct fileresult {
@@ -416,6 +552,9 @@ struct fileresult {
     std::int32_t division = 0;
     std::int32_t listcount = 0;
     std::map<int, std::vector<tickednote>> source; // by list index
+    std::map<int, std::vector<gridnote>> ongrid;   // by list index, as /Q alone writes them
+    std::vector<voicename> voicenames;             // the comment lines of /V, in order
+    std::string voicenamefault;                    // a comment line that is not one
     std::map<int, voiceresult> voices;             // by output label
     bool compiled() const {
         return std::all_of(voices.begin(), voices.end(), [](const auto &v) { return v.second.compiled; });
@@ -423,11 +562,9 @@ struct fileresult {
 };
 
 // The notes a compiled voice plays, with the halves of a note that a tempo
-// change cut joined again.
-std::vector<playednote> playednotes(const midiseq &seq, int voice) {
-    std::vector<std::int32_t> tempoticks;
-    for (eventnode *n = firstmasterevent(seq); n != nullptr; n = n->next)
-        if (n->event->metatype == 0x51) tempoticks.push_back(n->event->tick);
+// change cut joined again: a note that starts where a tempo command stood
+// and where the last note of its pitch ended.
+std::vector<playednote> playednotes(const midiseq &seq, int voice, const std::vector<double> &tempoplaces) {
     std::vector<playednote> out;
     for (const tickednote &t : sourcenotes(seq, 0)) {
         double onset = t.on * 32 / compiledtimebase;
@@ -436,9 +573,8 @@ std::vector<playednote> playednotes(const midiseq &seq, int voice) {
         for (auto it = out.rbegin(); it != out.rend(); ++it) {
             if (it->pitch != t.pitch) continue;
             bool touches = std::fabs(it->onset + it->length - onset) < eps;
-            bool attempo = std::any_of(tempoticks.begin(), tempoticks.end(), [&](std::int32_t tick) {
-                return std::fabs(tick * 32 / compiledtimebase - onset) < eps;
-            });
+            bool attempo = std::any_of(tempoplaces.begin(), tempoplaces.end(),
+                                       [&](double place) { return std::fabs(place - onset) < eps; });
             if (touches && attempo) {
                 it->length += length;
                 joined = true;
@@ -474,15 +610,21 @@ std::vector<fileresult> roundtrip(const std::vector<std::string> &switches) {
         for (std::int32_t l = 0; l < seq->listcount; ++l) {
             std::vector<tickednote> notes = sourcenotes(*seq, l);
             if (!notes.empty()) r.source[l] = std::move(notes);
+            std::vector<gridnote> written = gridnotes(*seq, l, seq->division);
+            if (!written.empty()) r.ongrid[l] = std::move(written);
         }
-        std::map<int, std::string> voices = cutvoices(readfile(folder + "/" + name + ".mid.mml"));
+        std::string text = readfile(folder + "/" + name + ".mid.mml");
+        r.voicenames = readvoicenames(text, r.voicenamefault);
+        std::map<int, std::string> voices = cutvoices(text);
         for (const auto &[label, text] : voices) {
             std::string voicename = name + "-" + std::to_string(label);
             std::string adapted = adaptvoice(text);
             writefile(folder, voicename + ".mml", bytes(adapted.begin(), adapted.end()));
             list += folder + "/" + voicename + ".mml\t" + folder + "/" + voicename + ".out.mid\n";
+            std::string notempo = adaptvoice(text, false, &r.voices[label].tempoplaces);
+            writefile(folder, voicename + ".notes.mml", bytes(notempo.begin(), notempo.end()));
+            list += folder + "/" + voicename + ".notes.mml\t" + folder + "/" + voicename + ".notes.mid\n";
             jobs.push_back({results.size(), label});
-            r.voices[label];
         }
         results.push_back(std::move(r));
     }
@@ -501,33 +643,60 @@ std::vector<fileresult> roundtrip(const std::vector<std::string> &switches) {
             v.error = readfile(folder + "/" + voicename + ".out.mid.err");
             continue;
         }
+        std::string played = readfile(folder + "/" + voicename + ".notes.mid", &found);
+        if (!found) {
+            v.error = "without its tempo commands: " + readfile(folder + "/" + voicename + ".notes.mid.err");
+            continue;
+        }
         try {
-            std::unique_ptr<midiseq> seq = readsmfimage(bytes(compiled.begin(), compiled.end()));
-            v.notes = playednotes(*seq, label);
+            readsmfimage(bytes(compiled.begin(), compiled.end()));
+            std::unique_ptr<midiseq> seq = readsmfimage(bytes(played.begin(), played.end()));
+            v.notes = playednotes(*seq, label, v.tempoplaces);
             v.compiled = true;
         } catch (const failure &f) {
             v.error = "the compiled file does not read: " + f.message;
         }
     }
-    std::filesystem::remove_all(folder);
+    // MMLSCRIBE_ROUNDTRIP_KEEP=1 keeps the converted files and the voices
+    // for a look at a mismatch.
+    if (env("MMLSCRIBE_ROUNDTRIP_KEEP").empty())
+        std::filesystem::remove_all(folder);
+    else
+        std::cout << "round trip: files kept in " << folder << "\n";
     return results;
 }
 
-bool clientacceptsvoices() {
-    std::string folder = newtempfolder();
-    writefile(folder, "demo.mid", readbytes(std::string(MMLSCRIBE_SOURCE_DIR) + "/examples/demo.mid"));
-    bool ok = runnative(folder, {"/V", "/Q", "demo.mid"}).status == 0;
-    std::filesystem::remove_all(folder);
-    return ok;
-}
-
 // ---- Matching ---------------------------------------------------------------
+
+// What is wrong with the comment lines of r, or empty: one line for each
+// extra voice of the output (labels from listcount on), in order of label,
+// naming a list of the file, the voices of each list numbered from 1.
+std::string voicenamefaults(const fileresult &r) {
+    if (!r.voicenamefault.empty()) return r.name + ": \"" + r.voicenamefault + "\" is no voice name\n";
+    std::vector<int> extra;
+    for (const auto &[label, v] : r.voices)
+        if (label >= r.listcount) extra.push_back(label);
+    std::string out;
+    if (extra.size() != r.voicenames.size())
+        out += r.name + ": " + std::to_string(extra.size()) + " extra voices, " +
+               std::to_string(r.voicenames.size()) + " voice names\n";
+    std::map<int, int> voices; // per list, the voices named so far
+    for (std::size_t k = 0; k < r.voicenames.size(); ++k) {
+        const voicename &n = r.voicenames[k];
+        std::string line = r.name + ": voice name of Tr" + std::to_string(n.label);
+        if (n.label != r.listcount + static_cast<int>(k)) out += line + " out of order\n";
+        if (n.owner < 0 || n.owner >= r.listcount || r.source.count(n.owner) == 0)
+            out += line + " names Tr" + std::to_string(n.owner) + ", which has no notes\n";
+        if (n.voice != ++voices[n.owner]) out += line + " has voice number " + std::to_string(n.voice) + "\n";
+    }
+    return out;
+}
 
 double at128(std::int32_t tick, std::int32_t division) { return tick * 32.0 / division; }
 
 struct figures {
     int files = 0, compiledfiles = 0;
-    int notes = 0, atplace = 0, onsetatplace = 0;
+    int notes = 0, atplace = 0, onsetatplace = 0, unmatched = 0;
     std::string report() const {
         std::ostringstream s;
         s << compiledfiles << "/" << files << " files compiled; " << notes << " source notes, " << atplace
@@ -541,12 +710,12 @@ struct figures {
 };
 
 // Matches every source note of list l against the voices in its set: the
-// list's own label, and with extra voices (labels from listcount on) those
-// too. Returns the source notes that found no note of their pitch, onset
-// within half a 128th and length within one 128th (a true length below a
-// 128th counting as one).
+// list's own label, and with extra voices those that the voice names give
+// to the list. Returns the source notes that found no note of their pitch,
+// onset within half a 128th and length within one 128th (a true length below
+// a 128th counting as one), and the played notes that no source note took.
 struct matchresult {
-    int atplace = 0, onsetatplace = 0;
+    int atplace = 0, onsetatplace = 0, unmatched = 0;
     std::vector<std::string> misses;
 };
 
@@ -558,8 +727,8 @@ matchresult matchfile(const fileresult &r, bool extravoices) {
     for (const auto &[list, notes] : r.source) {
         std::vector<int> set{list};
         if (extravoices)
-            for (const auto &[label, v] : r.voices)
-                if (label >= r.listcount) set.push_back(label);
+            for (const voicename &n : r.voicenames)
+                if (n.owner == list) set.push_back(n.label);
         for (const tickednote &n : notes) {
             double onset = at128(n.on, r.division);
             double length = std::max(1.0, at128(n.off, r.division) - onset);
@@ -594,6 +763,15 @@ matchresult matchfile(const fileresult &r, bool extravoices) {
             }
         }
     }
+    for (const auto &[label, v] : r.voices)
+        for (std::size_t k = 0; k < v.notes.size(); ++k) {
+            if (used[label][k]) continue;
+            ++m.unmatched;
+            if (m.misses.size() < 10)
+                m.misses.push_back(r.name + ": voice Tr" + std::to_string(label) + " plays note " +
+                                   std::to_string(v.notes[k].pitch) + " at 128th " +
+                                   std::to_string(v.notes[k].onset) + ", which no source note took");
+        }
     return m;
 }
 
@@ -608,24 +786,18 @@ figures measure(const std::vector<fileresult> &results, bool extravoices, std::v
             f.notes += static_cast<int>(notes.size());
         f.atplace += m.atplace;
         f.onsetatplace += m.onsetatplace;
+        f.unmatched += m.unmatched;
         if (misses) misses->insert(misses->end(), m.misses.begin(), m.misses.end());
     }
     return f;
 }
 
-// The voices the compiler rejected, one line each; with skiprights, those
-// rejected for a "#" (a notice of rights written inside a track line) are
-// only counted in *skipped.
-std::string compilefailures(const std::vector<fileresult> &results, bool skiprights = false,
-                            int *skipped = nullptr) {
+// The voices the compiler rejected, one line each.
+std::string compilefailures(const std::vector<fileresult> &results) {
     std::string out;
     for (const fileresult &r : results)
         for (const auto &[label, v] : r.voices) {
             if (v.compiled) continue;
-            if (skiprights && v.error.find("but \"#\" found") != std::string::npos) {
-                if (skipped) ++*skipped;
-                continue;
-            }
             out += r.name + " voice Tr" + std::to_string(label) + ": " + v.error.substr(0, 200) + "\n";
         }
     return out;
@@ -644,6 +816,34 @@ TEST(RoundTripAdapt, CutsVoicesAndAdaptsOnlyWhatTheCompilerLacks) {
     ASSERT_EQ(voices.size(), 2u);
     EXPECT_EQ(adaptvoice(voices[0]), " o4c4^8 r4 r8 r16 /*Text r4^8 t2*/\n t4\n");
     EXPECT_EQ(adaptvoice(voices[1]), " t4\n r2 o3a+16 /*Text a\nb*/ t120\n");
+    // For the note comparison the tempo commands go, and their places are kept.
+    std::vector<double> places;
+    EXPECT_EQ(adaptvoice(voices[0], false, &places), " o4c4^8 r4 r8 r16 /*Text r4^8 t2*/\n \n");
+    EXPECT_EQ(places, std::vector<double>{104});
+    places.clear();
+    EXPECT_EQ(adaptvoice(voices[1], false, &places), " \n r2 o3a+16 /*Text a\nb*/ \n");
+    EXPECT_EQ(places, (std::vector<double>{0, 72}));
+}
+
+TEST(RoundTripAdapt, GridNotesPushAsTheWriterDoes) {
+    // Timebase 96, three ticks a 128th. Two notes of one tick push: the second
+    // starts a 128th late, and the rest after them takes the push back. A
+    // chord keeps only its last note; a note-off at its note-on's tick is
+    // ignored; the note still sounding when the list runs out is not written.
+    bytes t = ev(0, {0x90, 60, 100}) + ev(1, {0x80, 60, 0}) + ev(0, {0x90, 62, 100}) + ev(1, {0x80, 62, 0}) +
+              ev(10, {0x90, 64, 100}) + ev(0, {0x90, 67, 100}) + ev(0, {0x80, 67, 0}) +
+              ev(20, {0x90, 69, 100}) + endoftrack(96);
+    std::unique_ptr<midiseq> seq = readsmfimage(header(0, 1, 96) + track(t));
+    std::vector<gridnote> notes = gridnotes(*seq, 0, 96);
+    ASSERT_EQ(notes.size(), 3u);
+    EXPECT_EQ(notes[0].pitch, 60);
+    EXPECT_EQ(notes[0].pushed, 0);
+    EXPECT_EQ(notes[1].pitch, 62);
+    EXPECT_EQ(notes[1].start, 1);
+    EXPECT_EQ(notes[1].pushed, 1);
+    EXPECT_EQ(notes[2].pitch, 67);
+    EXPECT_EQ(notes[2].start, 4);
+    EXPECT_EQ(notes[2].pushed, 0);
 }
 
 TEST(RoundTripAdapt, PairsNotesAsTheVoiceRuleDoes) {
@@ -669,63 +869,54 @@ TEST(RoundTrip, DefaultOutputCompiles) {
     figures f = measure(results, false, nullptr);
     std::cout << "round trip, default: " << f.report() << "\n";
     EXPECT_GT(f.files, 20);
-    // Until the build that has /V and /Q, a notice of rights inside a track
-    // line is written in the line ("Tr01 o4d8 #MAKER x*/"), which the
-    // compiler rejects; that build writes it as a line of its own. Drop the
-    // exception once /V exists everywhere.
-    int skipped = 0;
-    std::string failures = compilefailures(results, !clientacceptsvoices(), &skipped);
-    if (skipped > 0)
-        std::cout << "round trip, default: " << skipped << " voices with a notice of rights inside a line\n";
-    EXPECT_EQ(failures, "");
+    EXPECT_EQ(compilefailures(results), "");
 }
 
 TEST(RoundTrip, GridPlacesEveryWrittenNote) {
     NEEDCLIENT();
-    if (!clientacceptsvoices()) GTEST_SKIP() << "this build has no /Q";
     std::vector<fileresult> results = roundtrip({"/Q"});
     EXPECT_EQ(compilefailures(results), "");
     figures f = measure(results, false, nullptr);
     std::cout << "round trip, /Q: " << f.report() << "\n";
-    // Each list is one voice: a note is written for as long as no later
-    // note-on of the list cuts it. Every written note plays at its place, but
-    // in a burst (notes shorter than a 128th, each within a 128th of the last)
-    // each note may push the next by a 128th; the note after the burst is at
-    // its place again.
+    // Each list is one voice. Every note it writes plays within half a 128th
+    // of its true onset, but where notes shorter than a 128th follow one
+    // another within a 128th: each is written as one 128th and pushes the
+    // next, and the next rest takes the push back. A pushed note may start
+    // late by its push, and no later. The push also passes through a note
+    // that it leaves no more than one 128th (counted in pastburst): with
+    // notes at 128ths 62.94 (lasting 0.06), 63.01 (1.47) and 64.48, the
+    // first takes 63, the second is pushed to 64 and takes it, and the third
+    // can start no earlier than 65.
     std::vector<std::string> misses;
-    int written = 0, played = 0;
+    int written = 0, played = 0, pushed = 0, pastburst = 0;
     for (const fileresult &r : results) {
         if (!r.compiled()) continue;
-        for (const auto &[list, notes] : r.source) {
+        for (const auto &[list, notes] : r.ongrid) {
             auto v = r.voices.find(list);
             std::vector<playednote> none;
             const std::vector<playednote> &got = v == r.voices.end() ? none : v->second.notes;
             std::vector<bool> used(got.size(), false);
-            double lag = 0;
-            double prevonset = -1e9;
-            bool prevshort = false;
             for (std::size_t i = 0; i < notes.size(); ++i) {
-                std::int32_t end = notes[i].off;
-                if (i + 1 < notes.size()) end = std::min(end, notes[i + 1].on);
-                if (end <= notes[i].on) continue;
+                const gridnote &n = notes[i];
                 ++written;
-                double onset = at128(notes[i].on, r.division);
-                lag = prevshort && onset - prevonset < 1 - eps ? lag + 1 : 0;
-                prevshort = at128(end, r.division) - onset < 1 - eps;
-                prevonset = onset;
+                if (n.pushed > 0 && i > 0 && at128(notes[i - 1].end - notes[i - 1].on, r.division) >= 1)
+                    ++pastburst;
+                double onset = at128(n.on, r.division);
                 bool hit = false;
                 for (std::size_t k = 0; k < got.size() && !hit; ++k) {
-                    if (used[k] || got[k].pitch != notes[i].pitch) continue;
+                    if (used[k] || got[k].pitch != n.pitch) continue;
                     double d = got[k].onset - onset;
-                    if (d >= -0.5 - eps && d <= lag + 0.5 + eps) used[k] = hit = true;
+                    if (d >= -0.5 - eps && d <= static_cast<double>(n.pushed) + 0.5 + eps)
+                        used[k] = hit = true;
                 }
                 if (hit) {
                     ++played;
+                    if (n.pushed > 0) ++pushed;
                 } else if (misses.size() < 10) {
                     std::ostringstream s;
-                    s << r.name << ": list " << list << " note " << notes[i].pitch << " at tick "
-                      << notes[i].on << " (128th " << onset << ") is not played within half a 128th"
-                      << (lag > 0 ? " plus its burst's push" : "");
+                    s << r.name << ": list " << list << " note " << n.pitch << " at tick " << n.on
+                      << " (128th " << onset << ") is not played within half a 128th";
+                    if (n.pushed > 0) s << " plus its push of " << n.pushed;
                     misses.push_back(s.str());
                 }
             }
@@ -736,8 +927,9 @@ TEST(RoundTrip, GridPlacesEveryWrittenNote) {
                                      std::to_string(got[k].onset) + ", where the source has none");
         }
     }
-    std::cout << "round trip, /Q: " << played << " of " << written
-              << " written notes played at their place\n";
+    std::cout << "round trip, /Q: " << played << " of " << written << " written notes played at their place, "
+              << pushed << " of them pushed by a burst, " << pastburst
+              << " by a push that passed through a note of a 128th or more\n";
     std::string all;
     for (const std::string &m : misses)
         all += m + "\n";
@@ -746,14 +938,22 @@ TEST(RoundTrip, GridPlacesEveryWrittenNote) {
 
 TEST(RoundTrip, VoicesAndGridPlayEveryNote) {
     NEEDCLIENT();
-    if (!clientacceptsvoices()) GTEST_SKIP() << "this build has no /V";
     std::vector<fileresult> results = roundtrip({"/V", "/Q"});
     EXPECT_EQ(compilefailures(results), "");
+    std::string names;
+    int extravoices = 0;
+    for (const fileresult &r : results) {
+        names += voicenamefaults(r);
+        extravoices += static_cast<int>(r.voicenames.size());
+    }
+    EXPECT_EQ(names, "");
     std::vector<std::string> misses;
     figures f = measure(results, true, &misses);
-    std::cout << "round trip, /V /Q: " << f.report() << "\n";
+    std::cout << "round trip, /V /Q: " << f.report() << "; " << extravoices << " extra voices, "
+              << f.unmatched << " played notes without a source note\n";
     EXPECT_EQ(f.compiledfiles, f.files);
     EXPECT_EQ(f.atplace, f.notes);
+    EXPECT_EQ(f.unmatched, 0);
     std::string all;
     for (const std::string &m : misses)
         all += m + "\n";

@@ -76,6 +76,15 @@ inline void writeitem(itemwriter &w, unsigned char note, std::int32_t from, std:
         w.gridto = end;
 }
 
+// On the grid, the rest of a note that a split has cut (so that its first
+// part has taken at least one unit) may fall on the grid point where that
+// part ended: it then writes nothing, so that the note is as long as its
+// grid span and pushes nothing.
+inline void writenoteend(itemwriter &w, unsigned char note, std::int32_t from, std::int32_t to, bool cut) {
+    if (w.grid && cut && gridof(to, w.timebase) <= w.gridto) return;
+    writeitem(w, note, from, to);
+}
+
 // A note that ends at its own onset tick: one 128th, which on the grid moves
 // the written position by one unit.
 inline void writezerolengthnote(itemwriter &w, unsigned char note) {
@@ -104,7 +113,12 @@ void writetrack(mmlstream &out, midiseq &seq, mmlnotecursor &notes, std::int32_t
         const bool sounding = last != nullptr && last->kind == noteon;
         if (event.kind == noteon) {
             // Ends the sounding note, or the rest before it.
-            if (tick > written) writeitem(w, sounding ? last->data[0] : mmlrest, written, tick);
+            if (tick > written) {
+                if (sounding)
+                    writenoteend(w, last->data[0], written, tick, written > last->tick);
+                else
+                    writeitem(w, mmlrest, written, tick);
+            }
             last = &event;
             written = tick;
         } else if (event.kind == noteoff) {
@@ -113,7 +127,7 @@ void writetrack(mmlstream &out, midiseq &seq, mmlnotecursor &notes, std::int32_t
                 last = &event;
                 written = tick;
             } else if (event.data[0] == last->data[0] && tick > last->tick) {
-                if (tick > written) writeitem(w, last->data[0], written, tick);
+                if (tick > written) writenoteend(w, last->data[0], written, tick, written > last->tick);
                 last = &event;
                 written = tick;
             } else if (zerolength && event.data[0] == last->data[0] && tick == last->tick) {
@@ -141,8 +155,10 @@ void writetrack(mmlstream &out, midiseq &seq, mmlnotecursor &notes, std::int32_t
         if (!sounding) {
             if (splittick > written) writeitem(w, mmlrest, written, splittick);
             written = splittick;
-        } else if (cutflag != 0) {
-            if (splittick > written) writeitem(w, last->data[0], written, splittick);
+        } else if (cutflag != 0 && !(w.grid && gridof(splittick, timebase) <= w.gridto)) {
+            // On the grid a cut that would leave nothing before it carries
+            // the note over whole, as a plain split does.
+            if (splittick > written) writenoteend(w, last->data[0], written, splittick, written > last->tick);
             written = splittick;
         }
     }
