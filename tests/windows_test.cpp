@@ -167,8 +167,8 @@ TEST_F(Windows, DiagnosticsAreTheShiftJisBytesWithCrLfLineEnds) {
     EXPECT_EQ(missing.windows.rawerr.substr(missing.windows.rawerr.size() - 2), "\r\n");
     EXPECT_EQ(missing.windows.err, std::string(msg::inputopen));
 
-    ranboth badswitch = runboth({"song.mid", "/q"});
-    EXPECT_EQ(badswitch.windows.rawerr, std::string(msg::badswitch) + "/q");
+    ranboth badswitch = runboth({"song.mid", "/w"});
+    EXPECT_EQ(badswitch.windows.rawerr, std::string(msg::badswitch) + "/w");
 
     ranboth nothing = runboth({});
     EXPECT_EQ(nothing.windows.rawerr, std::string(msg::noinput));
