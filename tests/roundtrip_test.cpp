@@ -68,8 +68,9 @@ struct tickednote {
 std::vector<tickednote> pairnotes(const midiseq &seq, std::int32_t list) {
     std::vector<tickednote> notes;
     std::vector<std::size_t> sounding; // indices into notes
-    for (eventnode *n = firstevent(seq, list); n != nullptr; n = n->next) {
-        const midievent &e = *n->event;
+    const eventlist &events = seq.lists[static_cast<std::size_t>(list)];
+    for (std::size_t i = 0; i < events.count; ++i) {
+        const midievent e = eventof(seq.image, events.records[i]);
         if (e.kind != 0 && e.kind != 1) continue;
         int pitch = e.data[0];
         if (e.kind == 1) {
@@ -426,8 +427,8 @@ struct fileresult {
 // change cut joined again.
 std::vector<playednote> playednotes(const midiseq &seq, int voice) {
     std::vector<std::int32_t> tempoticks;
-    for (eventnode *n = firstmasterevent(seq); n != nullptr; n = n->next)
-        if (n->event->metatype == 0x51) tempoticks.push_back(n->event->tick);
+    for (std::size_t i = 0; i < seq.master.count; ++i)
+        if (metatypeof(seq.master.records[i]) == 0x51) tempoticks.push_back(seq.master.records[i].tick);
     std::vector<playednote> out;
     for (const tickednote &t : sourcenotes(seq, 0)) {
         double onset = t.on * 32 / compiledtimebase;

@@ -41,13 +41,14 @@ std::int32_t cutflagat(const midiseq &seq, std::int32_t splittick) {
 // cost nothing. Lists of live that have finished since are dropped from it
 // here, once each, when a tempo line needs the labels.
 void writemasterlive(mmlstream &out, midiseq &seq, std::int32_t splittick, std::vector<std::int32_t> &live) {
-    while (seq.mastercursor != nullptr && seq.mastercursor->event->tick <= splittick) {
-        const midievent &event = *seq.mastercursor->event;
+    const eventrecord *const records = seq.master.records;
+    while (seq.mastercursor < seq.master.count && records[seq.mastercursor].tick <= splittick) {
+        const midievent event = eventof(seq.image, records[seq.mastercursor]);
         if (event.metatype == settempo) {
             // A tempo line carries the label of every list still to come.
             std::size_t kept = 0;
             for (std::int32_t list : live)
-                if (seq.cursors[static_cast<std::size_t>(list)] != nullptr) live[kept++] = list;
+                if (!finished(seq, static_cast<std::size_t>(list))) live[kept++] = list;
             live.resize(kept);
             for (std::int32_t list : live)
                 writelabel(out, list);
@@ -59,13 +60,11 @@ void writemasterlive(mmlstream &out, midiseq &seq, std::int32_t splittick, std::
             writemidimetaevent(out, event);
         }
         put(out, '\n');
-        seq.mastercursor = seq.mastercursor->next;
+        ++seq.mastercursor;
     }
 }
 
-void resetcursor(midiseq &seq, std::int32_t list) {
-    seq.cursors[static_cast<std::size_t>(list)] = firstevent(seq, list);
-}
+void resetcursor(midiseq &seq, std::int32_t list) { seq.cursors[static_cast<std::size_t>(list)] = 0; }
 
 } // namespace
 
@@ -86,8 +85,8 @@ void writemaster(mmlstream &out, midiseq &seq, std::int32_t splittick, std::int3
     std::vector<std::int32_t> live;
     if (index < 0) {
         for (std::int32_t j = 0; j < seq.listcount; ++j)
-            if (seq.cursors[static_cast<std::size_t>(j)] != nullptr) live.push_back(j);
-    } else if (seq.cursors[static_cast<std::size_t>(index)] != nullptr) {
+            if (!finished(seq, static_cast<std::size_t>(j))) live.push_back(j);
+    } else if (!finished(seq, static_cast<std::size_t>(index))) {
         live.push_back(index);
     }
     writemasterlive(out, seq, splittick, live);
@@ -101,7 +100,7 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const sett
     if (run.voices && seq.endtick > 0) writevoicenames(out, splitvoices(seq, timebase, run));
     for (std::int32_t i = 0; i < seq.listcount; ++i)
         resetcursor(seq, i);
-    seq.mastercursor = firstmasterevent(seq);
+    seq.mastercursor = 0;
     auto notes = newmmlnotecursor(seq.listcount, run);
     if (seq.endtick <= 0) return;
 
@@ -110,7 +109,7 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const sett
     // of tempo lines.
     std::vector<std::int32_t> live;
     for (std::int32_t i = 0; i < seq.listcount; ++i)
-        if (seq.cursors[static_cast<std::size_t>(i)] != nullptr) live.push_back(i);
+        if (!finished(seq, static_cast<std::size_t>(i))) live.push_back(i);
 
     std::int32_t previous = 0;
     std::int32_t splittick;
@@ -123,7 +122,7 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const sett
             std::size_t kept = 0;
             for (std::int32_t list : live) {
                 writetrack(out, seq, *notes, timebase, splittick, list, cutflag);
-                if (seq.cursors[static_cast<std::size_t>(list)] != nullptr) live[kept++] = list;
+                if (!finished(seq, static_cast<std::size_t>(list))) live[kept++] = list;
             }
             live.resize(kept);
             writemasterlive(out, seq, splittick, live);
@@ -149,7 +148,7 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const sett
     std::vector<std::size_t> slot(static_cast<std::size_t>(seq.listcount));
     std::vector<unsigned char> sounding(slot.size(), 0); // 0 silent, 1 sounding, 2 finished
     for (std::int32_t list : live) {
-        byevent.emplace(seq.cursors[static_cast<std::size_t>(list)]->event->tick, list);
+        byevent.emplace(seq.lists[static_cast<std::size_t>(list)].records[0].tick, list);
         slot[static_cast<std::size_t>(list)] = waiting[0].size();
         waiting[0].push_back(list);
     }
@@ -173,13 +172,10 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const sett
         calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
         for (std::int32_t list : calls) {
             const auto i = static_cast<std::size_t>(list);
-            const eventnode *before = seq.cursors[i];
+            const std::size_t before = seq.cursors[i];
             if (sounding[i] == 0) notes->writtento[i] = previous;
             writetrack(out, seq, *notes, timebase, splittick, list, cutflag);
-            const midievent *last = notes->lastnote[i];
-            const unsigned char now = seq.cursors[i] == nullptr                 ? 2
-                                      : last != nullptr && last->kind == noteon ? 1
-                                                                                : 0;
+            const unsigned char now = finished(seq, i) ? 2 : notes->lastnote[i].kind == noteon ? 1 : 0;
             if (now != sounding[i]) {
                 // Move the list from its waiting set to the other (or out).
                 std::vector<std::int32_t> &from = waiting[sounding[i]];
@@ -193,7 +189,8 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const sett
                 sounding[i] = now;
             }
             // A list that took events waits for its next one.
-            if (now < 2 && seq.cursors[i] != before) byevent.emplace(seq.cursors[i]->event->tick, list);
+            if (now < 2 && seq.cursors[i] != before)
+                byevent.emplace(seq.lists[i].records[seq.cursors[i]].tick, list);
         }
         writemasterlive(out, seq, splittick, live);
         writemarker(out, grid, splittick);
@@ -225,8 +222,8 @@ void writetrackseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const se
     std::vector<std::int32_t> live;
     for (std::int32_t i : sections) {
         resetcursor(seq, i);
-        seq.mastercursor = firstmasterevent(seq);
-        if (seq.endtick <= 0 || seq.cursors[static_cast<std::size_t>(i)] == nullptr) continue;
+        seq.mastercursor = 0;
+        if (seq.endtick <= 0 || finished(seq, static_cast<std::size_t>(i))) continue;
         live.assign(1, i);
         std::int32_t previous = 0;
         std::int32_t splittick;
@@ -234,11 +231,11 @@ void writetrackseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const se
             splittick = nextsplit(grid, seq, previous, splitevery, splitoffset);
             std::int32_t cutflag = cutflagat(seq, splittick);
             writetrack(out, seq, *notes, timebase, splittick, i, cutflag);
-            bool finished = seq.cursors[static_cast<std::size_t>(i)] == nullptr;
-            if (finished) live.clear();
+            const bool done = finished(seq, static_cast<std::size_t>(i));
+            if (done) live.clear();
             writemasterlive(out, seq, splittick, live);
             writemarker(out, grid, splittick);
-            if (finished) break;
+            if (done) break;
             previous = splittick;
         } while (splittick < seq.endtick);
         put(out, "\n\n");

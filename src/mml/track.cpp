@@ -26,7 +26,9 @@ std::unique_ptr<mmlnotecursor> newmmlnotecursor(std::int32_t listcount) {
     std::size_t count = listcount > 0 ? static_cast<std::size_t>(listcount) : 0;
     try {
         auto notes = std::make_unique<mmlnotecursor>();
-        notes->lastnote.assign(count, nullptr);
+        eventrecord none{};
+        none.kind = nokind;
+        notes->lastnote.assign(count, none);
         notes->writtento.assign(count, 0);
         return notes;
     } catch (const std::bad_alloc &) {
@@ -90,35 +92,38 @@ inline void writezerolengthnote(itemwriter &w, unsigned char note) {
 void writetrack(mmlstream &out, midiseq &seq, mmlnotecursor &notes, std::int32_t timebase,
                 std::int32_t splittick, std::int32_t listindex, std::int32_t cutflag) {
     const auto index = static_cast<std::size_t>(listindex);
-    eventnode *position = seq.cursors[index];
-    if (position == nullptr) return; // finished or empty: not even a line end
+    const eventlist &list = seq.lists[index];
+    std::size_t position = seq.cursors[index];
+    const std::size_t count = list.count;
+    if (position == count) return; // finished or empty: not even a line end
+    const eventrecord *const records = list.records;
 
-    const midievent *last = notes.lastnote[index];
+    eventrecord last = notes.lastnote[index];
     std::int32_t written = notes.writtento[index];
     itemwriter w{out, timebase, listindex, 1, notes.grid, notes.grid ? notes.gridto[index] : 0};
     const bool zerolength = notes.zerolength;
 
-    for (; position != nullptr && position->event->tick <= splittick; position = position->next) {
-        const midievent &event = *position->event;
+    for (; position != count && records[position].tick <= splittick; ++position) {
+        const eventrecord &event = records[position];
         const std::int32_t tick = event.tick;
-        const bool sounding = last != nullptr && last->kind == noteon;
+        const bool sounding = last.kind == noteon;
         if (event.kind == noteon) {
             // Ends the sounding note, or the rest before it.
-            if (tick > written) writeitem(w, sounding ? last->data[0] : mmlrest, written, tick);
-            last = &event;
+            if (tick > written) writeitem(w, sounding ? last.type : mmlrest, written, tick);
+            last = event;
             written = tick;
         } else if (event.kind == noteoff) {
             if (!sounding) {
                 if (tick > written) writeitem(w, mmlrest, written, tick);
-                last = &event;
+                last = event;
                 written = tick;
-            } else if (event.data[0] == last->data[0] && tick > last->tick) {
-                if (tick > written) writeitem(w, last->data[0], written, tick);
-                last = &event;
+            } else if (event.type == last.type && tick > last.tick) {
+                if (tick > written) writeitem(w, last.type, written, tick);
+                last = event;
                 written = tick;
-            } else if (zerolength && event.data[0] == last->data[0] && tick == last->tick) {
-                writezerolengthnote(w, last->data[0]);
-                last = &event;
+            } else if (zerolength && event.type == last.type && tick == last.tick) {
+                writezerolengthnote(w, last.type);
+                last = event;
                 written = tick;
             }
             // Any other note-off (another note, or, outside voice lists, the
@@ -130,19 +135,19 @@ void writetrack(mmlstream &out, midiseq &seq, mmlnotecursor &notes, std::int32_t
                 if (tick > written) writeitem(w, mmlrest, written, tick);
                 written = tick;
             }
-            writemidievent(out, event, listindex, &w.linestart);
+            writemidievent(out, eventof(seq.image, event), listindex, &w.linestart);
         }
     }
 
     // The list goes on after the split: a silence is written up to it, and a
     // sounding note only when the split cuts it.
-    if (position != nullptr) {
-        const bool sounding = last != nullptr && last->kind == noteon;
+    if (position != count) {
+        const bool sounding = last.kind == noteon;
         if (!sounding) {
             if (splittick > written) writeitem(w, mmlrest, written, splittick);
             written = splittick;
         } else if (cutflag != 0) {
-            if (splittick > written) writeitem(w, last->data[0], written, splittick);
+            if (splittick > written) writeitem(w, last.type, written, splittick);
             written = splittick;
         }
     }

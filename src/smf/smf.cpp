@@ -48,83 +48,97 @@ std::uint32_t trackfield(smfinput &in, std::size_t count, std::int32_t track) {
 void longquantity(std::int32_t value) { warn(join(msg::longquantity, decimal(value), "\n")); }
 
 // deltatime over a position of the caller's: the reader keeps its position in
-// a local, where this inline loop can leave it in a register.
-inline std::int32_t quantity(const unsigned char *bytes, std::size_t end, std::size_t &pos,
-                             std::int32_t track) {
+// a local, where this inline loop can leave it in a register. The counting
+// pass (fill false) neither warns nor fails: it returns false where the
+// filling pass will fail, and that pass reports it.
+template <bool fill>
+inline bool quantity(const unsigned char *bytes, std::size_t end, std::size_t &pos, std::int32_t track,
+                     std::int32_t &result) {
     std::uint32_t value = 0; // bits shifted past bit 31 are lost, without signed overflow
     const std::size_t first = pos;
     unsigned char byte;
     do {
-        if (pos == end) truncatedtrack(track);
+        if (pos == end) {
+            if constexpr (fill) truncatedtrack(track);
+            return false;
+        }
         byte = bytes[pos++];
         value = (value << 7) | (byte & 0x7Fu);
     } while (byte & 0x80);
-    const auto result = static_cast<std::int32_t>(value);
-    if (pos - first > 3) longquantity(result);
-    return result;
+    result = static_cast<std::int32_t>(value);
+    if constexpr (fill)
+        if (pos - first > 3) longquantity(result);
+    return true;
 }
 
-} // namespace
+// Where a track's events go: slot 0 is the master list, slot 1 + c the
+// channel list of channel c of a single-track file, slot 1 the track's own
+// list in a file of any other track count.
+constexpr std::size_t slots = 17;
 
-int convertEndian(unsigned char *bytes, std::size_t count) {
-    for (std::size_t low = 0, high = count; low + 1 < high; ++low, --high)
-        std::swap(bytes[low], bytes[high - 1]);
-    return 0;
-}
-
-std::int32_t deltatime(smfinput &in, std::int32_t track) { return quantity(in.data, in.size, in.pos, track); }
-
-void readtrack(smfinput &in, midiseq &seq, std::int32_t track) {
-    const std::uint32_t type = trackfield(in, 4, track);
-    if (type != mtrk) fail(join(msg::notmtrk, lowerhex(type), msg::track, decimal(track), "\n"));
-    const auto length = static_cast<std::int32_t>(trackfield(in, 4, track));
-    if (length <= 0) return; // no events; nothing of the chunk is read or skipped
-
-    // The position lives in a local for the loop, so that it can stay in a
-    // register; in.pos is set once at the end.
-    const unsigned char *const bytes = in.data;
-    const std::size_t end = in.size;
-    const std::size_t stop = in.pos + static_cast<std::size_t>(length);
-    std::size_t pos = in.pos;
+// One pass over the events of a track chunk from pos to stop. The counting
+// pass counts the events of each slot, up to the first fault; the filling
+// pass writes them into out (room for the counts) and reports every warning
+// and fault. Returns the largest tick, or in the counting pass anything.
+template <bool fill>
+std::int32_t scantrack(const unsigned char *bytes, std::size_t end, std::size_t &position, std::size_t stop,
+                       std::int32_t track, std::int32_t endtick, std::size_t *counts, eventrecord **out) {
+    std::size_t pos = position;
     std::uint32_t tick = 0; // running sum; may wrap, converted for each event
-    std::int32_t endtick = seq.endtick;
-    int status = -1; // last status byte of this track; none yet
-    std::int32_t list = track;
+    int status = -1;        // last status byte of this track; none yet
+    std::size_t slot = 1;
+    const std::size_t metaslot = track <= 0 ? 0 : 1;
     do {
         // Most delta times are a single byte.
-        if (pos != end && bytes[pos] < 0x80)
+        if (pos != end && bytes[pos] < 0x80) {
             tick += bytes[pos++];
-        else
-            tick += static_cast<std::uint32_t>(quantity(bytes, end, pos, track));
+        } else {
+            std::int32_t delta;
+            if (!quantity<fill>(bytes, end, pos, track, delta)) return endtick;
+            tick += static_cast<std::uint32_t>(delta);
+        }
         const auto now = static_cast<std::int32_t>(tick);
         if (now > endtick) endtick = now;
 
-        if (pos == end) truncatedtrack(track);
+        if (pos == end) {
+            if constexpr (fill) truncatedtrack(track);
+            return endtick;
+        }
         const unsigned char first = bytes[pos];
         if (first & 0x80) {
             ++pos;
             status = first;
-            if (track < 0) list = first & 0x0F;
+            if (track < 0) slot = 1 + (first & 0x0F);
         } else if (status < 0) {
-            fail(join(msg::norunningstatus, decimal(track), "\n"));
+            if constexpr (fill) fail(join(msg::norunningstatus, decimal(track), "\n"));
+            return endtick;
         }
         // A data byte in status position is left in place: it begins the
         // rest of an event of the running status.
         const std::int32_t kind = (status >> 4) & 7;
 
-        // Every byte of the event is checked before its node is made, so an
-        // early end allocates nothing.
+        // Every byte of the event is checked before it is stored, so an
+        // early end stores nothing.
         if (status == metastatus) {
-            if (pos == end) truncatedtrack(track);
+            if (pos == end) {
+                if constexpr (fill) truncatedtrack(track);
+                return endtick;
+            }
             const std::int32_t metatype = bytes[pos++];
-            const std::int32_t size = quantity(bytes, end, pos, track);
-            const unsigned char *data = nullptr;
+            std::int32_t size;
+            if (!quantity<fill>(bytes, end, pos, track, size)) return endtick;
+            const std::size_t offset = pos;
             if (size > 0) {
-                if (static_cast<std::size_t>(size) > end - pos) truncatedtrack(track);
-                data = bytes + pos;
+                if (static_cast<std::size_t>(size) > end - pos) {
+                    if constexpr (fill) truncatedtrack(track);
+                    return endtick;
+                }
                 pos += static_cast<std::size_t>(size);
             }
-            *appendevent(seq, track <= 0 ? -1 : track) = midievent{kind, metatype, now, size, data};
+            if constexpr (fill)
+                *out[metaslot]++ = recordof(kind, metatype, now, size, offset, 0);
+            else
+                ++counts[metaslot];
             continue;
         }
 
@@ -135,20 +149,75 @@ void readtrack(smfinput &in, midiseq &seq, std::int32_t track) {
         if (kind != 7) {
             size = kind == 4 || kind == 5 ? 1 : 2; // program change, channel pressure: one data byte
         } else {
-            size = quantity(bytes, end, pos, track);
+            if (!quantity<fill>(bytes, end, pos, track, size)) return endtick;
             // A negative length (a quantity of five or more bytes) can only
             // mean the bytes are not there.
-            if (size < 0) truncatedtrack(track);
+            if (size < 0) {
+                if constexpr (fill) truncatedtrack(track);
+                return endtick;
+            }
         }
-        if (static_cast<std::size_t>(size) > end - pos) truncatedtrack(track);
-        const unsigned char *data = bytes + pos;
+        if (static_cast<std::size_t>(size) > end - pos) {
+            if constexpr (fill) truncatedtrack(track);
+            return endtick;
+        }
+        const std::size_t offset = pos;
         pos += static_cast<std::size_t>(size);
-        // A note on with velocity 0 is a note off; the running kind stays 1.
-        const std::int32_t eventkind = kind == 1 && data[1] == 0 ? 0 : kind;
-        *appendevent(seq, list) = midievent{eventkind, -1, now, size, data};
+        if constexpr (fill) {
+            // A note on with velocity 0 is a note off; the running kind stays 1.
+            std::int32_t eventkind = kind;
+            unsigned char note = 0;
+            if (kind <= 1) {
+                note = bytes[offset];
+                if (kind == 1 && bytes[offset + 1] == 0) eventkind = 0;
+            }
+            *out[slot]++ = recordof(eventkind, -1, now, size, offset, note);
+        } else {
+            ++counts[slot];
+        }
     } while (pos < stop);
+    position = pos;
+    return endtick;
+}
+
+} // namespace
+
+int convertEndian(unsigned char *bytes, std::size_t count) {
+    for (std::size_t low = 0, high = count; low + 1 < high; ++low, --high)
+        std::swap(bytes[low], bytes[high - 1]);
+    return 0;
+}
+
+std::int32_t deltatime(smfinput &in, std::int32_t track) {
+    std::int32_t value = 0;
+    quantity<true>(in.data, in.size, in.pos, track, value);
+    return value;
+}
+
+void readtrack(smfinput &in, midiseq &seq, std::int32_t track) {
+    const std::uint32_t type = trackfield(in, 4, track);
+    if (type != mtrk) fail(join(msg::notmtrk, lowerhex(type), msg::track, decimal(track), "\n"));
+    const auto length = static_cast<std::int32_t>(trackfield(in, 4, track));
+    if (length <= 0) return; // no events; nothing of the chunk is read or skipped
+
+    const std::size_t stop = in.pos + static_cast<std::size_t>(length);
+    // First the events of each list are counted, so that each list takes
+    // exactly the room it needs; then they are stored.
+    std::size_t counts[slots] = {};
+    std::size_t pos = in.pos;
+    scantrack<false>(in.data, in.size, pos, stop, track, 0, counts, nullptr);
+    eventrecord *out[slots] = {};
+    for (std::size_t slot = 0; slot < slots; ++slot) {
+        if (counts[slot] == 0) continue;
+        const std::size_t index = track < 0 ? slot - 1 : static_cast<std::size_t>(track);
+        eventlist &list = slot == 0 ? seq.master : seq.lists[index];
+        reserveevents(list, counts[slot]);
+        list.count = counts[slot];
+        out[slot] = list.records;
+    }
+    pos = in.pos;
+    seq.endtick = scantrack<true>(in.data, in.size, pos, stop, track, seq.endtick, counts, out);
     in.pos = pos;
-    seq.endtick = endtick;
 }
 
 namespace {
@@ -173,8 +242,6 @@ std::unique_ptr<midiseq> readfileimage(fileimage &image) {
     if (seq->division & 0x8000) warn(join(msg::timecode1, decimal(seq->division), msg::timecode2));
 
     if (tracks == 1) {
-        // The one track fills the 16 channel lists in turns.
-        groupevents(*seq);
         readtrack(in, *seq, -1);
     } else {
         for (std::int32_t track = 0; track < tracks; ++track)
