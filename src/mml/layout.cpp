@@ -1,8 +1,10 @@
 #include "mml/layout.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <queue>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "mml/render.h"
 #include "mml/track.h"
 #include "mml/voices.h"
+#include "model/threads.h"
 #include "mtime/mtime.h"
 
 namespace mmlscribe {
@@ -21,7 +24,8 @@ constexpr std::int32_t settempo = 0x51;
 constexpr std::int32_t noteon = 1; // the kind of a note-on event
 
 // Up to this many live lists (16 MIDI channels, or tracks) the all-tracks
-// layout calls each in every block.
+// layout calls each in every block; so does the layout on threads, which
+// therefore takes no more lists.
 constexpr std::size_t fewlists = 16;
 
 void writelabel(mmlstream &out, std::int32_t list) {
@@ -36,20 +40,15 @@ std::int32_t cutflagat(const midiseq &seq, std::int32_t splittick) {
     return nextsplitnote(seq, splittick) == splittick ? -1 : 0;
 }
 
-// writemaster with the labels of a tempo line taken from the lists in live
-// (ascending) rather than from a scan of every list, so that finished lists
-// cost nothing. Lists of live that have finished since are dropped from it
-// here, once each, when a tempo line needs the labels.
-void writemasterlive(mmlstream &out, midiseq &seq, std::int32_t splittick, std::vector<std::int32_t> &live) {
+// The master events up to splittick, a tempo line labelled with the lists in
+// live (ascending).
+void writemasterlines(mmlstream &out, midiseq &seq, std::int32_t splittick,
+                      const std::vector<std::int32_t> &live) {
     const eventrecord *const records = seq.master.records;
     while (seq.mastercursor < seq.master.count && records[seq.mastercursor].tick <= splittick) {
         const midievent event = eventof(seq.image, records[seq.mastercursor]);
         if (event.metatype == settempo) {
             // A tempo line carries the label of every list still to come.
-            std::size_t kept = 0;
-            for (std::int32_t list : live)
-                if (!finished(seq, static_cast<std::size_t>(list))) live[kept++] = list;
-            live.resize(kept);
             for (std::int32_t list : live)
                 writelabel(out, list);
             if (!live.empty()) {
@@ -64,7 +63,141 @@ void writemasterlive(mmlstream &out, midiseq &seq, std::int32_t splittick, std::
     }
 }
 
+// writemaster with the labels of a tempo line taken from the lists in live
+// (ascending) rather than from a scan of every list, so that finished lists
+// cost nothing. Lists of live that have finished since are dropped from it
+// here, when there are master events to write.
+void writemasterlive(mmlstream &out, midiseq &seq, std::int32_t splittick, std::vector<std::int32_t> &live) {
+    if (seq.mastercursor >= seq.master.count || seq.master.records[seq.mastercursor].tick > splittick) return;
+    std::size_t kept = 0;
+    for (std::int32_t list : live)
+        if (!finished(seq, static_cast<std::size_t>(list))) live[kept++] = list;
+    live.resize(kept);
+    writemasterlines(out, seq, splittick, live);
+}
+
 void resetcursor(midiseq &seq, std::int32_t list) { seq.cursors[static_cast<std::size_t>(list)] = 0; }
+
+#if MMLSCRIBE_THREADS
+// The blocks are written in windows: the split ticks of a window are worked
+// out, its lines written, then put together, so that what waits in memory
+// is a window's output, about this much (the number of blocks of the next
+// window is chosen from that of the last).
+constexpr std::size_t windowbytes = std::size_t{1} << 22;
+constexpr std::size_t fewestblocks = 256;
+constexpr std::size_t mostblocks = std::size_t{1} << 20;
+
+struct blocksplit {
+    std::int32_t splittick;
+    std::int32_t cutflag;
+};
+
+// One list's lines of the blocks of a window, written on a thread of its own;
+// on a cache line of its own too, as its stream changes with every item.
+struct alignas(64) listlines {
+    mmlstream out; // in memory
+    // (block, end of its line in the text) of every block that has a line.
+    std::vector<std::pair<std::size_t, std::size_t>> lines;
+    // The block after which the list is finished, or more than any block.
+    std::size_t lastblock = SIZE_MAX;
+};
+
+// The all-tracks layout with the lists written on threads. Lists do not
+// affect one another (each touches only its own position and entries of
+// the note cursor), and the split ticks and cut flags depend on the master
+// list and the measure grid alone: so they are worked out first, each list
+// writes its lines for the blocks of a window into a buffer of its own, and
+// the window's blocks are then put together in order with the master lines
+// and the markers. A tempo line's labels are the lists whose last block lies
+// later. The bytes are those of the sequential layout.
+void writeallthreaded(mmlstream &out, midiseq &seq, mmlnotecursor &notes, const measuregrid &grid,
+                      std::vector<std::int32_t> live, std::int32_t timebase, const settings &run,
+                      std::size_t threads) {
+    std::vector<listlines> parts(live.size());
+    for (listlines &part : parts)
+        openmmlstream(part.out, nullptr, 1 << 14);
+    // More threads than hardware threads, as long as there are few lists:
+    // one list each balances better than two lists on some of them.
+    const std::size_t workers = live.size() <= 2 * threads ? live.size() : threads;
+
+    std::vector<blocksplit> blocks;
+    std::vector<std::size_t> taken(parts.size()), from(parts.size());
+    std::vector<std::int32_t> labels;
+    std::size_t window = 1024;
+    std::size_t first = 0; // number of the window's first block
+    std::int32_t previous = 0;
+    std::int32_t splittick = 0;
+    do {
+        // The window's split ticks, as the block loop would find them.
+        const std::size_t masterstart = seq.mastercursor;
+        blocks.clear();
+        do {
+            splittick = nextsplit(grid, seq, previous, run.splitevery, run.splitoffset);
+            blocks.push_back(blocksplit{splittick, cutflagat(seq, splittick)});
+            while (seq.mastercursor < seq.master.count &&
+                   seq.master.records[seq.mastercursor].tick <= splittick)
+                ++seq.mastercursor;
+            previous = splittick;
+        } while (splittick < seq.endtick && blocks.size() < window);
+        seq.mastercursor = masterstart;
+
+        std::atomic<std::size_t> next{0};
+        auto work = [&]() {
+            for (;;) {
+                const std::size_t k = next.fetch_add(1);
+                if (k >= live.size()) return;
+                listlines &part = parts[k];
+                const eventlist &events = seq.lists[static_cast<std::size_t>(live[k])];
+                // The list's state stays with this thread for the window.
+                liststate state = stateof(seq, notes, live[k]);
+                for (std::size_t b = 0; b < blocks.size() && state.position != events.count; ++b) {
+                    const std::size_t before = part.out.memory.size() + part.out.used;
+                    writelistblock(part.out, seq.image, events, state, notes, timebase, blocks[b].splittick,
+                                   live[k], blocks[b].cutflag);
+                    const std::size_t after = part.out.memory.size() + part.out.used;
+                    if (after != before) part.lines.emplace_back(first + b, after);
+                    if (state.position == events.count) part.lastblock = first + b;
+                }
+                keepstate(seq, notes, live[k], state);
+                flushmmlstream(part.out);
+            }
+        };
+        runonthreads(work, workers);
+
+        // The blocks in order: each list's line, the master lines, the marker.
+        std::size_t written = 0;
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            taken[k] = from[k] = 0;
+            written += parts[k].out.memory.size();
+        }
+        for (std::size_t b = 0; b < blocks.size(); ++b) {
+            labels.clear();
+            for (std::size_t k = 0; k < parts.size(); ++k) {
+                listlines &part = parts[k];
+                if (taken[k] < part.lines.size() && part.lines[taken[k]].first == first + b) {
+                    const std::size_t end = part.lines[taken[k]].second;
+                    put(out, std::string_view(part.out.memory).substr(from[k], end - from[k]));
+                    from[k] = end;
+                    ++taken[k];
+                }
+                if (part.lastblock > first + b) labels.push_back(live[k]);
+            }
+            writemasterlines(out, seq, blocks[b].splittick, labels);
+            writemarker(out, grid, blocks[b].splittick);
+        }
+        for (listlines &part : parts) {
+            part.out.memory.clear();
+            part.lines.clear();
+        }
+        first += blocks.size();
+        const std::size_t scaled = written > 0
+                                       ? static_cast<std::size_t>(static_cast<double>(window) * windowbytes /
+                                                                  static_cast<double>(written))
+                                       : mostblocks;
+        window = std::clamp(scaled, fewestblocks, mostblocks);
+    } while (splittick < seq.endtick);
+}
+#endif
 
 } // namespace
 
@@ -92,7 +225,8 @@ void writemaster(mmlstream &out, midiseq &seq, std::int32_t splittick, std::int3
     writemasterlive(out, seq, splittick, live);
 }
 
-void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const settings &run) {
+void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const settings &run,
+                 const threadplan &plan) {
     const std::int32_t splitevery = run.splitevery;
     const std::int32_t splitoffset = run.splitoffset;
     // Voice lists follow the file's lists, so the lines of a block and the
@@ -111,6 +245,12 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const sett
     for (std::int32_t i = 0; i < seq.listcount; ++i)
         if (!finished(seq, static_cast<std::size_t>(i))) live.push_back(i);
 
+#if MMLSCRIBE_THREADS
+    if (parallel(plan, seq.image.size()) && live.size() > 1 && live.size() <= fewlists) {
+        writeallthreaded(out, seq, *notes, grid, live, timebase, run, plan.threads);
+        return;
+    }
+#endif
     std::int32_t previous = 0;
     std::int32_t splittick;
     if (live.size() <= fewlists) {
@@ -242,11 +382,12 @@ void writetrackseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const se
     }
 }
 
-void writemml(mmlstream &out, midiseq &seq, std::int32_t timebase, const settings &run) {
+void writemml(mmlstream &out, midiseq &seq, std::int32_t timebase, const settings &run,
+              const threadplan &plan) {
     if (run.pertrack)
         writetrackseq(out, seq, timebase, run);
     else
-        writeallseq(out, seq, timebase, run);
+        writeallseq(out, seq, timebase, run, plan);
 }
 
 } // namespace mmlscribe

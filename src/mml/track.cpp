@@ -89,19 +89,18 @@ inline void writezerolengthnote(itemwriter &w, unsigned char note) {
 
 // One monophonic voice: a note-on ends the sounding note, a note is written
 // when it ends (or is cut at the split), and the gaps become rests.
-void writetrack(mmlstream &out, midiseq &seq, mmlnotecursor &notes, std::int32_t timebase,
-                std::int32_t splittick, std::int32_t listindex, std::int32_t cutflag) {
-    const auto index = static_cast<std::size_t>(listindex);
-    const eventlist &list = seq.lists[index];
-    std::size_t position = seq.cursors[index];
+void writelistblock(mmlstream &out, const fileimage &image, const eventlist &list, liststate &state,
+                    const mmlnotecursor &rules, std::int32_t timebase, std::int32_t splittick,
+                    std::int32_t listindex, std::int32_t cutflag) {
+    std::size_t position = state.position;
     const std::size_t count = list.count;
     if (position == count) return; // finished or empty: not even a line end
     const eventrecord *const records = list.records;
 
-    eventrecord last = notes.lastnote[index];
-    std::int32_t written = notes.writtento[index];
-    itemwriter w{out, timebase, listindex, 1, notes.grid, notes.grid ? notes.gridto[index] : 0};
-    const bool zerolength = notes.zerolength;
+    eventrecord last = state.lastnote;
+    std::int32_t written = state.writtento;
+    itemwriter w{out, timebase, listindex, 1, rules.grid, rules.grid ? state.gridto : 0};
+    const bool zerolength = rules.zerolength;
 
     for (; position != count && records[position].tick <= splittick; ++position) {
         const eventrecord &event = records[position];
@@ -135,7 +134,7 @@ void writetrack(mmlstream &out, midiseq &seq, mmlnotecursor &notes, std::int32_t
                 if (tick > written) writeitem(w, mmlrest, written, tick);
                 written = tick;
             }
-            writemidievent(out, eventof(seq.image, event), listindex, &w.linestart);
+            writemidievent(out, eventof(image, event), listindex, &w.linestart);
         }
     }
 
@@ -152,11 +151,34 @@ void writetrack(mmlstream &out, midiseq &seq, mmlnotecursor &notes, std::int32_t
         }
     }
 
-    seq.cursors[index] = position;
-    notes.lastnote[index] = last;
-    notes.writtento[index] = written;
-    if (notes.grid) notes.gridto[index] = w.gridto;
+    state.position = position;
+    state.lastnote = last;
+    state.writtento = written;
+    state.gridto = w.gridto;
     if (w.linestart == 0) put(out, '\n');
+}
+
+liststate stateof(const midiseq &seq, const mmlnotecursor &notes, std::int32_t listindex) {
+    const auto index = static_cast<std::size_t>(listindex);
+    return liststate{seq.cursors[index], notes.lastnote[index], notes.writtento[index],
+                     notes.grid ? notes.gridto[index] : 0};
+}
+
+void keepstate(midiseq &seq, mmlnotecursor &notes, std::int32_t listindex, const liststate &state) {
+    const auto index = static_cast<std::size_t>(listindex);
+    seq.cursors[index] = state.position;
+    notes.lastnote[index] = state.lastnote;
+    notes.writtento[index] = state.writtento;
+    if (notes.grid) notes.gridto[index] = state.gridto;
+}
+
+void writetrack(mmlstream &out, midiseq &seq, mmlnotecursor &notes, std::int32_t timebase,
+                std::int32_t splittick, std::int32_t listindex, std::int32_t cutflag) {
+    const auto index = static_cast<std::size_t>(listindex);
+    if (finished(seq, index)) return;
+    liststate state = stateof(seq, notes, listindex);
+    writelistblock(out, seq.image, seq.lists[index], state, notes, timebase, splittick, listindex, cutflag);
+    keepstate(seq, notes, listindex, state);
 }
 
 } // namespace mmlscribe

@@ -29,6 +29,25 @@ std::unique_ptr<mmlnotecursor> newmmlnotecursor(std::int32_t listcount);
 // The same, with the writing rules that the switches choose.
 std::unique_ptr<mmlnotecursor> newmmlnotecursor(std::int32_t listcount, const settings &run);
 
+// The writer's state of one list, as writelistblock carries it from block to
+// block: the list's position and its entries of the note cursor.
+struct liststate {
+    std::size_t position;
+    eventrecord lastnote;
+    std::int32_t writtento;
+    std::int64_t gridto;
+};
+
+liststate stateof(const midiseq &seq, const mmlnotecursor &notes, std::int32_t listindex);
+void keepstate(midiseq &seq, mmlnotecursor &notes, std::int32_t listindex, const liststate &state);
+
+// writetrack over a state of the caller's, which a thread that writes one
+// list keeps to itself; rules gives the cursor's writing rules (grid, zero
+// lengths) only.
+void writelistblock(mmlstream &out, const fileimage &image, const eventlist &list, liststate &state,
+                    const mmlnotecursor &rules, std::int32_t timebase, std::int32_t splittick,
+                    std::int32_t listindex, std::int32_t cutflag);
+
 // Writes list listindex up to splittick (inclusive) as at most one line and
 // leaves cursors[listindex] at its first event after splittick, or at the
 // list's end.

@@ -1,10 +1,15 @@
 #include "smf/smf.h"
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "diag/diag.h"
+#include "model/threads.h"
 
 namespace mmlscribe {
 
@@ -79,7 +84,8 @@ constexpr std::size_t slots = 17;
 // One pass over the events of a track chunk from pos to stop. The counting
 // pass counts the events of each slot, up to the first fault; the filling
 // pass writes them into out (room for the counts) and reports every warning
-// and fault. Returns the largest tick, or in the counting pass anything.
+// and fault. Returns the largest tick (from endtick on), or in the counting
+// pass anything.
 template <bool fill>
 std::int32_t scantrack(const unsigned char *bytes, std::size_t end, std::size_t &position, std::size_t stop,
                        std::int32_t track, std::int32_t endtick, std::size_t *counts, eventrecord **out) {
@@ -194,18 +200,17 @@ std::int32_t deltatime(smfinput &in, std::int32_t track) {
     return value;
 }
 
-void readtrack(smfinput &in, midiseq &seq, std::int32_t track) {
-    const std::uint32_t type = trackfield(in, 4, track);
-    if (type != mtrk) fail(join(msg::notmtrk, lowerhex(type), msg::track, decimal(track), "\n"));
-    const auto length = static_cast<std::int32_t>(trackfield(in, 4, track));
-    if (length <= 0) return; // no events; nothing of the chunk is read or skipped
+namespace {
 
-    const std::size_t stop = in.pos + static_cast<std::size_t>(length);
-    // First the events of each list are counted, so that each list takes
-    // exactly the room it needs; then they are stored.
+// The events of a track chunk from position (after its header) up to stop:
+// first the events of each list are counted, so that each list takes
+// exactly the room it needs; then they are stored, and every warning and
+// fault reported.
+void readevents(const unsigned char *bytes, std::size_t end, std::size_t &position, std::size_t stop,
+                midiseq &seq, std::int32_t track, std::int32_t &endtick) {
     std::size_t counts[slots] = {};
-    std::size_t pos = in.pos;
-    scantrack<false>(in.data, in.size, pos, stop, track, 0, counts, nullptr);
+    std::size_t pos = position;
+    scantrack<false>(bytes, end, pos, stop, track, 0, counts, nullptr);
     eventrecord *out[slots] = {};
     for (std::size_t slot = 0; slot < slots; ++slot) {
         if (counts[slot] == 0) continue;
@@ -215,15 +220,104 @@ void readtrack(smfinput &in, midiseq &seq, std::int32_t track) {
         list.count = counts[slot];
         out[slot] = list.records;
     }
-    pos = in.pos;
-    seq.endtick = scantrack<true>(in.data, in.size, pos, stop, track, seq.endtick, counts, out);
-    in.pos = pos;
+    pos = position;
+    endtick = scantrack<true>(bytes, end, pos, stop, track, endtick, counts, out);
+    position = pos;
+}
+
+} // namespace
+
+void readtrack(smfinput &in, midiseq &seq, std::int32_t track) {
+    const std::uint32_t type = trackfield(in, 4, track);
+    if (type != mtrk) fail(join(msg::notmtrk, lowerhex(type), msg::track, decimal(track), "\n"));
+    const auto length = static_cast<std::int32_t>(trackfield(in, 4, track));
+    if (length <= 0) return; // no events; nothing of the chunk is read or skipped
+    const std::size_t stop = in.pos + static_cast<std::size_t>(length);
+    readevents(in.data, in.size, in.pos, stop, seq, track, seq.endtick);
 }
 
 namespace {
 
+// A track chunk where the scan of the chunk headers found it, and what
+// reading it on a thread of its own gave.
+struct chunkguess {
+    std::size_t start;   // its header
+    std::size_t stop;    // the end its length gives, where the next is taken to begin
+    std::size_t end = 0; // where its last event really ended
+    std::int32_t endtick = 0;
+    bool read = false;    // read to its end or to its fault
+    std::string warnings; // what it reported, in order
+    std::optional<failure> fault;
+};
+
+#if MMLSCRIBE_THREADS
+// Reads the tracks of a multi-track file from in.pos on, several at a time:
+// the chunks are found by their headers alone, on the guess that each ends
+// where its length says (so that the next begins there), and each is read
+// on a thread, its warnings and its fault kept. Then, in track order, each
+// chunk that begins where the previous one really ended is taken, with its
+// warnings reported and its fault raised as a sequential read would have;
+// from the first one that does not, the rest is read again one track after
+// the other. So the diagnostics are the same, byte for byte and in order.
+void readtracksparallel(smfinput &in, midiseq &seq, std::int32_t tracks, std::size_t threads) {
+    std::vector<chunkguess> chunks;
+    std::size_t pos = in.pos;
+    for (std::int32_t track = 0; track < tracks; ++track) {
+        if (in.size - pos < 8) break;
+        smfinput header{in.data, in.size, pos};
+        if (bigendian(header, 4) != mtrk) break;
+        const auto length = static_cast<std::int32_t>(bigendian(header, 4));
+        const std::size_t body = length > 0 ? static_cast<std::size_t>(length) : 0;
+        if (body > in.size - header.pos) break;
+        chunks.push_back(chunkguess{pos, header.pos + body, 0, 0, false, std::string(), std::nullopt});
+        pos = header.pos + body;
+    }
+
+    std::atomic<std::size_t> next{0};
+    auto work = [&]() {
+        for (;;) {
+            const std::size_t track = next.fetch_add(1);
+            if (track >= chunks.size()) return;
+            chunkguess &chunk = chunks[track];
+            chunk.end = chunk.start + 8;
+            std::string *sink = collectwarnings(&chunk.warnings);
+            try {
+                if (chunk.stop > chunk.end)
+                    readevents(in.data, in.size, chunk.end, chunk.stop, seq, static_cast<std::int32_t>(track),
+                               chunk.endtick);
+                chunk.read = true;
+            } catch (const failure &f) {
+                chunk.fault = f;
+                chunk.read = true;
+            } catch (...) {
+                // Out of memory, most likely: the sequential read meets it again.
+            }
+            collectwarnings(sink);
+        }
+    };
+    runonthreads(work, std::min(threads, chunks.size()));
+
+    std::int32_t track = 0;
+    for (; static_cast<std::size_t>(track) < chunks.size(); ++track) {
+        chunkguess &chunk = chunks[static_cast<std::size_t>(track)];
+        if (chunk.start != in.pos || !chunk.read) break;
+        if (!chunk.warnings.empty()) warn(chunk.warnings);
+        if (chunk.fault) throw *chunk.fault;
+        in.pos = chunk.end;
+        if (chunk.endtick > seq.endtick) seq.endtick = chunk.endtick;
+    }
+    // What was read from the first chunk not taken on is read again.
+    for (std::size_t later = static_cast<std::size_t>(track); later < chunks.size(); ++later) {
+        seq.lists[later] = eventlist{};
+        if (later == 0) seq.master = eventlist{};
+    }
+    for (; track < tracks; ++track)
+        readtrack(in, seq, track);
+}
+#endif
+
 // Parses the image, which the sequence takes over.
-std::unique_ptr<midiseq> readfileimage(fileimage &image) {
+std::unique_ptr<midiseq> readfileimage(fileimage &image, const threadplan &plan) {
     smfinput in{image.data(), image.size(), 0};
     const std::uint32_t type = headerfield(in, 4);
     if (type != mthd) fail(join(msg::notmthd, lowerhex(type), "\n"));
@@ -243,6 +337,10 @@ std::unique_ptr<midiseq> readfileimage(fileimage &image) {
 
     if (tracks == 1) {
         readtrack(in, *seq, -1);
+#if MMLSCRIBE_THREADS
+    } else if (tracks > 1 && parallel(plan, in.size)) {
+        readtracksparallel(in, *seq, tracks, plan.threads);
+#endif
     } else {
         for (std::int32_t track = 0; track < tracks; ++track)
             readtrack(in, *seq, track);
@@ -257,9 +355,11 @@ std::unique_ptr<midiseq> readsmfimage(std::vector<unsigned char> bytes) {
     image.first = bytes.data();
     image.count = bytes.size();
     image.vector = std::move(bytes);
-    return readfileimage(image);
+    return readfileimage(image, threadplan{});
 }
 
-std::unique_ptr<midiseq> readsmf(fileimage image) { return readfileimage(image); }
+std::unique_ptr<midiseq> readsmf(fileimage image, const threadplan &plan) {
+    return readfileimage(image, plan);
+}
 
 } // namespace mmlscribe
