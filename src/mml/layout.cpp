@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <queue>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -80,10 +82,13 @@ void resetcursor(midiseq &seq, std::int32_t list) { seq.cursors[static_cast<std:
 
 #if MMLSCRIBE_THREADS
 // The blocks are written in windows: the split ticks of a window are worked
-// out, its lines written, then put together, so that what waits in memory
-// is a window's output, about this much (the number of blocks of the next
-// window is chosen from that of the last).
-constexpr std::size_t windowbytes = std::size_t{1} << 22;
+// out, its lines written on threads, then put together on the calling
+// thread while the threads write the next window. What waits in memory is
+// two windows' output, each about windowbytes per event of the file (and
+// at least minwindowbytes); the number of blocks of a window is chosen from
+// the output of the last.
+constexpr std::size_t windowbytes = 2;
+constexpr std::size_t minwindowbytes = std::size_t{1} << 20;
 constexpr std::size_t fewestblocks = 256;
 constexpr std::size_t mostblocks = std::size_t{1} << 20;
 
@@ -102,6 +107,17 @@ struct alignas(64) listlines {
     std::size_t lastblock = SIZE_MAX;
 };
 
+// One window: its blocks (first is the number of the first) and the lines
+// of every list.
+struct window {
+    std::size_t first = 0;
+    std::vector<blocksplit> blocks;
+    std::vector<listlines> parts;
+    std::vector<std::thread> writers;
+    std::vector<std::exception_ptr> thrown;
+    std::atomic<std::size_t> next{0};
+};
+
 // The all-tracks layout with the lists written on threads. Lists do not
 // affect one another (each touches only its own position and entries of
 // the note cursor), and the split ticks and cut flags depend on the master
@@ -110,92 +126,172 @@ struct alignas(64) listlines {
 // the window's blocks are then put together in order with the master lines
 // and the markers. A tempo line's labels are the lists whose last block lies
 // later. The bytes are those of the sequential layout.
-void writeallthreaded(mmlstream &out, midiseq &seq, mmlnotecursor &notes, const measuregrid &grid,
-                      std::vector<std::int32_t> live, std::int32_t timebase, const settings &run,
-                      std::size_t threads) {
-    std::vector<listlines> parts(live.size());
-    for (listlines &part : parts)
-        openmmlstream(part.out, nullptr, 1 << 14);
-    // More threads than hardware threads, as long as there are few lists:
-    // one list each balances better than two lists on some of them.
-    const std::size_t workers = live.size() <= 2 * threads ? live.size() : threads;
+struct threadedlayout {
+    midiseq &seq;
+    mmlnotecursor &notes;
+    const measuregrid &grid;
+    const std::vector<std::int32_t> &live;
+    std::int32_t timebase;
+    const settings &run;
+    std::size_t workers;
+    std::size_t blocksperwindow = 1024;
+    std::size_t target = 0;                  // output bytes a window aims at
+    std::int32_t previous = 0;               // last split tick worked out
+    std::size_t splitcursor = 0;             // the master position of the split search
+    std::vector<std::size_t> lastblock = {}; // per live list, as far as known
+};
 
-    std::vector<blocksplit> blocks;
-    std::vector<std::size_t> taken(parts.size()), from(parts.size());
-    std::vector<std::int32_t> labels;
-    std::size_t window = 1024;
-    std::size_t first = 0; // number of the window's first block
-    std::int32_t previous = 0;
-    std::int32_t splittick = 0;
+// Works out the split ticks of the next window, as the block loop would find
+// them; the master position of the writing is left as it was.
+void splitwindow(threadedlayout &t, window &w, std::size_t first) {
+    midiseq &seq = t.seq;
+    const std::size_t writing = seq.mastercursor;
+    seq.mastercursor = t.splitcursor;
+    w.first = first;
+    w.blocks.clear();
+    std::int32_t splittick;
     do {
-        // The window's split ticks, as the block loop would find them.
-        const std::size_t masterstart = seq.mastercursor;
-        blocks.clear();
-        do {
-            splittick = nextsplit(grid, seq, previous, run.splitevery, run.splitoffset);
-            blocks.push_back(blocksplit{splittick, cutflagat(seq, splittick)});
-            while (seq.mastercursor < seq.master.count &&
-                   seq.master.records[seq.mastercursor].tick <= splittick)
-                ++seq.mastercursor;
-            previous = splittick;
-        } while (splittick < seq.endtick && blocks.size() < window);
-        seq.mastercursor = masterstart;
+        splittick = nextsplit(t.grid, seq, t.previous, t.run.splitevery, t.run.splitoffset);
+        w.blocks.push_back(blocksplit{splittick, cutflagat(seq, splittick)});
+        while (seq.mastercursor < seq.master.count && seq.master.records[seq.mastercursor].tick <= splittick)
+            ++seq.mastercursor;
+        t.previous = splittick;
+    } while (splittick < seq.endtick && w.blocks.size() < t.blocksperwindow);
+    t.splitcursor = seq.mastercursor;
+    seq.mastercursor = writing;
+}
 
-        std::atomic<std::size_t> next{0};
-        auto work = [&]() {
-            for (;;) {
-                const std::size_t k = next.fetch_add(1);
-                if (k >= live.size()) return;
-                listlines &part = parts[k];
-                const eventlist &events = seq.lists[static_cast<std::size_t>(live[k])];
-                // The list's state stays with this thread for the window.
-                liststate state = stateof(seq, notes, live[k]);
-                for (std::size_t b = 0; b < blocks.size() && state.position != events.count; ++b) {
-                    const std::size_t before = part.out.memory.size() + part.out.used;
-                    writelistblock(part.out, seq.image, events, state, notes, timebase, blocks[b].splittick,
-                                   live[k], blocks[b].cutflag);
-                    const std::size_t after = part.out.memory.size() + part.out.used;
-                    if (after != before) part.lines.emplace_back(first + b, after);
-                    if (state.position == events.count) part.lastblock = first + b;
-                }
-                keepstate(seq, notes, live[k], state);
-                flushmmlstream(part.out);
+// Each list's lines of the window, into its own buffer.
+void writewindowlist(threadedlayout &t, window &w, std::size_t k) {
+    listlines &part = w.parts[k];
+    const std::int32_t list = t.live[k];
+    const eventlist &events = t.seq.lists[static_cast<std::size_t>(list)];
+    // The list's state stays with this thread for the window.
+    liststate state = stateof(t.seq, t.notes, list);
+    for (std::size_t b = 0; b < w.blocks.size() && state.position != events.count; ++b) {
+        const std::size_t before = part.out.memory.size() + part.out.used;
+        writelistblock(part.out, t.seq.image, events, state, t.notes, t.timebase, w.blocks[b].splittick, list,
+                       w.blocks[b].cutflag);
+        const std::size_t after = part.out.memory.size() + part.out.used;
+        if (after != before) part.lines.emplace_back(w.first + b, after);
+        if (state.position == events.count) part.lastblock = w.first + b;
+    }
+    keepstate(t.seq, t.notes, list, state);
+    flushmmlstream(part.out);
+}
+
+// Starts the writers of a window (its lists shared out among them).
+void startwindow(threadedlayout &t, window &w) {
+    for (std::size_t k = 0; k < w.parts.size(); ++k) {
+        listlines &part = w.parts[k];
+        part.out.memory.clear();
+        part.lines.clear();
+        part.lastblock = SIZE_MAX;
+    }
+    w.next = 0;
+    w.thrown.assign(t.workers, nullptr);
+    w.writers.clear();
+    for (std::size_t i = 0; i < t.workers; ++i) {
+        auto work = [&t, &w, i]() {
+            try {
+                for (std::size_t k; (k = w.next.fetch_add(1)) < w.parts.size();)
+                    writewindowlist(t, w, k);
+            } catch (...) {
+                w.thrown[i] = std::current_exception();
             }
         };
-        runonthreads(work, workers);
+        try {
+            w.writers.emplace_back(work);
+        } catch (...) {
+            // No thread to be had: this one does the rest.
+            work();
+        }
+    }
+}
 
-        // The blocks in order: each list's line, the master lines, the marker.
-        std::size_t written = 0;
-        for (std::size_t k = 0; k < parts.size(); ++k) {
-            taken[k] = from[k] = 0;
-            written += parts[k].out.memory.size();
-        }
-        for (std::size_t b = 0; b < blocks.size(); ++b) {
-            labels.clear();
-            for (std::size_t k = 0; k < parts.size(); ++k) {
-                listlines &part = parts[k];
-                if (taken[k] < part.lines.size() && part.lines[taken[k]].first == first + b) {
-                    const std::size_t end = part.lines[taken[k]].second;
-                    put(out, std::string_view(part.out.memory).substr(from[k], end - from[k]));
-                    from[k] = end;
-                    ++taken[k];
-                }
-                if (part.lastblock > first + b) labels.push_back(live[k]);
+void finishwindow(threadedlayout &t, window &w) {
+    for (std::thread &writer : w.writers)
+        writer.join();
+    w.writers.clear();
+    for (const std::exception_ptr &e : w.thrown)
+        if (e) std::rethrow_exception(e);
+    std::size_t written = 0;
+    for (std::size_t k = 0; k < w.parts.size(); ++k) {
+        written += w.parts[k].out.memory.size();
+        if (w.parts[k].lastblock != SIZE_MAX) t.lastblock[k] = w.parts[k].lastblock;
+    }
+    const double scaled = written > 0 ? static_cast<double>(w.blocks.size()) * static_cast<double>(t.target) /
+                                            static_cast<double>(written)
+                                      : static_cast<double>(mostblocks);
+    t.blocksperwindow = std::clamp(static_cast<std::size_t>(std::min(scaled, 1e9)), fewestblocks, mostblocks);
+}
+
+// The window's blocks in order: each list's line, the master lines, the marker.
+void mergewindow(mmlstream &out, threadedlayout &t, window &w, std::vector<std::int32_t> &labels) {
+    std::vector<std::size_t> taken(w.parts.size(), 0), from(w.parts.size(), 0);
+    for (std::size_t b = 0; b < w.blocks.size(); ++b) {
+        const std::size_t block = w.first + b;
+        labels.clear();
+        for (std::size_t k = 0; k < w.parts.size(); ++k) {
+            const listlines &part = w.parts[k];
+            if (taken[k] < part.lines.size() && part.lines[taken[k]].first == block) {
+                const std::size_t end = part.lines[taken[k]].second;
+                put(out, std::string_view(part.out.memory).substr(from[k], end - from[k]));
+                from[k] = end;
+                ++taken[k];
             }
-            writemasterlines(out, seq, blocks[b].splittick, labels);
-            writemarker(out, grid, blocks[b].splittick);
+            if (t.lastblock[k] > block) labels.push_back(t.live[k]);
         }
-        for (listlines &part : parts) {
-            part.out.memory.clear();
-            part.lines.clear();
+        writemasterlines(out, t.seq, w.blocks[b].splittick, labels);
+        writemarker(out, t.grid, w.blocks[b].splittick);
+    }
+}
+
+void writeallthreaded(mmlstream &out, midiseq &seq, mmlnotecursor &notes, const measuregrid &grid,
+                      const std::vector<std::int32_t> &live, std::int32_t timebase, const settings &run,
+                      std::size_t threads) {
+    std::size_t events = 0;
+    for (std::int32_t list : live)
+        events += seq.lists[static_cast<std::size_t>(list)].count;
+    // More threads than hardware threads, as long as there are few lists:
+    // one list each balances better than two lists on some of them.
+    threadedlayout t{
+        seq, notes, grid, live, timebase, run, live.size() <= 2 * threads ? live.size() : threads};
+    t.target = std::max(minwindowbytes, events * windowbytes);
+    t.splitcursor = seq.mastercursor;
+    t.lastblock.assign(live.size(), SIZE_MAX);
+
+    window windows[2];
+    for (window &w : windows) {
+        w.parts = std::vector<listlines>(live.size());
+        for (listlines &part : w.parts) {
+            openmmlstream(part.out, nullptr, 1 << 14);
+            part.out.memory.reserve(2 * t.target / live.size());
         }
-        first += blocks.size();
-        const std::size_t scaled = written > 0
-                                       ? static_cast<std::size_t>(static_cast<double>(window) * windowbytes /
-                                                                  static_cast<double>(written))
-                                       : mostblocks;
-        window = std::clamp(scaled, fewestblocks, mostblocks);
-    } while (splittick < seq.endtick);
+    }
+    std::vector<std::int32_t> labels;
+    splitwindow(t, windows[0], 0);
+    startwindow(t, windows[0]);
+    finishwindow(t, windows[0]);
+    for (std::size_t current = 0;; current ^= 1) {
+        window &w = windows[current];
+        window &after = windows[current ^ 1];
+        const bool more = t.previous < seq.endtick;
+        if (more) {
+            splitwindow(t, after, w.first + w.blocks.size());
+            startwindow(t, after);
+        }
+        try {
+            mergewindow(out, t, w, labels);
+        } catch (...) {
+            for (std::thread &writer : after.writers)
+                writer.join();
+            after.writers.clear();
+            throw;
+        }
+        if (!more) break;
+        finishwindow(t, after);
+    }
 }
 #endif
 
@@ -250,6 +346,8 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const sett
         writeallthreaded(out, seq, *notes, grid, live, timebase, run, plan.threads);
         return;
     }
+#else
+    (void)plan;
 #endif
     std::int32_t previous = 0;
     std::int32_t splittick;

@@ -40,7 +40,7 @@ constexpr std::uint8_t nokind = 0xFF;
 inline std::int32_t kindof(const eventrecord &r) { return r.kind & 7; }
 inline std::int32_t metatypeof(const eventrecord &r) { return (r.kind & metaflag) != 0 ? r.type : -1; }
 inline std::size_t dataoffset(const eventrecord &r) {
-    return (std::size_t{r.offsethigh} << 32) | r.offsetlow;
+    return static_cast<std::size_t>((std::uint64_t{r.offsethigh} << 32) | r.offsetlow);
 }
 
 // A block of raw memory from newhugeblock, given back by the deleter.
@@ -118,7 +118,7 @@ inline eventrecord recordof(std::int32_t kind, std::int32_t metatype, std::int32
     r.tick = tick;
     r.length = length;
     r.offsetlow = static_cast<std::uint32_t>(offset);
-    r.offsethigh = static_cast<std::uint16_t>(offset >> 32);
+    r.offsethigh = static_cast<std::uint16_t>(std::uint64_t{offset} >> 32);
     if (metatype >= 0) {
         r.kind = static_cast<std::uint8_t>(kind | metaflag);
         r.type = static_cast<std::uint8_t>(metatype);

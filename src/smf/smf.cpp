@@ -202,12 +202,40 @@ std::int32_t deltatime(smfinput &in, std::int32_t track) {
 
 namespace {
 
+#if MMLSCRIBE_THREADS
+// Touches every page of the lists' room on threads before one thread fills
+// them: the first touch of a page, where the system clears it, is much of
+// the cost of filling memory, and so it is shared out.
+void touchpages(eventrecord *const *rooms, const std::size_t *counts, std::size_t threads) {
+    constexpr std::size_t page = 4096;
+    constexpr std::size_t stretch = std::size_t{1} << 21; // pages taken together by one thread
+    struct span {
+        unsigned char *first;
+        std::size_t bytes;
+    };
+    std::vector<span> spans;
+    for (std::size_t slot = 0; slot < slots; ++slot) {
+        auto *first = reinterpret_cast<unsigned char *>(rooms[slot]);
+        const std::size_t bytes = counts[slot] * sizeof(eventrecord);
+        for (std::size_t at = 0; at < bytes; at += stretch)
+            spans.push_back(span{first + at, std::min(stretch, bytes - at)});
+    }
+    std::atomic<std::size_t> next{0};
+    auto work = [&]() {
+        for (std::size_t k; (k = next.fetch_add(1)) < spans.size();)
+            for (std::size_t at = 0; at < spans[k].bytes; at += page)
+                spans[k].first[at] = 0;
+    };
+    runonthreads(work, std::min(threads, spans.size()));
+}
+#endif
+
 // The events of a track chunk from position (after its header) up to stop:
 // first the events of each list are counted, so that each list takes
 // exactly the room it needs; then they are stored, and every warning and
-// fault reported.
+// fault reported. With threads, the room is first touched on all of them.
 void readevents(const unsigned char *bytes, std::size_t end, std::size_t &position, std::size_t stop,
-                midiseq &seq, std::int32_t track, std::int32_t &endtick) {
+                midiseq &seq, std::int32_t track, std::int32_t &endtick, std::size_t threads = 1) {
     std::size_t counts[slots] = {};
     std::size_t pos = position;
     scantrack<false>(bytes, end, pos, stop, track, 0, counts, nullptr);
@@ -220,6 +248,11 @@ void readevents(const unsigned char *bytes, std::size_t end, std::size_t &positi
         list.count = counts[slot];
         out[slot] = list.records;
     }
+#if MMLSCRIBE_THREADS
+    if (threads > 1) touchpages(out, counts, threads);
+#else
+    (void)threads;
+#endif
     pos = position;
     endtick = scantrack<true>(bytes, end, pos, stop, track, endtick, counts, out);
     position = pos;
@@ -227,14 +260,21 @@ void readevents(const unsigned char *bytes, std::size_t end, std::size_t &positi
 
 } // namespace
 
-void readtrack(smfinput &in, midiseq &seq, std::int32_t track) {
+namespace {
+
+// readtrack, with threads to share the first touch of the lists' memory.
+void readtrackon(smfinput &in, midiseq &seq, std::int32_t track, std::size_t threads) {
     const std::uint32_t type = trackfield(in, 4, track);
     if (type != mtrk) fail(join(msg::notmtrk, lowerhex(type), msg::track, decimal(track), "\n"));
     const auto length = static_cast<std::int32_t>(trackfield(in, 4, track));
     if (length <= 0) return; // no events; nothing of the chunk is read or skipped
     const std::size_t stop = in.pos + static_cast<std::size_t>(length);
-    readevents(in.data, in.size, in.pos, stop, seq, track, seq.endtick);
+    readevents(in.data, in.size, in.pos, stop, seq, track, seq.endtick, threads);
 }
+
+} // namespace
+
+void readtrack(smfinput &in, midiseq &seq, std::int32_t track) { readtrackon(in, seq, track, 1); }
 
 namespace {
 
@@ -336,7 +376,9 @@ std::unique_ptr<midiseq> readfileimage(fileimage &image, const threadplan &plan)
     if (seq->division & 0x8000) warn(join(msg::timecode1, decimal(seq->division), msg::timecode2));
 
     if (tracks == 1) {
-        readtrack(in, *seq, -1);
+        // One chunk is read on one thread; the others share the first touch
+        // of its memory.
+        readtrackon(in, *seq, -1, parallel(plan, in.size) ? plan.threads : 1);
 #if MMLSCRIBE_THREADS
     } else if (tracks > 1 && parallel(plan, in.size)) {
         readtracksparallel(in, *seq, tracks, plan.threads);
