@@ -88,7 +88,7 @@ void resetcursor(midiseq &seq, std::int32_t list) { seq.cursors[static_cast<std:
 // at least minwindowbytes); the number of blocks of a window is chosen from
 // the output of the last.
 constexpr std::size_t windowbytes = 2;
-constexpr std::size_t minwindowbytes = std::size_t{1} << 20;
+constexpr std::size_t minwindowbytes = std::size_t{1} << 18;
 constexpr std::size_t fewestblocks = 256;
 constexpr std::size_t mostblocks = std::size_t{1} << 20;
 
@@ -182,10 +182,14 @@ void writewindowlist(threadedlayout &t, window &w, std::size_t k) {
 
 // Starts the writers of a window (its lists shared out among them).
 void startwindow(threadedlayout &t, window &w) {
+    // Room for what the writers take, so that they allocate nothing (or
+    // little) themselves: memory taken on a thread stays with that thread's
+    // own heap.
     for (std::size_t k = 0; k < w.parts.size(); ++k) {
         listlines &part = w.parts[k];
         part.out.memory.clear();
         part.lines.clear();
+        part.lines.reserve(w.blocks.size());
         part.lastblock = SIZE_MAX;
     }
     w.next = 0;

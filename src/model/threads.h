@@ -22,10 +22,12 @@ namespace mmlscribe {
 
 // How a conversion may use threads: up to threads of them (the caller's
 // included), for an input of at least smallest bytes; a smaller one stays on
-// the calling thread and starts none.
+// the calling thread and starts none. Measured: at 1 MiB threads gain
+// nothing or lose a little, at 2 MiB a multi-track file takes a fifth less
+// time on them and a single-track one the same.
 struct threadplan {
     std::size_t threads = 1;
-    std::size_t smallest = std::size_t{1} << 20;
+    std::size_t smallest = std::size_t{1} << 21;
 };
 
 // The plan for a run: asked threads (0: every hardware thread of the
