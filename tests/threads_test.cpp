@@ -30,12 +30,14 @@ bytes readbytes(const std::filesystem::path &path) {
 // agree all the same.
 constexpr std::uint64_t cap = fuzzoutputlimit;
 
-// Converts with one thread and with several, from the smallest input on;
-// every difference is a failure.
+// Converts with one thread and with several, from the smallest input on and
+// with a single track stored in stretches of a few events; every difference
+// is a failure.
 void expectsame(const bytes &file, const settings &run, const std::string &name) {
     const conversion one = convertplanned(file.data(), file.size(), run, threadplan{1, 0}, cap);
     for (std::size_t threads : {2, 3, 16}) {
-        const conversion many = convertplanned(file.data(), file.size(), run, threadplan{threads, 0}, cap);
+        const conversion many =
+            convertplanned(file.data(), file.size(), run, threadplan{threads, 0, 97}, cap);
         ASSERT_EQ(many.status, one.status) << name << ", " << threads << " threads";
         ASSERT_EQ(many.diagnostics, one.diagnostics) << name << ", " << threads << " threads";
         ASSERT_TRUE(many.text == one.text) << name << ", " << threads << " threads: the texts differ";
@@ -188,17 +190,22 @@ TEST(LibraryThreads, RandomFilesGiveTheSameBytesOnAnyNumberOfThreads) {
     }
 }
 
-// One track on all channels: the 16 channel lists come from one chunk.
+// One track on all channels: the 16 channel lists come from one chunk,
+// stored in stretches on threads; warnings (delta times of five bytes) may
+// fall into any stretch, and a cut-off chunk ends the run after them.
 TEST(LibraryThreads, SingleTrackFilesGiveTheSameBytesOnAnyNumberOfThreads) {
     std::mt19937 random(7);
     const std::vector<settings> sets = switchsets();
     for (int round = 0; round < 48; ++round) {
-        const bytes events = randommaster(random, static_cast<int>(random() % 20));
-        bytes body = randomevents(random, 2000, true);
-        // The master events of a single track stand in the same chunk.
-        const bytes file = testing::header(0, 1, 480) +
-                           testing::track(testing::tempo(0, 500000) + body + testing::endoftrack(10));
-        (void)events;
+        bytes body = testing::tempo(0, 500000);
+        for (int piece = 0; piece < 8; ++piece) {
+            body = body + randomevents(random, 250, true);
+            if (random() % 3 == 0) body = body + bytes{0x81, 0x80, 0x80, 0x80, 0x00, 0xB3, 7, 1};
+            if (random() % 4 == 0)
+                body = body + testing::tempo(static_cast<std::uint32_t>(random() % 500), 400000);
+        }
+        bytes file = testing::header(0, 1, 480) + testing::track(body + testing::endoftrack(10));
+        if (round % 8 == 7) file.resize(file.size() - 40); // cut off
         expectsame(file, sets[static_cast<std::size_t>(round) % sets.size()],
                    "round " + std::to_string(round));
     }

@@ -28,6 +28,9 @@ namespace mmlscribe {
 struct threadplan {
     std::size_t threads = 1;
     std::size_t smallest = std::size_t{1} << 21;
+    // The one chunk of a single-track file is stored in stretches of this
+    // many events, one thread each.
+    std::size_t stretch = std::size_t{1} << 16;
 };
 
 // The plan for a run: asked threads (0: every hardware thread of the

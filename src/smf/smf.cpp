@@ -81,20 +81,49 @@ inline bool quantity(const unsigned char *bytes, std::size_t end, std::size_t &p
 // list in a file of any other track count.
 constexpr std::size_t slots = 17;
 
-// One pass over the events of a track chunk from pos to stop. The counting
-// pass counts the events of each slot, up to the first fault; the filling
-// pass writes them into out (room for the counts) and reports every warning
-// and fault. Returns the largest tick (from endtick on), or in the counting
-// pass anything.
-template <bool fill>
-std::int32_t scantrack(const unsigned char *bytes, std::size_t end, std::size_t &position, std::size_t stop,
-                       std::int32_t track, std::int32_t endtick, std::size_t *counts, eventrecord **out) {
-    std::size_t pos = position;
+// Where a pass over a track stands between two events: the running tick
+// sum, the running status and the slot it sends channel events to.
+struct scanstate {
     std::uint32_t tick = 0; // running sum; may wrap, converted for each event
     int status = -1;        // last status byte of this track; none yet
     std::size_t slot = 1;
+};
+
+// A place in a track that the counting pass marks, for filling passes that
+// start there: the position of an event, the state before it and the events
+// of each slot before it.
+struct trackmark {
+    std::size_t pos;
+    scanstate state;
+    std::size_t counts[slots];
+};
+
+// One pass over the events of a track chunk from position to stop, from
+// the state given. The counting pass counts the events of each slot, up to
+// the first fault, and leaves a mark every markevery events in marks (when
+// it is given, before every markevery-th event); the filling pass writes them into out (room for the counts)
+// and reports every warning and fault. Returns the largest tick (from
+// endtick on), or in the counting pass anything.
+template <bool fill>
+std::int32_t scantrack(const unsigned char *bytes, std::size_t end, std::size_t &position, std::size_t stop,
+                       std::int32_t track, std::int32_t endtick, std::size_t *counts, eventrecord **out,
+                       scanstate from = {}, std::vector<trackmark> *marks = nullptr,
+                       std::size_t markevery = 0) {
+    std::size_t pos = position;
+    std::uint32_t tick = from.tick;
+    int status = from.status;
+    std::size_t slot = from.slot;
+    std::size_t untilmark = markevery;
     const std::size_t metaslot = track <= 0 ? 0 : 1;
     do {
+        if constexpr (!fill) {
+            if (marks != nullptr && --untilmark == 0) {
+                untilmark = markevery;
+                trackmark mark{pos, scanstate{tick, status, slot}, {}};
+                std::copy(counts, counts + slots, mark.counts);
+                marks->push_back(mark);
+            }
+        }
         // Most delta times are a single byte.
         if (pos != end && bytes[pos] < 0x80) {
             tick += bytes[pos++];
@@ -203,42 +232,69 @@ std::int32_t deltatime(smfinput &in, std::int32_t track) {
 namespace {
 
 #if MMLSCRIBE_THREADS
-// Touches every page of the lists' room on threads before one thread fills
-// them: the first touch of a page, where the system clears it, is much of
-// the cost of filling memory, and so it is shared out.
-void touchpages(eventrecord *const *rooms, const std::size_t *counts, std::size_t threads) {
-    constexpr std::size_t page = 4096;
-    constexpr std::size_t stretch = std::size_t{1} << 21; // pages taken together by one thread
-    struct span {
-        unsigned char *first;
-        std::size_t bytes;
-    };
-    std::vector<span> spans;
-    for (std::size_t slot = 0; slot < slots; ++slot) {
-        auto *first = reinterpret_cast<unsigned char *>(rooms[slot]);
-        const std::size_t bytes = counts[slot] * sizeof(eventrecord);
-        for (std::size_t at = 0; at < bytes; at += stretch)
-            spans.push_back(span{first + at, std::min(stretch, bytes - at)});
-    }
+// What filling one stretch of a track between two marks gave.
+struct trackstretch {
+    std::string warnings;
+    std::optional<failure> fault;
+    std::int32_t endtick = 0;
+    std::size_t end = 0;
+};
+
+// The filling pass in stretches between the marks, on threads: each starts
+// from its mark's state and writes from its mark's counts on, so that the
+// records are those of one pass. The warnings of each stretch are kept and
+// reported in order, then the fault, which only the last can meet (the
+// counting pass marked nothing beyond it).
+void fillstretches(const unsigned char *bytes, std::size_t end, std::size_t &position, std::size_t stop,
+                   std::int32_t track, std::int32_t &endtick, std::size_t *counts, eventrecord *const *out,
+                   const std::vector<trackmark> &marks, std::size_t threads) {
+    std::vector<trackstretch> stretches(marks.size() + 1);
     std::atomic<std::size_t> next{0};
     auto work = [&]() {
-        for (std::size_t k; (k = next.fetch_add(1)) < spans.size();)
-            for (std::size_t at = 0; at < spans[k].bytes; at += page)
-                spans[k].first[at] = 0;
+        for (std::size_t k; (k = next.fetch_add(1)) < stretches.size();) {
+            trackstretch &stretch = stretches[k];
+            std::size_t pos = k == 0 ? position : marks[k - 1].pos;
+            const std::size_t until = k < marks.size() ? marks[k].pos : stop;
+            eventrecord *at[slots];
+            for (std::size_t slot = 0; slot < slots; ++slot)
+                at[slot] = out[slot] == nullptr || k == 0 ? out[slot] : out[slot] + marks[k - 1].counts[slot];
+            std::string *sink = collectwarnings(&stretch.warnings);
+            try {
+                stretch.endtick = scantrack<true>(bytes, end, pos, until, track, 0, counts, at,
+                                                  k == 0 ? scanstate{} : marks[k - 1].state);
+                stretch.end = pos;
+            } catch (const failure &f) {
+                stretch.fault = f;
+            } catch (...) {
+                collectwarnings(sink);
+                throw;
+            }
+            collectwarnings(sink);
+        }
     };
-    runonthreads(work, std::min(threads, spans.size()));
+    runonthreads(work, std::min(threads, stretches.size()));
+    for (trackstretch &stretch : stretches) {
+        if (!stretch.warnings.empty()) warn(stretch.warnings);
+        if (stretch.fault) throw *stretch.fault;
+        if (stretch.endtick > endtick) endtick = stretch.endtick;
+    }
+    position = stretches.back().end;
 }
 #endif
 
 // The events of a track chunk from position (after its header) up to stop:
 // first the events of each list are counted, so that each list takes
 // exactly the room it needs; then they are stored, and every warning and
-// fault reported. With threads, the room is first touched on all of them.
+// fault reported. With threads, the storing is shared out among them, in
+// stretches that the counting marks.
 void readevents(const unsigned char *bytes, std::size_t end, std::size_t &position, std::size_t stop,
-                midiseq &seq, std::int32_t track, std::int32_t &endtick, std::size_t threads = 1) {
+                midiseq &seq, std::int32_t track, std::int32_t &endtick, std::size_t threads = 1,
+                std::size_t markevery = 0) {
     std::size_t counts[slots] = {};
     std::size_t pos = position;
-    scantrack<false>(bytes, end, pos, stop, track, 0, counts, nullptr);
+    std::vector<trackmark> marks;
+    scantrack<false>(bytes, end, pos, stop, track, 0, counts, nullptr, scanstate{},
+                     threads > 1 && markevery > 0 ? &marks : nullptr, markevery);
     eventrecord *out[slots] = {};
     for (std::size_t slot = 0; slot < slots; ++slot) {
         if (counts[slot] == 0) continue;
@@ -249,9 +305,10 @@ void readevents(const unsigned char *bytes, std::size_t end, std::size_t &positi
         out[slot] = list.records;
     }
 #if MMLSCRIBE_THREADS
-    if (threads > 1) touchpages(out, counts, threads);
-#else
-    (void)threads;
+    if (!marks.empty()) {
+        fillstretches(bytes, end, position, stop, track, endtick, counts, out, marks, threads);
+        return;
+    }
 #endif
     pos = position;
     endtick = scantrack<true>(bytes, end, pos, stop, track, endtick, counts, out);
@@ -262,19 +319,19 @@ void readevents(const unsigned char *bytes, std::size_t end, std::size_t &positi
 
 namespace {
 
-// readtrack, with threads to share the first touch of the lists' memory.
-void readtrackon(smfinput &in, midiseq &seq, std::int32_t track, std::size_t threads) {
+// readtrack, with threads to share the storing of the events out.
+void readtrackon(smfinput &in, midiseq &seq, std::int32_t track, std::size_t threads, std::size_t stretch) {
     const std::uint32_t type = trackfield(in, 4, track);
     if (type != mtrk) fail(join(msg::notmtrk, lowerhex(type), msg::track, decimal(track), "\n"));
     const auto length = static_cast<std::int32_t>(trackfield(in, 4, track));
     if (length <= 0) return; // no events; nothing of the chunk is read or skipped
     const std::size_t stop = in.pos + static_cast<std::size_t>(length);
-    readevents(in.data, in.size, in.pos, stop, seq, track, seq.endtick, threads);
+    readevents(in.data, in.size, in.pos, stop, seq, track, seq.endtick, threads, stretch);
 }
 
 } // namespace
 
-void readtrack(smfinput &in, midiseq &seq, std::int32_t track) { readtrackon(in, seq, track, 1); }
+void readtrack(smfinput &in, midiseq &seq, std::int32_t track) { readtrackon(in, seq, track, 1, 0); }
 
 namespace {
 
@@ -376,9 +433,8 @@ std::unique_ptr<midiseq> readfileimage(fileimage &image, const threadplan &plan)
     if (seq->division & 0x8000) warn(join(msg::timecode1, decimal(seq->division), msg::timecode2));
 
     if (tracks == 1) {
-        // One chunk is read on one thread; the others share the first touch
-        // of its memory.
-        readtrackon(in, *seq, -1, parallel(plan, in.size) ? plan.threads : 1);
+        // One chunk: counted on one thread, stored on all.
+        readtrackon(in, *seq, -1, parallel(plan, in.size) ? plan.threads : 1, plan.stretch);
 #if MMLSCRIBE_THREADS
     } else if (tracks > 1 && parallel(plan, in.size)) {
         readtracksparallel(in, *seq, tracks, plan.threads);
