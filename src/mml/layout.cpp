@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <queue>
 #include <string_view>
 #include <thread>
@@ -113,9 +115,22 @@ struct window {
     std::size_t first = 0;
     std::vector<blocksplit> blocks;
     std::vector<listlines> parts;
-    std::vector<std::thread> writers;
-    std::vector<std::exception_ptr> thrown;
-    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> next{0}; // the next list to be taken by a writer
+    std::size_t busy = 0;             // writers not done with the window (under the crew's lock)
+    std::exception_ptr thrown;        // the first thing a writer threw
+};
+
+// The writer threads, started once for the whole layout: each waits for a
+// window, writes lists of it until none is left, reports that it is done
+// and waits for the next.
+struct writercrew {
+    std::mutex lock;
+    std::condition_variable started; // a new window, or the end
+    std::condition_variable done;    // a writer is done with its window
+    window *job = nullptr;
+    std::size_t round = 0; // windows handed out so far
+    bool over = false;
+    std::vector<std::thread> threads;
 };
 
 // The all-tracks layout with the lists written on threads. Lists do not
@@ -139,6 +154,7 @@ struct threadedlayout {
     std::int32_t previous = 0;               // last split tick worked out
     std::size_t splitcursor = 0;             // the master position of the split search
     std::vector<std::size_t> lastblock = {}; // per live list, as far as known
+    writercrew crew = {};
 };
 
 // Works out the split ticks of the next window, as the block loop would find
@@ -181,6 +197,37 @@ void writewindowlist(threadedlayout &t, window &w, std::size_t k) {
 }
 
 // Starts the writers of a window (its lists shared out among them).
+// Writes lists of the window until none is left; what it throws is kept for
+// the calling thread.
+void writewindow(threadedlayout &t, window &w) {
+    try {
+        for (std::size_t k; (k = w.next.fetch_add(1)) < w.parts.size();)
+            writewindowlist(t, w, k);
+    } catch (...) {
+        std::lock_guard<std::mutex> hold(t.crew.lock);
+        if (!w.thrown) w.thrown = std::current_exception();
+    }
+}
+
+void writerloop(threadedlayout &t) {
+    writercrew &crew = t.crew;
+    std::size_t seen = 0;
+    for (;;) {
+        window *w;
+        {
+            std::unique_lock<std::mutex> hold(crew.lock);
+            crew.started.wait(hold, [&] { return crew.over || crew.round != seen; });
+            if (crew.over) return;
+            seen = crew.round;
+            w = crew.job;
+        }
+        writewindow(t, *w);
+        std::lock_guard<std::mutex> hold(crew.lock);
+        if (--w->busy == 0) crew.done.notify_all();
+    }
+}
+
+// Hands a window to the writers.
 void startwindow(threadedlayout &t, window &w) {
     // Room for what the writers take, so that they allocate nothing (or
     // little) themselves: memory taken on a thread stays with that thread's
@@ -193,32 +240,31 @@ void startwindow(threadedlayout &t, window &w) {
         part.lastblock = SIZE_MAX;
     }
     w.next = 0;
-    w.thrown.assign(t.workers, nullptr);
-    w.writers.clear();
-    for (std::size_t i = 0; i < t.workers; ++i) {
-        auto work = [&t, &w, i]() {
-            try {
-                for (std::size_t k; (k = w.next.fetch_add(1)) < w.parts.size();)
-                    writewindowlist(t, w, k);
-            } catch (...) {
-                w.thrown[i] = std::current_exception();
-            }
-        };
-        try {
-            w.writers.emplace_back(work);
-        } catch (...) {
-            // No thread to be had: this one does the rest.
-            work();
-        }
+    w.thrown = nullptr;
+    writercrew &crew = t.crew;
+    if (crew.threads.empty()) {
+        // No thread could be started: this one writes the window now.
+        writewindow(t, w);
+        return;
     }
+    {
+        std::lock_guard<std::mutex> hold(crew.lock);
+        w.busy = crew.threads.size();
+        crew.job = &w;
+        ++crew.round;
+    }
+    crew.started.notify_all();
+}
+
+// Waits for the writers of a window.
+void waitwindow(threadedlayout &t, window &w) {
+    std::unique_lock<std::mutex> hold(t.crew.lock);
+    t.crew.done.wait(hold, [&] { return w.busy == 0; });
 }
 
 void finishwindow(threadedlayout &t, window &w) {
-    for (std::thread &writer : w.writers)
-        writer.join();
-    w.writers.clear();
-    for (const std::exception_ptr &e : w.thrown)
-        if (e) std::rethrow_exception(e);
+    waitwindow(t, w);
+    if (w.thrown) std::rethrow_exception(w.thrown);
     std::size_t written = 0;
     for (std::size_t k = 0; k < w.parts.size(); ++k) {
         written += w.parts[k].out.memory.size();
@@ -229,6 +275,20 @@ void finishwindow(threadedlayout &t, window &w) {
                                       : static_cast<double>(mostblocks);
     t.blocksperwindow = std::clamp(static_cast<std::size_t>(std::min(scaled, 1e9)), fewestblocks, mostblocks);
 }
+
+// Ends the writers, however the layout ends.
+struct crewend {
+    writercrew &crew;
+    ~crewend() {
+        {
+            std::lock_guard<std::mutex> hold(crew.lock);
+            crew.over = true;
+        }
+        crew.started.notify_all();
+        for (std::thread &thread : crew.threads)
+            thread.join();
+    }
+};
 
 // The window's blocks in order: each list's line, the master lines, the marker.
 void mergewindow(mmlstream &out, threadedlayout &t, window &w, std::vector<std::int32_t> &labels) {
@@ -273,6 +333,14 @@ void writeallthreaded(mmlstream &out, midiseq &seq, mmlnotecursor &notes, const 
             part.out.memory.reserve(2 * t.target / live.size());
         }
     }
+    crewend ending{t.crew};
+    for (std::size_t i = 0; i < t.workers; ++i) {
+        try {
+            t.crew.threads.emplace_back([&t] { writerloop(t); });
+        } catch (...) {
+            break; // fewer writers, or none
+        }
+    }
     std::vector<std::int32_t> labels;
     splitwindow(t, windows[0], 0);
     startwindow(t, windows[0]);
@@ -288,9 +356,7 @@ void writeallthreaded(mmlstream &out, midiseq &seq, mmlnotecursor &notes, const 
         try {
             mergewindow(out, t, w, labels);
         } catch (...) {
-            for (std::thread &writer : after.writers)
-                writer.join();
-            after.writers.clear();
+            if (more) waitwindow(t, after);
             throw;
         }
         if (!more) break;
