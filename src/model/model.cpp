@@ -99,6 +99,8 @@ std::unique_ptr<midiseq> newmidiseq(std::int32_t listcount) {
     return seq;
 }
 
+// The room of a list's events stands where the nodes of the events did, so
+// running out of it is the diagnostic of a node that cannot be made.
 void reserveevents(eventlist &list, std::size_t count) {
     if (count == 0) return;
     if (count > SIZE_MAX / sizeof(eventrecord)) fail(msg::nomemnewmidichlist);

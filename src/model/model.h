@@ -1,5 +1,5 @@
 // The in-memory form of a Standard MIDI File: channel lists and a master
-// list of events, each a singly linked chain that starts with a sentinel.
+// list of events, each an array of compact records in file order.
 #pragma once
 
 #include <cstddef>
