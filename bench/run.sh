@@ -11,21 +11,26 @@
 #   input, events   the file's size and its number of events (meta and end of
 #                   track included), as the generator counted them
 #   output          size of the MML file the conversion wrote
-#   time            wall time of the conversion, best of N runs (default 5)
+#   time            wall time of the conversion, best of N runs (default 5),
+#                   on every hardware thread (the command line's default)
+#   1 thread        the same on one thread (bench/convertthreads 1)
 #   peak memory     maximum resident set size of the conversion (/usr/bin/time -v)
 #   B/event         (peak memory - input size) / events
 #   vs midicsv      conversion time / time of `midicsv in.mid out.csv`, the CSV
-#                   written to a file in build/bench/ (the same disk)
+#                   written to a file in build/bench/ (the same disk); in
+#                   brackets the same for one thread
 #   vs cp           conversion time / time of `cp` of the MML file it wrote to a
-#                   new file in build/bench/
+#                   new file in build/bench/; in brackets for one thread
 #   growth          time of the 4x input / time of the 1x input of the same shape
 #
 # Every timed command runs under /usr/bin/time -v and is timed by the shell
 # around it; the three commands of a row run in turns, N rounds, and the
 # best time of each counts. Inputs and outputs are in the page cache (warm
-# runs). The targets are checked at the end: on dense16 at most 0.1 of
-# midicsv and 8 x cp; growth at most 5; peak memory at most input + 48 bytes
-# per event + 4 MiB; every shape with /V /Q at most 1.5 x its time without.
+# runs). The targets are checked at the end: on one thread, on every shape,
+# at most 0.1 of midicsv and 6 x cp; on all threads, on dense16 and single0,
+# at most 0.05 of midicsv and 3 x cp; growth at most 5 (both); peak memory at
+# most input + 24 bytes per event + 4 MiB; every shape with /V /Q at most
+# 1.5 x its time without.
 #
 # --scale F multiplies every input (0.25 for a quick look); --build DIR uses
 # another build folder (configured as Release when new) in place of the
@@ -79,15 +84,16 @@ buildstep() {
 : >"$dir/build.log"
 if [ -z "$build" ]; then
   [ -f build/release/CMakeCache.txt ] || buildstep cmake --preset release
-  buildstep cmake --build --preset release --target mmlscribe makebench
+  buildstep cmake --build --preset release --target mmlscribe makebench convertthreads
   build=$root/build/release
 else
   build=$(realpath -m "$build")
   [ -f "$build/CMakeCache.txt" ] || buildstep cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-  buildstep cmake --build "$build" --target mmlscribe makebench
+  buildstep cmake --build "$build" --target mmlscribe makebench convertthreads
 fi
 tool=$build/mmlscribe
 gen=$build/bench/makebench
+single=$build/bench/convertthreads
 
 # Inputs.
 rm -f "$dir"/*.mid "$dir"/*.mml "$dir"/*.csv
@@ -115,7 +121,7 @@ once() {
 
 seconds() { awk -v us="$1" 'BEGIN { printf "%.4f", us / 1e6 }'; }
 
-declare -A onetime plaintime
+declare -A onetime onetimesingle plaintime
 voiceratios=()
 rows=()
 fail=0
@@ -131,8 +137,12 @@ row() { # shape size label switches...
 
   # Rounds of conversion, midicsv and cp one after the other, so that all
   # three meet the same load on the machine; the best time of each counts.
-  local round bestconvert= bestmidicsv= bestcopy= mem=0 outbytes=0
+  local round bestconvert= bestsingle= bestmidicsv= bestcopy= mem=0 outbytes=0
   for ((round = 0; round < runs; round++)); do
+    rm -f "$out"
+    once "$single" 1 "$in" "$@"
+    if [ -z "$bestsingle" ] || [ "$us" -lt "$bestsingle" ]; then bestsingle=$us; fi
+    if [ "$rss" -gt "$mem" ]; then mem=$rss; fi
     rm -f "$out"
     once "$tool" "$in" "$@"
     if [ -z "$bestconvert" ] || [ "$us" -lt "$bestconvert" ]; then bestconvert=$us; fi
@@ -147,8 +157,9 @@ row() { # shape size label switches...
     fi
   done
   rm -f "$dir/copy.mml" "$dir/$file.csv"
-  local convert mc copy=
+  local convert one mc copy=
   convert=$(seconds "$bestconvert")
+  one=$(seconds "$bestsingle")
   mc=$(seconds "$bestmidicsv")
   [ -n "$bestcopy" ] && copy=$(seconds "$bestcopy")
 
@@ -166,32 +177,41 @@ row() { # shape size label switches...
   fi
 
   local key="$label"
-  local growth=
+  local growth= growthsingle=
   if [ "$size" = 1 ]; then
     onetime[$key]=$convert
+    onetimesingle[$key]=$one
   else
     growth=$(awk -v a="$convert" -v b="${onetime[$key]}" 'BEGIN { if (b > 0) printf "%.2f", a / b }')
+    growthsingle=$(awk -v a="$one" -v b="${onetimesingle[$key]}" 'BEGIN { if (b > 0) printf "%.2f", a / b }')
   fi
 
   rows+=("$(awk -v label="$label" -v size="$size" -v bytes="$bytes" -v events="$events" -v outbytes="$outbytes" \
-    -v t="$convert" -v mem="$mem" -v mc="$mc" -v cp="$copy" -v growth="$growth" 'BEGIN {
+    -v t="$convert" -v one="$one" -v mem="$mem" -v mc="$mc" -v cp="$copy" -v growth="$growth" \
+    -v growthsingle="$growthsingle" 'BEGIN {
       perevent = (mem * 1024 - bytes) / events
-      printf "| %s ×%s | %.2f MB | %d | %.2f MB | %.3f s | %d KiB | %.1f | %.3f | %s | %s |", label, size,
-        bytes / 1e6, events, outbytes / 1e6, t, mem, perevent, t / mc,
-        cp == "" ? "–" : sprintf("%.2f", t / cp), growth == "" ? "" : growth
+      printf "| %s ×%s | %.2f MB | %d | %.2f MB | %.3f s | %.3f s | %d KiB | %.1f | %.3f (%.3f) | %s | %s |", label, size,
+        bytes / 1e6, events, outbytes / 1e6, t, one, mem, perevent, t / mc, one / mc,
+        cp == "" ? "–" : sprintf("%.2f (%.2f)", t / cp, one / cp), growth == "" ? "" : growth " (" growthsingle ")"
     }')")
 
-  # The targets: memory for every row; midicsv and cp ratios on the dense
-  # 16-track file; growth for every shape.
-  local verdict
-  verdict=$(awk -v bytes="$bytes" -v events="$events" -v mem="$mem" -v t="$convert" -v mc="$mc" \
-    -v cp="$copy" -v growth="$growth" -v dense="$([ "$label" = dense16 ] && echo 1 || echo 0)" 'BEGIN {
-      limit = bytes + 48 * events + 4 * 1048576
+  # The targets: memory for every row; on one thread the midicsv and cp
+  # ratios of every shape, on all threads those of the dense and the
+  # single-track shapes (plain rows of the ×4 inputs); growth for every row.
+  local verdict plain=0 threaded=0
+  if [ "$label" = "$shape" ] && [ "$size" = 4 ]; then plain=1; fi
+  if [ "$plain" = 1 ] && { [ "$shape" = dense16 ] || [ "$shape" = single0 ]; }; then threaded=1; fi
+  verdict=$(awk -v bytes="$bytes" -v events="$events" -v mem="$mem" -v t="$convert" -v one="$one" -v mc="$mc" \
+    -v cp="$copy" -v growth="$growth" -v growthsingle="$growthsingle" -v plain="$plain" -v threaded="$threaded" 'BEGIN {
+      limit = bytes + 24 * events + 4 * 1048576
       bad = ""
       if (mem * 1024 > limit) bad = bad sprintf(" memory %d KiB > %d KiB;", mem, limit / 1024)
-      if (dense && t / mc > 0.1) bad = bad sprintf(" %.3f of midicsv > 0.1;", t / mc)
-      if (dense && cp != "" && t / cp > 8) bad = bad sprintf(" %.2f of cp > 8;", t / cp)
+      if (plain && one / mc > 0.1) bad = bad sprintf(" one thread %.3f of midicsv > 0.1;", one / mc)
+      if (plain && cp != "" && one / cp > 6) bad = bad sprintf(" one thread %.2f of cp > 6;", one / cp)
+      if (threaded && t / mc > 0.05) bad = bad sprintf(" %.3f of midicsv > 0.05;", t / mc)
+      if (threaded && cp != "" && t / cp > 3) bad = bad sprintf(" %.2f of cp > 3;", t / cp)
       if (growth != "" && growth > 5) bad = bad sprintf(" growth %.2f > 5;", growth)
+      if (growthsingle != "" && growthsingle > 5) bad = bad sprintf(" growth on one thread %.2f > 5;", growthsingle)
       print bad
     }')
   if [ -n "$verdict" ]; then
@@ -220,16 +240,17 @@ once "$tool" "$dir/tiny.mid"
 baseline=$rss
 
 echo
-echo "| input | input size | events | output | time | peak memory | B/event | vs midicsv | vs cp | growth ×4 |"
-echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+echo "| input | input size | events | output | time | 1 thread | peak memory | B/event | vs midicsv | vs cp | growth ×4 |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 printf '%s\n' "${rows[@]}"
 echo
 cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
-echo "Best of $runs warm runs, scale $scale, on ${cpu:-an unknown CPU} ($(nproc) cores; one is used; load average"
+echo "Best of $runs warm runs, scale $scale, on ${cpu:-an unknown CPU} ($(nproc) hardware threads; load average"
 echo "$load at the start, $(cut -d' ' -f1 /proc/loadavg) at the end), midicsv $(dpkg-query -W -f '${Version}' midicsv 2>/dev/null || echo '(version unknown)')."
 echo "midicsv writes its CSV to a file in build/bench/; cp ($(cp --version | head -1 | awk '{ print $NF }')) copies the MML output to a new file"
 echo "there (same disk; coreutils copies in the kernel with copy_file_range where it can)."
-echo "vs midicsv and vs cp are time ratios (0.1 = ten times faster). Peak memory on a tiny input (examples/demo.mid): $baseline KiB."
+echo "vs midicsv and vs cp are time ratios (0.1 = ten times faster), on all threads and (in brackets) on one; growth"
+echo "likewise. Peak memory (the larger of the two runs) on a tiny input (examples/demo.mid): $baseline KiB."
 echo
 echo "Inputs: dense16 = 16 tracks of dense notes (chords, overlaps, controllers, pitch bends) and a conductor track;"
 echo "single0 = the same content as one format-0 track on channels 0 to 15; tempomap = a tempo change every 32nd note"
@@ -238,8 +259,9 @@ echo "in every measure (25,000 at ×1) over 4 voices."
 echo "/V /Q time / plain time: $(IFS=,; echo "${voiceratios[*]}" | sed 's/,/, /g')."
 echo
 if [ "$fail" = 0 ]; then
-  echo "Targets: all met (≤ 0.1 of midicsv and ≤ 8 × cp on dense16; growth ≤ 5 for 4 × input;"
-  echo "peak memory ≤ input + 48 B/event + 4 MiB; /V /Q ≤ 1.5 × plain on every shape)."
+  echo "Targets: all met (one thread ≤ 0.1 of midicsv and ≤ 6 × cp on every shape; all threads ≤ 0.05 of"
+  echo "midicsv and ≤ 3 × cp on dense16 and single0; growth ≤ 5 for 4 × input; peak memory ≤ input +"
+  echo "24 B/event + 4 MiB; /V /Q ≤ 1.5 × plain on every shape)."
 else
   echo "Targets missed:"
   printf '%s\n' "${checks[@]}"

@@ -21,8 +21,8 @@ std::string plainallseq(midiseq &seq, std::int32_t timebase, const settings &run
     mmlstream out;
     openmmlstream(out, nullptr);
     for (std::int32_t i = 0; i < seq.listcount; ++i)
-        seq.cursors[static_cast<std::size_t>(i)] = firstevent(seq, i);
-    seq.mastercursor = firstmasterevent(seq);
+        seq.cursors[static_cast<std::size_t>(i)] = 0;
+    seq.mastercursor = 0;
     auto notes = newmmlnotecursor(seq.listcount, run);
     if (seq.endtick <= 0) return mmltext(out);
     measuregrid grid = newmeasuregrid(seq);

@@ -1,4 +1,4 @@
-// Fresh sequences: sentinels, cursors and the event arena.
+// Fresh sequences and the compact event records.
 #include <gtest/gtest.h>
 
 #include "model/model.h"
@@ -6,40 +6,61 @@
 namespace mmlscribe {
 namespace {
 
-TEST(Model, NewSequenceHasEmptyListsWithCursorsOnTheirSentinels) {
+TEST(Model, NewSequenceHasEmptyLists) {
     for (int count : {16, 2, 0}) {
         auto seq = newmidiseq(count);
         ASSERT_EQ(seq->listcount, count);
         EXPECT_EQ(seq->endtick, 0);
-        ASSERT_EQ(seq->heads.size(), static_cast<std::size_t>(count));
+        ASSERT_EQ(seq->lists.size(), static_cast<std::size_t>(count));
+        ASSERT_EQ(seq->cursors.size(), static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
-            EXPECT_EQ(seq->heads[i], seq->cursors[i]);
-            EXPECT_EQ(seq->heads[i]->next, nullptr);
-            EXPECT_NE(seq->heads[i]->event, nullptr);
+            EXPECT_EQ(seq->lists[i].count, 0u);
+            EXPECT_TRUE(finished(*seq, static_cast<std::size_t>(i)));
         }
-        EXPECT_EQ(seq->masterhead, seq->mastercursor);
-        EXPECT_EQ(seq->masterhead->next, nullptr);
+        EXPECT_EQ(seq->master.count, 0u);
     }
 }
 
-TEST(Model, AppendKeepsOrderAcrossArenaChunks) {
+TEST(Model, AppendKeepsOrderAcrossGrowth) {
     auto seq = newmidiseq(1);
-    const int count = 200000; // several arena chunks
-    for (int i = 0; i < count; ++i) {
-        midievent *e = appendevent(*seq, i % 2 == 0 ? 0 : -1);
-        *e = midievent{0, -1, i, 0, nullptr};
+    const int count = 200000; // many doublings of the list's room
+    for (int i = 0; i < count; ++i)
+        appendevent(*seq, i % 2 == 0 ? 0 : -1, midievent{0, -1, i, 0, nullptr});
+    ASSERT_EQ(seq->lists[0].count, static_cast<std::size_t>(count / 2));
+    ASSERT_EQ(seq->master.count, static_cast<std::size_t>(count / 2));
+    for (int i = 0; i < count / 2; ++i) {
+        ASSERT_EQ(seq->lists[0].records[i].tick, 2 * i);
+        ASSERT_EQ(seq->master.records[i].tick, 2 * i + 1);
     }
-    int expected = 0;
-    for (eventnode *n = firstevent(*seq, 0); n != nullptr; n = n->next, expected += 2) {
-        ASSERT_EQ(n->event->tick, expected);
+}
+
+// A record gives back every field of the event it was made from: kinds,
+// meta types at both ends of their range, data offsets past 32 bits.
+TEST(Model, RecordsKeepEveryField) {
+    struct row {
+        std::int32_t kind, metatype, tick, length;
+        std::size_t offset;
+        unsigned char first;
+    };
+    const row rows[] = {
+        {0, -1, 0, 2, 14, 60},
+        {1, -1, 2147483647, 2, 0, 127},
+        {1, -1, -5, 2, 3, 255},
+        {3, -1, 7, 2, 9, 1},
+        {7, -1, 1, 0, 40, 0},
+        {7, 0, 1, -1, 41, 0},
+        {7, 255, 1, 1 << 30, (std::size_t{1} << 40) + 77, 0},
+        {7, 0x51, 9, 3, (std::size_t{1} << 32) - 1, 0},
+    };
+    for (const row &r : rows) {
+        const eventrecord record = recordof(r.kind, r.metatype, r.tick, r.length, r.offset, r.first);
+        EXPECT_EQ(kindof(record), r.kind);
+        EXPECT_EQ(metatypeof(record), r.metatype);
+        EXPECT_EQ(record.tick, r.tick);
+        EXPECT_EQ(record.length, r.length);
+        EXPECT_EQ(dataoffset(record), r.offset);
+        if (r.kind <= 1) EXPECT_EQ(record.type, r.first);
     }
-    EXPECT_EQ(expected, count);
-    expected = 1;
-    for (eventnode *n = firstmasterevent(*seq); n != nullptr; n = n->next, expected += 2) {
-        ASSERT_EQ(n->event->tick, expected);
-    }
-    EXPECT_EQ(seq->cursors[0]->event->tick, count - 2);
-    EXPECT_EQ(seq->mastercursor->event->tick, count - 1);
 }
 
 } // namespace

@@ -34,16 +34,15 @@ struct testseq {
     testseq &add(std::int32_t tick, std::int32_t metatype, std::vector<unsigned char> data) {
         bytes.push_back(std::move(data));
         const std::vector<unsigned char> &stored = bytes.back();
-        midievent *e = appendevent(*seq, -1);
         auto length = static_cast<std::int32_t>(stored.size());
-        *e = midievent{7, metatype, tick, length, length > 0 ? stored.data() : nullptr};
+        appendevent(*seq, -1, midievent{7, metatype, tick, length, length > 0 ? stored.data() : nullptr});
         return *this;
     }
     testseq &sig(std::int32_t tick, unsigned char numerator, unsigned char exponent) {
         return add(tick, ts, {numerator, exponent, 24, 8});
     }
     // The writer's view: mastercursor on the first master event.
-    void rewind() { seq->mastercursor = firstmasterevent(*seq); }
+    void rewind() { seq->mastercursor = 0; }
 };
 
 // The reference: the grid walk and the split search exactly as their rules
@@ -57,7 +56,7 @@ struct gridstate {
     std::int64_t beatlength;
     std::int64_t gridstart = 0;
     std::int64_t before = 0;
-    const eventnode *stop;
+    std::size_t stop; // index of the first master event after the walk
 };
 
 bool meterof(const midievent &e, std::int32_t division, std::int64_t &length, std::int64_t &beatlength) {
@@ -73,15 +72,16 @@ bool meterof(const midievent &e, std::int32_t division, std::int64_t &length, st
 }
 
 gridstate walk(const midiseq &seq, std::int32_t t) {
-    gridstate g{4 * std::int64_t{seq.division} * 4 / 4, 4 * std::int64_t{seq.division} / 4, 0, 0, nullptr};
-    const eventnode *n = firstmasterevent(seq);
-    for (; n != nullptr && n->event->tick <= t; n = n->next) {
+    gridstate g{4 * std::int64_t{seq.division} * 4 / 4, 4 * std::int64_t{seq.division} / 4, 0, 0, 0};
+    std::size_t n = 0;
+    for (; n < seq.master.count && seq.master.records[n].tick <= t; ++n) {
         std::int64_t l, b;
-        if (!meterof(*n->event, seq.division, l, b)) continue;
-        std::int64_t d = n->event->tick - g.gridstart;
+        const midievent e = eventof(seq.image, seq.master.records[n]);
+        if (!meterof(e, seq.division, l, b)) continue;
+        std::int64_t d = e.tick - g.gridstart;
         g.before += d / g.length;
         if (d % g.length != 0) g.before += 1;
-        g.gridstart = n->event->tick;
+        g.gridstart = e.tick;
         g.length = l;
         g.beatlength = b;
     }
@@ -113,13 +113,14 @@ std::int32_t nextsplitmeasure(const midiseq &seq, std::int32_t t, std::int32_t s
     std::int64_t candidate = s + g.length;
     std::int64_t k = m;
     if (candidate > seq.endtick) return seq.endtick;
-    const eventnode *n = g.stop;
+    std::size_t n = g.stop;
     for (;;) {
-        for (; n != nullptr && n->event->tick <= candidate; n = n->next) {
+        for (; n < seq.master.count && seq.master.records[n].tick <= candidate; ++n) {
             std::int64_t l, b;
-            if (!meterof(*n->event, seq.division, l, b)) continue;
+            const midievent e = eventof(seq.image, seq.master.records[n]);
+            if (!meterof(e, seq.division, l, b)) continue;
             g.length = l;
-            candidate = n->event->tick;
+            candidate = e.tick;
         }
         k += 1;
         if (k >= target) break;
@@ -133,8 +134,8 @@ std::int32_t nextsplitmeasure(const midiseq &seq, std::int32_t t, std::int32_t s
 std::int32_t nextsplit(const midiseq &seq, std::int32_t t, std::int32_t splitevery,
                        std::int32_t splitoffset) {
     std::int32_t r = nextsplitmeasure(seq, t, splitevery, splitoffset);
-    if (seq.mastercursor != nullptr && seq.mastercursor->event->tick < r)
-        return seq.mastercursor->event->tick;
+    if (seq.mastercursor < seq.master.count && seq.master.records[seq.mastercursor].tick < r)
+        return seq.master.records[seq.mastercursor].tick;
     return r;
 }
 
@@ -394,7 +395,7 @@ TEST(MtimeSplit, DecreasingTicksGiveEndtickWhenTheSearchGoesBack) {
 
 TEST(MtimeSplit, NextSplitTakesAnEarlierMasterEvent) {
     struct row {
-        std::int32_t eventtick; // -1: mastercursor null
+        std::int32_t eventtick; // -1: no master event
         std::int32_t expected;
     };
     for (row r : {row{2880, 2880}, row{3840, 3840}, row{4000, 3840}, row{-1, 3840}}) {
@@ -419,10 +420,10 @@ TEST(MtimeSplit, NextSplitNoteFindsTempoAtOrBeforeTick) {
     for (std::int32_t tick : {200, 250, 300, 4000})
         EXPECT_EQ(nextsplitnote(*s.seq, tick), 200) << tick;
     // Only unwritten events count, and the cursor stays where it is.
-    s.seq->mastercursor = s.seq->mastercursor->next->next->next;
+    s.seq->mastercursor = 3;
     EXPECT_EQ(nextsplitnote(*s.seq, 4000), 300);
-    EXPECT_EQ(s.seq->mastercursor->event->tick, 300);
-    s.seq->mastercursor = nullptr;
+    EXPECT_EQ(s.seq->mastercursor, 3u);
+    s.seq->mastercursor = s.seq->master.count;
     EXPECT_EQ(nextsplitnote(*s.seq, 4000), 5000);
 }
 
@@ -452,7 +453,7 @@ TEST(MtimeTempo, QuarterNotesPerMinute) {
     for (const row &r : rows) {
         testseq s(480, 0);
         s.add(0, r.metatype, r.data);
-        EXPECT_EQ(solvetempo(*firstmasterevent(*s.seq)->event), r.expected) << r.data.size();
+        EXPECT_EQ(solvetempo(eventof(s.seq->image, s.seq->master.records[0])), r.expected) << r.data.size();
     }
 }
 
@@ -584,8 +585,8 @@ TEST(MtimeRandom, BlockLoopAlwaysEnds) {
             if (blocks > 0) {
                 ASSERT_GT(split, previous) << "round " << round;
             }
-            while (seq.mastercursor != nullptr && seq.mastercursor->event->tick <= split)
-                seq.mastercursor = seq.mastercursor->next;
+            while (seq.mastercursor < seq.master.count && seq.master.records[seq.mastercursor].tick <= split)
+                ++seq.mastercursor;
             previous = split;
             ++blocks;
             ASSERT_LE(blocks, std::int64_t{seq.endtick} + 3000) << "round " << round;

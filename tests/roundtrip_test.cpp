@@ -71,8 +71,9 @@ struct tickednote {
 std::vector<tickednote> pairnotes(const midiseq &seq, std::int32_t list) {
     std::vector<tickednote> notes;
     std::vector<std::size_t> sounding; // indices into notes
-    for (eventnode *n = firstevent(seq, list); n != nullptr; n = n->next) {
-        const midievent &e = *n->event;
+    const eventlist &events = seq.lists[static_cast<std::size_t>(list)];
+    for (std::size_t i = 0; i < events.count; ++i) {
+        const midievent e = eventof(seq.image, events.records[i]);
         if (e.kind != 0 && e.kind != 1) continue;
         int pitch = e.data[0];
         if (e.kind == 1) {
@@ -131,7 +132,8 @@ std::int64_t gridpoint(std::int32_t tick, std::int32_t timebase) {
 
 std::vector<gridnote> gridnotes(const midiseq &seq, std::int32_t list, std::int32_t timebase) {
     std::vector<gridnote> out;
-    const midievent *sounding = nullptr;
+    bool sounding = false;
+    midievent soundingon{};
     std::int32_t written = 0;
     std::int64_t at = 0; // the written position
     gridnote current{};
@@ -145,24 +147,26 @@ std::vector<gridnote> gridnotes(const midiseq &seq, std::int32_t list, std::int3
             at = std::max(end, at);
         }
     };
-    for (eventnode *n = firstevent(seq, list); n != nullptr; n = n->next) {
-        const midievent &e = *n->event;
+    const eventlist &events = seq.lists[static_cast<std::size_t>(list)];
+    for (std::size_t i = 0; i < events.count; ++i) {
+        const midievent e = eventof(seq.image, events.records[i]);
         if (e.kind == 1) {
-            if (e.tick > written) item(sounding != nullptr, e.tick);
-            sounding = &e;
+            if (e.tick > written) item(sounding, e.tick);
+            sounding = true;
+            soundingon = e;
             written = e.tick;
             std::int64_t start = std::max(at, gridpoint(e.tick, timebase));
             current = {e.data[0], e.tick, start, start - gridpoint(e.tick, timebase), e.tick};
         } else if (e.kind == 0) {
-            if (sounding == nullptr) {
+            if (!sounding) {
                 if (e.tick > written) item(false, e.tick);
                 written = e.tick;
-            } else if (e.data[0] == sounding->data[0] && e.tick > sounding->tick) {
+            } else if (e.data[0] == soundingon.data[0] && e.tick > soundingon.tick) {
                 item(true, e.tick);
-                sounding = nullptr;
+                sounding = false;
                 written = e.tick;
             }
-        } else if (sounding == nullptr) {
+        } else if (!sounding) {
             if (e.tick > written) item(false, e.tick);
             written = e.tick;
         }

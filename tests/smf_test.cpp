@@ -25,17 +25,14 @@ struct want {
     std::optional<bytes> data;
 };
 
-// Checks the events after head field by field, and that the list's cursor is
-// its last node (the tail the reader appended at).
-void expectlist(const eventnode *head, const eventnode *cursor, const std::vector<want> &events,
+// Checks the events of a list field by field, as the renderings see them.
+void expectlist(const midiseq &seq, const eventlist &list, const std::vector<want> &events,
                 const std::string &name) {
     SCOPED_TRACE(name);
-    const eventnode *node = head;
+    ASSERT_EQ(list.count, events.size()) << "events in the list";
     for (std::size_t i = 0; i < events.size(); ++i) {
         SCOPED_TRACE("event " + std::to_string(i));
-        node = node->next;
-        ASSERT_NE(node, nullptr);
-        const midievent &e = *node->event;
+        const midievent e = eventof(seq.image, list.records[i]);
         EXPECT_EQ(e.kind, events[i].kind);
         EXPECT_EQ(e.metatype, events[i].metatype);
         EXPECT_EQ(e.tick, events[i].tick);
@@ -47,15 +44,13 @@ void expectlist(const eventnode *head, const eventnode *cursor, const std::vecto
             EXPECT_EQ(bytes(e.data, e.data + events[i].data->size()), *events[i].data);
         }
     }
-    EXPECT_EQ(node->next, nullptr) << "more events than expected";
-    EXPECT_EQ(cursor, node);
 }
 
 void expectmaster(const midiseq &seq, const std::vector<want> &events) {
-    expectlist(seq.masterhead, seq.mastercursor, events, "master");
+    expectlist(seq, seq.master, events, "master");
 }
 void expectchannel(const midiseq &seq, int list, const std::vector<want> &events) {
-    expectlist(seq.heads[list], seq.cursors[list], events, "list " + std::to_string(list));
+    expectlist(seq, seq.lists[static_cast<std::size_t>(list)], events, "list " + std::to_string(list));
 }
 
 // The diagnostic with which parsing the image fails; empty when it succeeds.
@@ -136,7 +131,7 @@ TEST(SmfWorkedExample, TwoTracksGiveOneListPerTrack) {
 TEST(SmfWorkedExample, EventDataLivesInTheKeptImage) {
     auto seq = readsmfimage(example1);
     ASSERT_EQ(seq->image, example1);
-    const unsigned char *data = seq->masterhead->next->event->data;
+    const unsigned char *data = eventof(seq->image, seq->master.records[0]).data;
     EXPECT_EQ(data, seq->image.data() + 26); // header 14, chunk header 8, then 00 FF 51 03
 }
 

@@ -41,14 +41,14 @@ struct track {
     void add(std::int32_t list, const ev &e) {
         data.push_back(e.data);
         const bytes &block = data.back();
-        *appendevent(*seq, list) =
-            midievent{e.kind, e.metatype, e.tick, static_cast<std::int32_t>(block.size()),
-                      block.empty() ? nullptr : block.data()};
+        appendevent(*seq, list,
+                    midievent{e.kind, e.metatype, e.tick, static_cast<std::int32_t>(block.size()),
+                              block.empty() ? nullptr : block.data()});
     }
 
     void start(const settings &run = {}) {
         for (std::int32_t i = 0; i < seq->listcount; ++i)
-            seq->cursors[static_cast<std::size_t>(i)] = firstevent(*seq, i);
+            seq->cursors[static_cast<std::size_t>(i)] = 0;
         notes = newmmlnotecursor(seq->listcount, run);
     }
 
@@ -59,9 +59,10 @@ struct track {
         mmlstream out;
         openmmlstream(out, nullptr, 64); // small buffer: lines cross flushes
         writetrack(out, *seq, *notes, timebase, splittick, list, cutflag);
-        eventnode *expected = firstevent(*seq, list);
-        while (expected != nullptr && expected->event->tick <= splittick)
-            expected = expected->next;
+        const eventlist &events = seq->lists[static_cast<std::size_t>(list)];
+        std::size_t expected = 0;
+        while (expected < events.count && events.records[expected].tick <= splittick)
+            ++expected;
         EXPECT_EQ(seq->cursors[static_cast<std::size_t>(list)], expected)
             << "position after split " << splittick;
         return mmltext(out);
@@ -341,7 +342,7 @@ TEST(Track, NewCursorStartsSilentAtTickZero) {
     ASSERT_EQ(notes->lastnote.size(), 3u);
     ASSERT_EQ(notes->writtento.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(notes->lastnote[i], nullptr);
+        EXPECT_EQ(notes->lastnote[i].kind, nokind);
         EXPECT_EQ(notes->writtento[i], 0);
     }
     EXPECT_TRUE(newmmlnotecursor(0)->lastnote.empty());

@@ -20,6 +20,9 @@ struct settings {
     bool tnumusable = true; // false after a /T with no number at all ("/T/")
     bool voices = false;    // /V: every note kept, each list as many monophonic voices as it needs
     bool grid = false;      // /Q: every item boundary on the grid of 128th notes
+    // Threads a large file may spread over: 0 every hardware thread of the
+    // machine, 1 none beside the caller's. The output is the same either way.
+    std::int32_t threads = 0;
 };
 
 // What one conversion gives: the exit status the command line would end

@@ -79,14 +79,15 @@ fileimage readinputfile(const filename &path) {
     return image;
 }
 
-int makemml(const filename &path, midiseq &seq, std::int32_t timebase, const settings &run) {
+int makemml(const filename &path, midiseq &seq, std::int32_t timebase, const settings &run,
+            const threadplan &plan) {
     // Text mode: where the platform stores line ends as CR LF, so does the output.
     std::FILE *file = openfile(path, "w");
     if (file == nullptr) fail(msg::outputopen);
     mmlstream out;
     openmmlstream(out, file);
     try {
-        writemml(out, seq, timebase, run);
+        writemml(out, seq, timebase, run, plan);
         closemmlstream(out);
     } catch (...) {
         if (out.file != nullptr) std::fclose(out.file);

@@ -4,6 +4,7 @@
 #include "cli/paths.h"
 #include "mmlscribe/convert.h"
 #include "model/model.h"
+#include "model/threads.h"
 #include <cstdint>
 
 namespace mmlscribe {
@@ -15,6 +16,7 @@ fileimage readinputfile(const filename &path);
 
 // Opens path as a text file, writes the whole sequence, closes it. Returns 0;
 // a failure to open, write or close ends the run with its diagnostic.
-int makemml(const filename &path, midiseq &seq, std::int32_t timebase, const settings &run);
+int makemml(const filename &path, midiseq &seq, std::int32_t timebase, const settings &run,
+            const threadplan &plan);
 
 } // namespace mmlscribe

@@ -112,7 +112,7 @@ int runcommand(const std::vector<argument> &argv) {
     preparedrun prepared = prepareconversion(readinputfile(args.input), args.run);
     // The input name exactly as given, in the same characters, with ".mml".
     const filename outpath = mmlname(args.input);
-    makemml(outpath, *prepared.seq, prepared.timebase, args.run);
+    makemml(outpath, *prepared.seq, prepared.timebase, args.run, prepared.plan);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "convert/run.h"
 #include "diag/diag.h"
 #include "mml/layout.h"
+#include "model/threads.h"
 #include "smf/smf.h"
 
 namespace mmlscribe {
@@ -35,19 +36,26 @@ std::int32_t timebaseof(const settings &run, std::int32_t division) {
 }
 
 preparedrun prepareconversion(fileimage image, const settings &run) {
+    return prepareconversion(std::move(image), run, threadplanof(run.threads));
+}
+
+preparedrun prepareconversion(fileimage image, const settings &run, const threadplan &plan) {
     preparedrun prepared;
-    prepared.seq = readsmf(std::move(image));
+    prepared.plan = plan;
+    prepared.seq = readsmf(std::move(image), plan);
     prepared.timebase = timebaseof(run, prepared.seq->division);
     if (prepared.timebase == 0) fail(msg::badtimebase);
     return prepared;
 }
 
 void writeconversion(mmlstream &out, preparedrun &prepared, const settings &run) {
-    writemml(out, *prepared.seq, prepared.timebase, run);
+    writemml(out, *prepared.seq, prepared.timebase, run, prepared.plan);
 }
 
-conversion convertlimited(const unsigned char *data, std::size_t size, const settings &run,
-                          std::uint64_t limit) {
+namespace {
+
+conversion convertwith(const unsigned char *data, std::size_t size, const settings &run, std::uint64_t limit,
+                       const threadplan &plan) {
     conversion result;
     mmlstream out;
     try {
@@ -56,7 +64,7 @@ conversion convertlimited(const unsigned char *data, std::size_t size, const set
         fileimage image;
         image.first = data;
         image.count = size;
-        preparedrun prepared = prepareconversion(std::move(image), run);
+        preparedrun prepared = prepareconversion(std::move(image), run, plan);
         out.limit = limit;
         openmmlstream(out, nullptr);
         writeconversion(out, prepared, run);
@@ -78,6 +86,20 @@ conversion convertlimited(const unsigned char *data, std::size_t size, const set
     }
     // What was written before a failure stays, as it would in a file.
     result.text = std::move(out.memory);
+    return result;
+}
+
+} // namespace
+
+conversion convertlimited(const unsigned char *data, std::size_t size, const settings &run,
+                          std::uint64_t limit) {
+    return convertwith(data, size, run, limit, threadplanof(run.threads));
+}
+
+conversion convertplanned(const unsigned char *data, std::size_t size, const settings &run,
+                          const threadplan &plan, std::uint64_t limit) {
+    conversion result = convertwith(data, size, run, limit, plan);
+    if (result.status != 0) result.text = std::string();
     return result;
 }
 

@@ -9,12 +9,14 @@
 #include "mml/mmlstream.h"
 #include "mmlscribe/convert.h"
 #include "model/model.h"
+#include "model/threads.h"
 
 namespace mmlscribe {
 
 struct preparedrun {
     std::unique_ptr<midiseq> seq;
     std::int32_t timebase = 0;
+    threadplan plan; // the threads of the run
 };
 
 // Parses the image, which the sequence takes over, and works out the
@@ -22,6 +24,8 @@ struct preparedrun {
 // read, so that any fault of the input is reported first. Every failure ends
 // the run with its diagnostic.
 preparedrun prepareconversion(fileimage image, const settings &run);
+// The same with a plan of threads of the caller's (tests: threads for small inputs).
+preparedrun prepareconversion(fileimage image, const settings &run, const threadplan &plan);
 
 // Writes the whole output onto an open stream.
 void writeconversion(mmlstream &out, preparedrun &prepared, const settings &run);
@@ -31,5 +35,9 @@ void writeconversion(mmlstream &out, preparedrun &prepared, const settings &run)
 // of a failed run is what was written before the failure.
 conversion convertlimited(const unsigned char *data, std::size_t size, const settings &run,
                           std::uint64_t limit);
+// convertlimited with a plan of threads of the caller's; the text of a failed
+// run is left empty, as convert leaves it.
+conversion convertplanned(const unsigned char *data, std::size_t size, const settings &run,
+                          const threadplan &plan, std::uint64_t limit = UINT64_MAX);
 
 } // namespace mmlscribe

@@ -10,7 +10,11 @@ namespace {
 thread_local std::string *collected = nullptr;
 } // namespace
 
-void collectwarnings(std::string *sink) { collected = sink; }
+std::string *collectwarnings(std::string *sink) {
+    std::string *before = collected;
+    collected = sink;
+    return before;
+}
 
 void fail(std::string_view message) { throw failure{std::string(message)}; }
 

@@ -26,7 +26,8 @@ void warn(std::string_view message);
 
 // From now on this thread's warnings are appended to *sink (the library hands
 // them back with the conversion); null writes them to standard error again.
-void collectwarnings(std::string *sink);
+// Returns the sink this thread had before.
+std::string *collectwarnings(std::string *sink);
 
 // Numbers inside diagnostics.
 std::string decimal(std::int64_t value);

@@ -1,8 +1,14 @@
 #include "mml/layout.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <queue>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -11,6 +17,7 @@
 #include "mml/render.h"
 #include "mml/track.h"
 #include "mml/voices.h"
+#include "model/threads.h"
 #include "mtime/mtime.h"
 
 namespace mmlscribe {
@@ -21,7 +28,8 @@ constexpr std::int32_t settempo = 0x51;
 constexpr std::int32_t noteon = 1; // the kind of a note-on event
 
 // Up to this many live lists (16 MIDI channels, or tracks) the all-tracks
-// layout calls each in every block.
+// layout calls each in every block; so does the layout on threads, which
+// therefore takes no more lists.
 constexpr std::size_t fewlists = 16;
 
 void writelabel(mmlstream &out, std::int32_t list) {
@@ -36,19 +44,15 @@ std::int32_t cutflagat(const midiseq &seq, std::int32_t splittick) {
     return nextsplitnote(seq, splittick) == splittick ? -1 : 0;
 }
 
-// writemaster with the labels of a tempo line taken from the lists in live
-// (ascending) rather than from a scan of every list, so that finished lists
-// cost nothing. Lists of live that have finished since are dropped from it
-// here, once each, when a tempo line needs the labels.
-void writemasterlive(mmlstream &out, midiseq &seq, std::int32_t splittick, std::vector<std::int32_t> &live) {
-    while (seq.mastercursor != nullptr && seq.mastercursor->event->tick <= splittick) {
-        const midievent &event = *seq.mastercursor->event;
+// The master events up to splittick, a tempo line labelled with the lists in
+// live (ascending).
+void writemasterlines(mmlstream &out, midiseq &seq, std::int32_t splittick,
+                      const std::vector<std::int32_t> &live) {
+    const eventrecord *const records = seq.master.records;
+    while (seq.mastercursor < seq.master.count && records[seq.mastercursor].tick <= splittick) {
+        const midievent event = eventof(seq.image, records[seq.mastercursor]);
         if (event.metatype == settempo) {
             // A tempo line carries the label of every list still to come.
-            std::size_t kept = 0;
-            for (std::int32_t list : live)
-                if (seq.cursors[static_cast<std::size_t>(list)] != nullptr) live[kept++] = list;
-            live.resize(kept);
             for (std::int32_t list : live)
                 writelabel(out, list);
             if (!live.empty()) {
@@ -59,13 +63,307 @@ void writemasterlive(mmlstream &out, midiseq &seq, std::int32_t splittick, std::
             writemidimetaevent(out, event);
         }
         put(out, '\n');
-        seq.mastercursor = seq.mastercursor->next;
+        ++seq.mastercursor;
     }
 }
 
-void resetcursor(midiseq &seq, std::int32_t list) {
-    seq.cursors[static_cast<std::size_t>(list)] = firstevent(seq, list);
+// writemaster with the labels of a tempo line taken from the lists in live
+// (ascending) rather than from a scan of every list, so that finished lists
+// cost nothing. Lists of live that have finished since are dropped from it
+// here, when there are master events to write.
+void writemasterlive(mmlstream &out, midiseq &seq, std::int32_t splittick, std::vector<std::int32_t> &live) {
+    if (seq.mastercursor >= seq.master.count || seq.master.records[seq.mastercursor].tick > splittick) return;
+    std::size_t kept = 0;
+    for (std::int32_t list : live)
+        if (!finished(seq, static_cast<std::size_t>(list))) live[kept++] = list;
+    live.resize(kept);
+    writemasterlines(out, seq, splittick, live);
 }
+
+void resetcursor(midiseq &seq, std::int32_t list) { seq.cursors[static_cast<std::size_t>(list)] = 0; }
+
+#if MMLSCRIBE_THREADS
+// The blocks are written in windows: the split ticks of a window are worked
+// out, its lines written on threads, then put together on the calling
+// thread while the threads write the next window. What waits in memory is
+// two windows' output, each about windowbytes per event of the file (and
+// at least minwindowbytes); the number of blocks of a window is chosen from
+// the output of the last.
+constexpr std::size_t windowbytes = 2;
+constexpr std::size_t minwindowbytes = std::size_t{1} << 18;
+constexpr std::size_t fewestblocks = 256;
+constexpr std::size_t mostblocks = std::size_t{1} << 20;
+
+struct blocksplit {
+    std::int32_t splittick;
+    std::int32_t cutflag;
+};
+
+// One list's lines of the blocks of a window, written on a thread of its own;
+// on a cache line of its own too, as its stream changes with every item.
+struct alignas(64) listlines {
+    mmlstream out; // in memory
+    // (block, end of its line in the text) of every block that has a line.
+    std::vector<std::pair<std::size_t, std::size_t>> lines;
+    // The block after which the list is finished, or more than any block.
+    std::size_t lastblock = SIZE_MAX;
+};
+
+// One window: its blocks (first is the number of the first) and the lines
+// of every list.
+struct window {
+    std::size_t first = 0;
+    std::vector<blocksplit> blocks;
+    std::vector<listlines> parts;
+    std::atomic<std::size_t> next{0}; // the next list to be taken by a writer
+    std::size_t busy = 0;             // writers not done with the window (under the crew's lock)
+    std::exception_ptr thrown;        // the first thing a writer threw
+};
+
+// The writer threads, started once for the whole layout: each waits for a
+// window, writes lists of it until none is left, reports that it is done
+// and waits for the next.
+struct writercrew {
+    std::mutex lock;
+    std::condition_variable started; // a new window, or the end
+    std::condition_variable done;    // a writer is done with its window
+    window *job = nullptr;
+    std::size_t round = 0; // windows handed out so far
+    bool over = false;
+    std::vector<std::thread> threads;
+};
+
+// The all-tracks layout with the lists written on threads. Lists do not
+// affect one another (each touches only its own position and entries of
+// the note cursor), and the split ticks and cut flags depend on the master
+// list and the measure grid alone: so they are worked out first, each list
+// writes its lines for the blocks of a window into a buffer of its own, and
+// the window's blocks are then put together in order with the master lines
+// and the markers. A tempo line's labels are the lists whose last block lies
+// later. The bytes are those of the sequential layout.
+struct threadedlayout {
+    midiseq &seq;
+    mmlnotecursor &notes;
+    const measuregrid &grid;
+    const std::vector<std::int32_t> &live;
+    std::int32_t timebase;
+    const settings &run;
+    std::size_t workers;
+    std::size_t blocksperwindow = 1024;
+    std::size_t target = 0;                  // output bytes a window aims at
+    std::int32_t previous = 0;               // last split tick worked out
+    std::size_t splitcursor = 0;             // the master position of the split search
+    std::vector<std::size_t> lastblock = {}; // per live list, as far as known
+    writercrew crew = {};
+};
+
+// Works out the split ticks of the next window, as the block loop would find
+// them; the master position of the writing is left as it was.
+void splitwindow(threadedlayout &t, window &w, std::size_t first) {
+    midiseq &seq = t.seq;
+    const std::size_t writing = seq.mastercursor;
+    seq.mastercursor = t.splitcursor;
+    w.first = first;
+    w.blocks.clear();
+    std::int32_t splittick;
+    do {
+        splittick = nextsplit(t.grid, seq, t.previous, t.run.splitevery, t.run.splitoffset);
+        w.blocks.push_back(blocksplit{splittick, cutflagat(seq, splittick)});
+        while (seq.mastercursor < seq.master.count && seq.master.records[seq.mastercursor].tick <= splittick)
+            ++seq.mastercursor;
+        t.previous = splittick;
+    } while (splittick < seq.endtick && w.blocks.size() < t.blocksperwindow);
+    t.splitcursor = seq.mastercursor;
+    seq.mastercursor = writing;
+}
+
+// Each list's lines of the window, into its own buffer.
+void writewindowlist(threadedlayout &t, window &w, std::size_t k) {
+    listlines &part = w.parts[k];
+    const std::int32_t list = t.live[k];
+    const eventlist &events = t.seq.lists[static_cast<std::size_t>(list)];
+    // The list's state stays with this thread for the window.
+    liststate state = stateof(t.seq, t.notes, list);
+    for (std::size_t b = 0; b < w.blocks.size() && state.position != events.count; ++b) {
+        const std::size_t before = part.out.memory.size() + part.out.used;
+        writelistblock(part.out, t.seq.image, events, state, t.notes, t.timebase, w.blocks[b].splittick, list,
+                       w.blocks[b].cutflag);
+        const std::size_t after = part.out.memory.size() + part.out.used;
+        if (after != before) part.lines.emplace_back(w.first + b, after);
+        if (state.position == events.count) part.lastblock = w.first + b;
+    }
+    keepstate(t.seq, t.notes, list, state);
+    flushmmlstream(part.out);
+}
+
+// Starts the writers of a window (its lists shared out among them).
+// Writes lists of the window until none is left; what it throws is kept for
+// the calling thread.
+void writewindow(threadedlayout &t, window &w) {
+    try {
+        for (std::size_t k; (k = w.next.fetch_add(1)) < w.parts.size();)
+            writewindowlist(t, w, k);
+    } catch (...) {
+        std::lock_guard<std::mutex> hold(t.crew.lock);
+        if (!w.thrown) w.thrown = std::current_exception();
+    }
+}
+
+void writerloop(threadedlayout &t) {
+    writercrew &crew = t.crew;
+    std::size_t seen = 0;
+    for (;;) {
+        window *w;
+        {
+            std::unique_lock<std::mutex> hold(crew.lock);
+            crew.started.wait(hold, [&] { return crew.over || crew.round != seen; });
+            if (crew.over) return;
+            seen = crew.round;
+            w = crew.job;
+        }
+        writewindow(t, *w);
+        std::lock_guard<std::mutex> hold(crew.lock);
+        if (--w->busy == 0) crew.done.notify_all();
+    }
+}
+
+// Hands a window to the writers.
+void startwindow(threadedlayout &t, window &w) {
+    // Room for what the writers take, so that they allocate nothing (or
+    // little) themselves: memory taken on a thread stays with that thread's
+    // own heap.
+    for (std::size_t k = 0; k < w.parts.size(); ++k) {
+        listlines &part = w.parts[k];
+        part.out.memory.clear();
+        part.lines.clear();
+        part.lines.reserve(w.blocks.size());
+        part.lastblock = SIZE_MAX;
+    }
+    w.next = 0;
+    w.thrown = nullptr;
+    writercrew &crew = t.crew;
+    if (crew.threads.empty()) {
+        // No thread could be started: this one writes the window now.
+        writewindow(t, w);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(crew.lock);
+        w.busy = crew.threads.size();
+        crew.job = &w;
+        ++crew.round;
+    }
+    crew.started.notify_all();
+}
+
+// Waits for the writers of a window.
+void waitwindow(threadedlayout &t, window &w) {
+    std::unique_lock<std::mutex> hold(t.crew.lock);
+    t.crew.done.wait(hold, [&] { return w.busy == 0; });
+}
+
+void finishwindow(threadedlayout &t, window &w) {
+    waitwindow(t, w);
+    if (w.thrown) std::rethrow_exception(w.thrown);
+    std::size_t written = 0;
+    for (std::size_t k = 0; k < w.parts.size(); ++k) {
+        written += w.parts[k].out.memory.size();
+        if (w.parts[k].lastblock != SIZE_MAX) t.lastblock[k] = w.parts[k].lastblock;
+    }
+    const double scaled = written > 0 ? static_cast<double>(w.blocks.size()) * static_cast<double>(t.target) /
+                                            static_cast<double>(written)
+                                      : static_cast<double>(mostblocks);
+    t.blocksperwindow = std::clamp(static_cast<std::size_t>(std::min(scaled, 1e9)), fewestblocks, mostblocks);
+}
+
+// Ends the writers, however the layout ends.
+struct crewend {
+    writercrew &crew;
+    ~crewend() {
+        {
+            std::lock_guard<std::mutex> hold(crew.lock);
+            crew.over = true;
+        }
+        crew.started.notify_all();
+        for (std::thread &thread : crew.threads)
+            thread.join();
+    }
+};
+
+// The window's blocks in order: each list's line, the master lines, the marker.
+void mergewindow(mmlstream &out, threadedlayout &t, window &w, std::vector<std::int32_t> &labels) {
+    std::vector<std::size_t> taken(w.parts.size(), 0), from(w.parts.size(), 0);
+    for (std::size_t b = 0; b < w.blocks.size(); ++b) {
+        const std::size_t block = w.first + b;
+        labels.clear();
+        for (std::size_t k = 0; k < w.parts.size(); ++k) {
+            const listlines &part = w.parts[k];
+            if (taken[k] < part.lines.size() && part.lines[taken[k]].first == block) {
+                const std::size_t end = part.lines[taken[k]].second;
+                put(out, std::string_view(part.out.memory).substr(from[k], end - from[k]));
+                from[k] = end;
+                ++taken[k];
+            }
+            if (t.lastblock[k] > block) labels.push_back(t.live[k]);
+        }
+        writemasterlines(out, t.seq, w.blocks[b].splittick, labels);
+        writemarker(out, t.grid, w.blocks[b].splittick);
+    }
+}
+
+void writeallthreaded(mmlstream &out, midiseq &seq, mmlnotecursor &notes, const measuregrid &grid,
+                      const std::vector<std::int32_t> &live, std::int32_t timebase, const settings &run,
+                      std::size_t threads) {
+    std::size_t events = 0;
+    for (std::int32_t list : live)
+        events += seq.lists[static_cast<std::size_t>(list)].count;
+    // More threads than hardware threads, as long as there are few lists:
+    // one list each balances better than two lists on some of them.
+    threadedlayout t{
+        seq, notes, grid, live, timebase, run, live.size() <= 2 * threads ? live.size() : threads};
+    t.target = std::max(minwindowbytes, events * windowbytes);
+    t.splitcursor = seq.mastercursor;
+    t.lastblock.assign(live.size(), SIZE_MAX);
+
+    window windows[2];
+    for (window &w : windows) {
+        w.parts = std::vector<listlines>(live.size());
+        for (listlines &part : w.parts) {
+            openmmlstream(part.out, nullptr, 1 << 14);
+            part.out.memory.reserve(2 * t.target / live.size());
+        }
+    }
+    crewend ending{t.crew};
+    for (std::size_t i = 0; i < t.workers; ++i) {
+        try {
+            t.crew.threads.emplace_back([&t] { writerloop(t); });
+        } catch (...) {
+            break; // fewer writers, or none
+        }
+    }
+    std::vector<std::int32_t> labels;
+    splitwindow(t, windows[0], 0);
+    startwindow(t, windows[0]);
+    finishwindow(t, windows[0]);
+    for (std::size_t current = 0;; current ^= 1) {
+        window &w = windows[current];
+        window &after = windows[current ^ 1];
+        const bool more = t.previous < seq.endtick;
+        if (more) {
+            splitwindow(t, after, w.first + w.blocks.size());
+            startwindow(t, after);
+        }
+        try {
+            mergewindow(out, t, w, labels);
+        } catch (...) {
+            if (more) waitwindow(t, after);
+            throw;
+        }
+        if (!more) break;
+        finishwindow(t, after);
+    }
+}
+#endif
 
 } // namespace
 
@@ -86,14 +384,15 @@ void writemaster(mmlstream &out, midiseq &seq, std::int32_t splittick, std::int3
     std::vector<std::int32_t> live;
     if (index < 0) {
         for (std::int32_t j = 0; j < seq.listcount; ++j)
-            if (seq.cursors[static_cast<std::size_t>(j)] != nullptr) live.push_back(j);
-    } else if (seq.cursors[static_cast<std::size_t>(index)] != nullptr) {
+            if (!finished(seq, static_cast<std::size_t>(j))) live.push_back(j);
+    } else if (!finished(seq, static_cast<std::size_t>(index))) {
         live.push_back(index);
     }
     writemasterlive(out, seq, splittick, live);
 }
 
-void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const settings &run) {
+void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const settings &run,
+                 const threadplan &plan) {
     const std::int32_t splitevery = run.splitevery;
     const std::int32_t splitoffset = run.splitoffset;
     // Voice lists follow the file's lists, so the lines of a block and the
@@ -101,7 +400,7 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const sett
     if (run.voices && seq.endtick > 0) writevoicenames(out, splitvoices(seq, timebase, run));
     for (std::int32_t i = 0; i < seq.listcount; ++i)
         resetcursor(seq, i);
-    seq.mastercursor = firstmasterevent(seq);
+    seq.mastercursor = 0;
     auto notes = newmmlnotecursor(seq.listcount, run);
     if (seq.endtick <= 0) return;
 
@@ -110,8 +409,16 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const sett
     // of tempo lines.
     std::vector<std::int32_t> live;
     for (std::int32_t i = 0; i < seq.listcount; ++i)
-        if (seq.cursors[static_cast<std::size_t>(i)] != nullptr) live.push_back(i);
+        if (!finished(seq, static_cast<std::size_t>(i))) live.push_back(i);
 
+#if MMLSCRIBE_THREADS
+    if (parallel(plan, seq.image.size()) && live.size() > 1 && live.size() <= fewlists) {
+        writeallthreaded(out, seq, *notes, grid, live, timebase, run, plan.threads);
+        return;
+    }
+#else
+    (void)plan;
+#endif
     std::int32_t previous = 0;
     std::int32_t splittick;
     if (live.size() <= fewlists) {
@@ -123,7 +430,7 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const sett
             std::size_t kept = 0;
             for (std::int32_t list : live) {
                 writetrack(out, seq, *notes, timebase, splittick, list, cutflag);
-                if (seq.cursors[static_cast<std::size_t>(list)] != nullptr) live[kept++] = list;
+                if (!finished(seq, static_cast<std::size_t>(list))) live[kept++] = list;
             }
             live.resize(kept);
             writemasterlive(out, seq, splittick, live);
@@ -149,7 +456,7 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const sett
     std::vector<std::size_t> slot(static_cast<std::size_t>(seq.listcount));
     std::vector<unsigned char> sounding(slot.size(), 0); // 0 silent, 1 sounding, 2 finished
     for (std::int32_t list : live) {
-        byevent.emplace(seq.cursors[static_cast<std::size_t>(list)]->event->tick, list);
+        byevent.emplace(seq.lists[static_cast<std::size_t>(list)].records[0].tick, list);
         slot[static_cast<std::size_t>(list)] = waiting[0].size();
         waiting[0].push_back(list);
     }
@@ -173,13 +480,10 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const sett
         calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
         for (std::int32_t list : calls) {
             const auto i = static_cast<std::size_t>(list);
-            const eventnode *before = seq.cursors[i];
+            const std::size_t before = seq.cursors[i];
             if (sounding[i] == 0) notes->writtento[i] = previous;
             writetrack(out, seq, *notes, timebase, splittick, list, cutflag);
-            const midievent *last = notes->lastnote[i];
-            const unsigned char now = seq.cursors[i] == nullptr                 ? 2
-                                      : last != nullptr && last->kind == noteon ? 1
-                                                                                : 0;
+            const unsigned char now = finished(seq, i) ? 2 : notes->lastnote[i].kind == noteon ? 1 : 0;
             if (now != sounding[i]) {
                 // Move the list from its waiting set to the other (or out).
                 std::vector<std::int32_t> &from = waiting[sounding[i]];
@@ -193,7 +497,8 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const sett
                 sounding[i] = now;
             }
             // A list that took events waits for its next one.
-            if (now < 2 && seq.cursors[i] != before) byevent.emplace(seq.cursors[i]->event->tick, list);
+            if (now < 2 && seq.cursors[i] != before)
+                byevent.emplace(seq.lists[i].records[seq.cursors[i]].tick, list);
         }
         writemasterlive(out, seq, splittick, live);
         writemarker(out, grid, splittick);
@@ -225,8 +530,8 @@ void writetrackseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const se
     std::vector<std::int32_t> live;
     for (std::int32_t i : sections) {
         resetcursor(seq, i);
-        seq.mastercursor = firstmasterevent(seq);
-        if (seq.endtick <= 0 || seq.cursors[static_cast<std::size_t>(i)] == nullptr) continue;
+        seq.mastercursor = 0;
+        if (seq.endtick <= 0 || finished(seq, static_cast<std::size_t>(i))) continue;
         live.assign(1, i);
         std::int32_t previous = 0;
         std::int32_t splittick;
@@ -234,22 +539,23 @@ void writetrackseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const se
             splittick = nextsplit(grid, seq, previous, splitevery, splitoffset);
             std::int32_t cutflag = cutflagat(seq, splittick);
             writetrack(out, seq, *notes, timebase, splittick, i, cutflag);
-            bool finished = seq.cursors[static_cast<std::size_t>(i)] == nullptr;
-            if (finished) live.clear();
+            const bool done = finished(seq, static_cast<std::size_t>(i));
+            if (done) live.clear();
             writemasterlive(out, seq, splittick, live);
             writemarker(out, grid, splittick);
-            if (finished) break;
+            if (done) break;
             previous = splittick;
         } while (splittick < seq.endtick);
         put(out, "\n\n");
     }
 }
 
-void writemml(mmlstream &out, midiseq &seq, std::int32_t timebase, const settings &run) {
+void writemml(mmlstream &out, midiseq &seq, std::int32_t timebase, const settings &run,
+              const threadplan &plan) {
     if (run.pertrack)
         writetrackseq(out, seq, timebase, run);
     else
-        writeallseq(out, seq, timebase, run);
+        writeallseq(out, seq, timebase, run, plan);
 }
 
 } // namespace mmlscribe

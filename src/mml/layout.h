@@ -7,14 +7,18 @@
 #include "mml/mmlstream.h"
 #include "mmlscribe/convert.h"
 #include "model/model.h"
+#include "model/threads.h"
 #include "mtime/mtime.h"
 
 namespace mmlscribe {
 
 // The layout that the settings choose, onto an open stream.
-void writemml(mmlstream &out, midiseq &seq, std::int32_t timebase, const settings &run);
+// A large file may be written on the threads of the plan, with the same bytes.
+void writemml(mmlstream &out, midiseq &seq, std::int32_t timebase, const settings &run,
+              const threadplan &plan = {});
 
-void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const settings &run);
+void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const settings &run,
+                 const threadplan &plan = {});
 void writetrackseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const settings &run);
 
 // The comment that closes a block: the measure position at which the next

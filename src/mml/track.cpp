@@ -26,7 +26,9 @@ std::unique_ptr<mmlnotecursor> newmmlnotecursor(std::int32_t listcount) {
     std::size_t count = listcount > 0 ? static_cast<std::size_t>(listcount) : 0;
     try {
         auto notes = std::make_unique<mmlnotecursor>();
-        notes->lastnote.assign(count, nullptr);
+        eventrecord none{};
+        none.kind = nokind;
+        notes->lastnote.assign(count, none);
         notes->writtento.assign(count, 0);
         return notes;
     } catch (const std::bad_alloc &) {
@@ -96,43 +98,45 @@ inline void writezerolengthnote(itemwriter &w, unsigned char note) {
 
 // One monophonic voice: a note-on ends the sounding note, a note is written
 // when it ends (or is cut at the split), and the gaps become rests.
-void writetrack(mmlstream &out, midiseq &seq, mmlnotecursor &notes, std::int32_t timebase,
-                std::int32_t splittick, std::int32_t listindex, std::int32_t cutflag) {
-    const auto index = static_cast<std::size_t>(listindex);
-    eventnode *position = seq.cursors[index];
-    if (position == nullptr) return; // finished or empty: not even a line end
+void writelistblock(mmlstream &out, const fileimage &image, const eventlist &list, liststate &state,
+                    const mmlnotecursor &rules, std::int32_t timebase, std::int32_t splittick,
+                    std::int32_t listindex, std::int32_t cutflag) {
+    std::size_t position = state.position;
+    const std::size_t count = list.count;
+    if (position == count) return; // finished or empty: not even a line end
+    const eventrecord *const records = list.records;
 
-    const midievent *last = notes.lastnote[index];
-    std::int32_t written = notes.writtento[index];
-    itemwriter w{out, timebase, listindex, 1, notes.grid, notes.grid ? notes.gridto[index] : 0};
-    const bool zerolength = notes.zerolength;
+    eventrecord last = state.lastnote;
+    std::int32_t written = state.writtento;
+    itemwriter w{out, timebase, listindex, 1, rules.grid, rules.grid ? state.gridto : 0};
+    const bool zerolength = rules.zerolength;
 
-    for (; position != nullptr && position->event->tick <= splittick; position = position->next) {
-        const midievent &event = *position->event;
+    for (; position != count && records[position].tick <= splittick; ++position) {
+        const eventrecord &event = records[position];
         const std::int32_t tick = event.tick;
-        const bool sounding = last != nullptr && last->kind == noteon;
+        const bool sounding = last.kind == noteon;
         if (event.kind == noteon) {
             // Ends the sounding note, or the rest before it.
             if (tick > written) {
                 if (sounding)
-                    writenoteend(w, last->data[0], written, tick, written > last->tick);
+                    writenoteend(w, last.type, written, tick, written > last.tick);
                 else
                     writeitem(w, mmlrest, written, tick);
             }
-            last = &event;
+            last = event;
             written = tick;
         } else if (event.kind == noteoff) {
             if (!sounding) {
                 if (tick > written) writeitem(w, mmlrest, written, tick);
-                last = &event;
+                last = event;
                 written = tick;
-            } else if (event.data[0] == last->data[0] && tick > last->tick) {
-                if (tick > written) writenoteend(w, last->data[0], written, tick, written > last->tick);
-                last = &event;
+            } else if (event.type == last.type && tick > last.tick) {
+                if (tick > written) writenoteend(w, last.type, written, tick, written > last.tick);
+                last = event;
                 written = tick;
-            } else if (zerolength && event.data[0] == last->data[0] && tick == last->tick) {
-                writezerolengthnote(w, last->data[0]);
-                last = &event;
+            } else if (zerolength && event.type == last.type && tick == last.tick) {
+                writezerolengthnote(w, last.type);
+                last = event;
                 written = tick;
             }
             // Any other note-off (another note, or, outside voice lists, the
@@ -144,30 +148,53 @@ void writetrack(mmlstream &out, midiseq &seq, mmlnotecursor &notes, std::int32_t
                 if (tick > written) writeitem(w, mmlrest, written, tick);
                 written = tick;
             }
-            writemidievent(out, event, listindex, &w.linestart);
+            writemidievent(out, eventof(image, event), listindex, &w.linestart);
         }
     }
 
     // The list goes on after the split: a silence is written up to it, and a
     // sounding note only when the split cuts it.
-    if (position != nullptr) {
-        const bool sounding = last != nullptr && last->kind == noteon;
+    if (position != count) {
+        const bool sounding = last.kind == noteon;
         if (!sounding) {
             if (splittick > written) writeitem(w, mmlrest, written, splittick);
             written = splittick;
         } else if (cutflag != 0 && !(w.grid && gridof(splittick, timebase) <= w.gridto)) {
             // On the grid a cut that would leave nothing before it carries
             // the note over whole, as a plain split does.
-            if (splittick > written) writenoteend(w, last->data[0], written, splittick, written > last->tick);
+            if (splittick > written) writenoteend(w, last.type, written, splittick, written > last.tick);
             written = splittick;
         }
     }
 
-    seq.cursors[index] = position;
-    notes.lastnote[index] = last;
-    notes.writtento[index] = written;
-    if (notes.grid) notes.gridto[index] = w.gridto;
+    state.position = position;
+    state.lastnote = last;
+    state.writtento = written;
+    state.gridto = w.gridto;
     if (w.linestart == 0) put(out, '\n');
+}
+
+liststate stateof(const midiseq &seq, const mmlnotecursor &notes, std::int32_t listindex) {
+    const auto index = static_cast<std::size_t>(listindex);
+    return liststate{seq.cursors[index], notes.lastnote[index], notes.writtento[index],
+                     notes.grid ? notes.gridto[index] : 0};
+}
+
+void keepstate(midiseq &seq, mmlnotecursor &notes, std::int32_t listindex, const liststate &state) {
+    const auto index = static_cast<std::size_t>(listindex);
+    seq.cursors[index] = state.position;
+    notes.lastnote[index] = state.lastnote;
+    notes.writtento[index] = state.writtento;
+    if (notes.grid) notes.gridto[index] = state.gridto;
+}
+
+void writetrack(mmlstream &out, midiseq &seq, mmlnotecursor &notes, std::int32_t timebase,
+                std::int32_t splittick, std::int32_t listindex, std::int32_t cutflag) {
+    const auto index = static_cast<std::size_t>(listindex);
+    if (finished(seq, index)) return;
+    liststate state = stateof(seq, notes, listindex);
+    writelistblock(out, seq.image, seq.lists[index], state, notes, timebase, splittick, listindex, cutflag);
+    keepstate(seq, notes, listindex, state);
 }
 
 } // namespace mmlscribe

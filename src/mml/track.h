@@ -13,8 +13,9 @@ namespace mmlscribe {
 
 // What has been taken from each list but not yet written, carried from block to block.
 struct mmlnotecursor {
-    std::vector<const midievent *> lastnote; // last note-on or note-off taken, or null
-    std::vector<std::int32_t> writtento;     // tick up to which the list has been written
+    // The last note-on or note-off taken (kind nokind while there is none).
+    std::vector<eventrecord> lastnote;
+    std::vector<std::int32_t> writtento; // tick up to which the list has been written
     // With grid (/Q) every item ends on the grid of 128th notes, and gridto
     // holds, per list, the written position in 128th notes.
     bool grid = false;
@@ -28,8 +29,28 @@ std::unique_ptr<mmlnotecursor> newmmlnotecursor(std::int32_t listcount);
 // The same, with the writing rules that the switches choose.
 std::unique_ptr<mmlnotecursor> newmmlnotecursor(std::int32_t listcount, const settings &run);
 
+// The writer's state of one list, as writelistblock carries it from block to
+// block: the list's position and its entries of the note cursor.
+struct liststate {
+    std::size_t position;
+    eventrecord lastnote;
+    std::int32_t writtento;
+    std::int64_t gridto;
+};
+
+liststate stateof(const midiseq &seq, const mmlnotecursor &notes, std::int32_t listindex);
+void keepstate(midiseq &seq, mmlnotecursor &notes, std::int32_t listindex, const liststate &state);
+
+// writetrack over a state of the caller's, which a thread that writes one
+// list keeps to itself; rules gives the cursor's writing rules (grid, zero
+// lengths) only.
+void writelistblock(mmlstream &out, const fileimage &image, const eventlist &list, liststate &state,
+                    const mmlnotecursor &rules, std::int32_t timebase, std::int32_t splittick,
+                    std::int32_t listindex, std::int32_t cutflag);
+
 // Writes list listindex up to splittick (inclusive) as at most one line and
-// leaves cursors[listindex] at its first event after splittick, or null.
+// leaves cursors[listindex] at its first event after splittick, or at the
+// list's end.
 void writetrack(mmlstream &out, midiseq &seq, mmlnotecursor &notes, std::int32_t timebase,
                 std::int32_t splittick, std::int32_t listindex, std::int32_t cutflag);
 

@@ -48,25 +48,27 @@ std::int32_t popsounding(soundingnotes &s, std::size_t number) {
     return note;
 }
 
-// One voice of the list being split while it is being built.
+// One voice of the list being split while it is being built. The split runs
+// twice: first to count the records of each voice, then to store them.
 struct voicestate {
-    eventnode *tail;                      // its last node (its sentinel while empty)
-    std::int32_t pending = none;          // ordinal of its last note while that note's note-off is not linked
-    const midievent *pendingon = nullptr; // that note's note-on
-    std::int32_t pendingend = 0;          // and the tick its note-off lies at
+    eventlist events;            // its records (room for count of them in the second run)
+    std::size_t count = 0;       // records taken so far
+    std::int32_t pending = none; // ordinal of its last note while that note's note-off is not linked
+    eventrecord pendingon{};     // that note's note-on
+    std::int32_t pendingend = 0; // and the tick its note-off lies at
 };
 
-void link(voicestate &v, eventnode *node) {
-    node->next = nullptr;
-    v.tail->next = node;
-    v.tail = node;
+void link(voicestate &v, const eventrecord &record, bool fill) {
+    if (fill) v.events.records[v.count] = record;
+    ++v.count;
 }
 
 // Ends the pending note of v with a note-off of its own at tick.
-void endpending(midiseq &seq, voicestate &v, std::int32_t tick) {
-    eventnode *node = newmidichlist(seq); // a node with its event, from the arena
-    *node->event = midievent{noteoff, -1, tick, 2, v.pendingon->data};
-    link(v, node);
+void endpending(voicestate &v, std::int32_t tick, bool fill) {
+    eventrecord off = v.pendingon;
+    off.kind = noteoff;
+    off.tick = tick;
+    link(v, off, fill);
     v.pending = none;
 }
 
@@ -88,23 +90,23 @@ writtenspan writtenof(std::int32_t onset, std::int32_t end, std::int32_t timebas
 // First pass over one list: pairs every note-off with the note it ends.
 // ends[k] is the tick at which note k ends (endtick for a note never ended);
 // paired holds, per note-off in list order, whether it ends a note.
-void pairnotes(const midiseq &seq, const eventnode *first, soundingnotes &sounding,
+void pairnotes(const midiseq &seq, const eventlist &list, soundingnotes &sounding,
                std::vector<std::int32_t> &ends, std::vector<bool> &paired) {
     ends.clear();
     paired.clear();
     sounding.next.clear();
     clearsounding(sounding);
-    for (const eventnode *node = first; node != nullptr; node = node->next) {
-        const midievent &event = *node->event;
+    for (std::size_t i = 0; i < list.count; ++i) {
+        const eventrecord &event = list.records[i];
         if (event.kind == noteon) {
             const auto note = static_cast<std::int32_t>(ends.size());
             ends.push_back(event.tick); // its onset, while it sounds
             sounding.next.push_back(none);
-            pushsounding(sounding, event.data[0], note);
+            pushsounding(sounding, event.type, note);
         } else if (event.kind == noteoff) {
             // The oldest sounding note of its number; in a list in tick order
             // that one began before it, or at its very tick when none did.
-            const std::size_t number = event.data[0];
+            const std::size_t number = event.type;
             const std::int32_t oldest = sounding.head[number];
             const bool ends_one = oldest != none && ends[static_cast<std::size_t>(oldest)] <= event.tick;
             paired.push_back(ends_one);
@@ -116,16 +118,19 @@ void pairnotes(const midiseq &seq, const eventnode *first, soundingnotes &soundi
             ends[static_cast<std::size_t>(popsounding(sounding, number))] = seq.endtick;
 }
 
-// Second pass: moves each node of list into its voice. Notes go, in order of
-// onset, to the lowest-numbered voice that is free at the onset; a voice is
-// free once its last note has ended as written.
-void splitlist(midiseq &seq, std::int32_t list, std::int32_t timebase, bool grid, soundingnotes &sounding,
-               std::vector<std::int32_t> &ends, const std::vector<bool> &paired, voicemap &map) {
-    eventnode *sentinel = seq.heads[static_cast<std::size_t>(list)];
-    eventnode *node = sentinel->next;
-    sentinel->next = nullptr;
-
-    std::vector<voicestate> voices{voicestate{sentinel}};
+// Second pass: takes each record of the list into its voice. Notes go, in
+// order of onset, to the lowest-numbered voice that is free at the onset; a
+// voice is free once its last note has ended as written. Run once to count
+// (fill false: voices are made as needed) and once to store (fill true: into
+// the room that the count made).
+void splitlist(const eventlist &list, std::int32_t timebase, bool grid, soundingnotes &sounding,
+               const std::vector<std::int32_t> &ends, std::vector<std::int32_t> &voiceof,
+               const std::vector<bool> &paired, std::vector<voicestate> &voices, bool fill) {
+    if (!fill) {
+        voices.clear();
+        voices.emplace_back();
+    }
+    std::size_t made = 1; // voices in use so far
     std::priority_queue<std::int32_t, std::vector<std::int32_t>, std::greater<>> freevoices;
     std::priority_queue<std::pair<std::int64_t, std::int32_t>,
                         std::vector<std::pair<std::int64_t, std::int32_t>>,
@@ -136,9 +141,8 @@ void splitlist(midiseq &seq, std::int32_t list, std::int32_t timebase, bool grid
     std::int32_t note = 0;
     std::size_t off = 0;
 
-    while (node != nullptr) {
-        eventnode *following = node->next;
-        const midievent &event = *node->event;
+    for (std::size_t i = 0; i < list.count; ++i) {
+        const eventrecord &event = list.records[i];
         if (event.kind == noteon) {
             const auto k = static_cast<std::size_t>(note);
             const std::int32_t end = ends[k];
@@ -149,14 +153,8 @@ void splitlist(midiseq &seq, std::int32_t list, std::int32_t timebase, bool grid
             }
             std::int32_t v;
             if (freevoices.empty()) {
-                v = static_cast<std::int32_t>(voices.size());
-                eventnode *head = newmidichlist(seq);
-                seq.heads.push_back(head);
-                seq.cursors.push_back(nullptr);
-                map.owner.push_back(list);
-                map.voice.push_back(v);
-                ++seq.listcount;
-                voices.push_back(voicestate{head});
+                v = static_cast<std::int32_t>(made++);
+                if (!fill) voices.emplace_back();
             } else {
                 v = freevoices.top();
                 freevoices.pop();
@@ -164,32 +162,32 @@ void splitlist(midiseq &seq, std::int32_t list, std::int32_t timebase, bool grid
             voicestate &voice = voices[static_cast<std::size_t>(v)];
             // The voice's last note overlaps this one in the file but not as
             // written: it ends here, so that its own note-off cannot end this note.
-            if (voice.pending != none) endpending(seq, voice, event.tick);
-            link(voice, node);
+            if (voice.pending != none) endpending(voice, event.tick, fill);
+            link(voice, event, fill);
             voice.pending = note;
-            voice.pendingon = &event;
+            voice.pendingon = event;
             voice.pendingend = end;
             busyvoices.emplace(span.end, v);
-            pushsounding(sounding, event.data[0], note);
-            ends[k] = v; // from now on: the voice of the note
+            pushsounding(sounding, event.type, note);
+            voiceof[k] = v;
             ++note;
         } else if (event.kind == noteoff) {
             if (paired[off++]) {
-                const std::int32_t ended = popsounding(sounding, event.data[0]);
-                voicestate &voice = voices[static_cast<std::size_t>(ends[static_cast<std::size_t>(ended)])];
+                const std::int32_t ended = popsounding(sounding, event.type);
+                voicestate &voice =
+                    voices[static_cast<std::size_t>(voiceof[static_cast<std::size_t>(ended)])];
                 // Unless it was ended early above, it ends its note in its voice.
                 if (voice.pending == ended) {
-                    link(voice, node);
+                    link(voice, event, fill);
                     voice.pending = none;
                 }
             }
         } else {
-            link(voices[0], node);
+            link(voices[0], event, fill);
         }
-        node = following;
     }
     for (voicestate &voice : voices)
-        if (voice.pending != none) endpending(seq, voice, voice.pendingend);
+        if (voice.pending != none) endpending(voice, voice.pendingend, fill);
 }
 
 } // namespace
@@ -199,13 +197,31 @@ voicemap splitvoices(midiseq &seq, std::int32_t timebase, const settings &run) {
     map.filelists = seq.listcount;
     try {
         auto sounding = std::make_unique<soundingnotes>();
-        std::vector<std::int32_t> ends;
+        std::vector<std::int32_t> ends, voiceof;
         std::vector<bool> paired;
+        std::vector<voicestate> voices;
         for (std::int32_t list = 0; list < map.filelists; ++list) {
-            const eventnode *first = firstevent(seq, list);
-            if (first == nullptr) continue;
-            pairnotes(seq, first, *sounding, ends, paired);
-            splitlist(seq, list, timebase, run.grid, *sounding, ends, paired, map);
+            const auto index = static_cast<std::size_t>(list);
+            if (seq.lists[index].count == 0) continue;
+            pairnotes(seq, seq.lists[index], *sounding, ends, paired);
+            voiceof.assign(ends.size(), 0);
+            splitlist(seq.lists[index], timebase, run.grid, *sounding, ends, voiceof, paired, voices, false);
+            for (voicestate &voice : voices) {
+                reserveevents(voice.events, voice.count);
+                voice.events.count = voice.count;
+                voice.count = 0;
+                voice.pending = none;
+            }
+            splitlist(seq.lists[index], timebase, run.grid, *sounding, ends, voiceof, paired, voices, true);
+            // Voice 0 takes the list's place; the others follow the file's lists.
+            seq.lists[index] = std::move(voices[0].events);
+            for (std::size_t v = 1; v < voices.size(); ++v) {
+                seq.lists.push_back(std::move(voices[v].events));
+                seq.cursors.push_back(0);
+                map.owner.push_back(list);
+                map.voice.push_back(static_cast<std::int32_t>(v));
+                ++seq.listcount;
+            }
         }
     } catch (const std::bad_alloc &) {
         fail(msg::nomemnewmidichlist);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -53,42 +54,9 @@ unsigned char *maphuge(std::size_t bytes, std::size_t hugepart) {
 }
 #endif
 
-// Chunks double from 64 KiB (a small file stays small) up to 64 MiB (a large
-// one takes few chunks); only the pages written become resident, so the
-// unused tail of the newest chunk costs address space only. A huge page,
-// though, is resident whole once touched, so only chunks of 8 MiB and more
-// take them: those come after more than 200,000 events, and the 8 bytes that
-// each of them leaves of the memory aim of 48 cover the unused part of the
-// last huge page (less than 2 MiB).
-constexpr std::size_t firstchunkbytes = std::size_t{1} << 16;
-constexpr std::size_t largestchunkbytes = std::size_t{1} << 26;
-constexpr std::size_t firsthugechunkbytes = std::size_t{1} << 23;
-
-// Slots per run of a list after groupevents: 256 slots are 10 KiB, a
-// stretch that the writer reads in order.
-constexpr std::size_t runslots = 256;
-
-// Makes a new chunk the newest, with all its slots free.
-void growarena(eventarena &arena) {
-    std::size_t bytes = arena.chunkbytes == 0 ? firstchunkbytes : arena.chunkbytes * 2;
-    if (bytes > largestchunkbytes) bytes = largestchunkbytes;
-    hugeblock chunk = newhugeblock(bytes, bytes >= firsthugechunkbytes ? bytes : 0);
-    if (chunk == nullptr) fail(msg::nomemnewmidichlist);
-    auto *first = reinterpret_cast<eventslot *>(chunk.get());
-    try {
-        arena.chunks.push_back(std::move(chunk));
-    } catch (const std::bad_alloc &) {
-        fail(msg::nomemnewmidichlist);
-    }
-    arena.chunkbytes = bytes;
-    arena.nextslot = first;
-    arena.endslot = first + bytes / sizeof(eventslot);
-}
-
-eventslot *takeslot(eventarena &arena) {
-    if (arena.nextslot == arena.endslot) growarena(arena);
-    return ::new (static_cast<void *>(arena.nextslot++)) eventslot;
-}
+// A list of at least 2 MiB of records is backed by huge pages: it is filled
+// whole, so every huge page it touches is used but for the last one.
+constexpr std::size_t firsthugelist = std::size_t{1} << 21;
 
 } // namespace
 
@@ -112,28 +80,6 @@ hugeblock newhugeblock(std::size_t bytes, std::size_t hugepart) {
                      hugeblockfree{bytes, false});
 }
 
-eventslot *newarenachunk(eventarena &arena) {
-    growarena(arena);
-    return arena.nextslot++;
-}
-
-eventslot *neweventrun(eventarena &arena, eventrun &run) {
-    if (arena.nextslot == arena.endslot) growarena(arena);
-    const auto left = static_cast<std::size_t>(arena.endslot - arena.nextslot);
-    run.nextslot = arena.nextslot;
-    run.endslot = arena.nextslot + (left < runslots ? left : runslots);
-    arena.nextslot = run.endslot;
-    return run.nextslot++;
-}
-
-void groupevents(midiseq &seq) {
-    try {
-        seq.arena.runs.assign(seq.heads.size() + 1, eventrun{});
-    } catch (const std::bad_alloc &) {
-        fail(msg::nomemnewmidichlist);
-    }
-}
-
 bool operator==(const fileimage &image, const std::vector<unsigned char> &bytes) {
     return std::equal(image.begin(), image.end(), bytes.begin(), bytes.end());
 }
@@ -143,31 +89,55 @@ std::unique_ptr<midiseq> newmidiseq(std::int32_t listcount) {
     try {
         seq = std::make_unique<midiseq>();
         std::size_t count = listcount > 0 ? static_cast<std::size_t>(listcount) : 0;
-        seq->heads.resize(count);
-        seq->cursors.resize(count);
+        seq->lists.resize(count);
+        seq->cursors.assign(count, 0);
     } catch (const std::bad_alloc &) {
         fail(msg::nomemnewmidiseq);
     }
     seq->listcount = listcount;
     seq->endtick = 0;
-    for (std::size_t i = 0; i < seq->heads.size(); ++i) {
-        eventnode *sentinel = newmidichlist(*seq);
-        seq->heads[i] = sentinel;
-        seq->cursors[i] = sentinel;
-    }
-    eventnode *master = newmidichlist(*seq);
-    seq->masterhead = master;
-    seq->mastercursor = master;
     return seq;
 }
 
-eventnode *newmidichlist(midiseq &seq) {
-    eventslot *slot = takeslot(seq.arena);
-    slot->node.event = &slot->event;
-    slot->node.next = nullptr;
-    return &slot->node;
+// The room of a list's events stands where the nodes of the events did, so
+// running out of it is the diagnostic of a node that cannot be made.
+void reserveevents(eventlist &list, std::size_t count) {
+    if (count == 0) return;
+    if (count > SIZE_MAX / sizeof(eventrecord)) fail(msg::nomemnewmidichlist);
+    const std::size_t bytes = count * sizeof(eventrecord);
+    hugeblock block = newhugeblock(bytes, bytes >= firsthugelist ? bytes : 0);
+    if (block == nullptr) fail(msg::nomemnewmidichlist);
+    list.records = reinterpret_cast<eventrecord *>(block.get());
+    list.block = std::move(block);
+    list.count = 0;
+    list.capacity = count;
 }
 
-midievent *newmidievent(midiseq &seq) { return &takeslot(seq.arena)->event; }
+void appendevent(midiseq &seq, std::int32_t list, const midievent &event) {
+    fileimage &image = seq.image;
+    try {
+        if (image.vector.data() != image.first || image.vector.size() != image.count)
+            image.vector.assign(image.begin(), image.end());
+        const std::size_t offset = image.vector.size();
+        if (event.data != nullptr)
+            image.vector.insert(image.vector.end(), event.data, event.data + event.length);
+        image.first = image.vector.data();
+        image.count = image.vector.size();
+        eventlist &to = listof(seq, list);
+        if (to.count == to.capacity) {
+            eventlist grown;
+            reserveevents(grown, to.capacity == 0 ? 16 : to.capacity * 2);
+            if (to.count > 0)
+                std::memcpy(static_cast<void *>(grown.records), to.records, to.count * sizeof(eventrecord));
+            grown.count = to.count;
+            to = std::move(grown);
+        }
+        const unsigned char first = event.data != nullptr && event.length > 0 ? event.data[0] : 0;
+        to.records[to.count++] =
+            recordof(event.kind, event.metatype, event.tick, event.length, offset, first);
+    } catch (const std::bad_alloc &) {
+        fail(msg::nomemnewmidichlist);
+    }
+}
 
 } // namespace mmlscribe

@@ -1,5 +1,5 @@
 // The in-memory form of a Standard MIDI File: channel lists and a master
-// list of events, each a singly linked chain that starts with a sentinel.
+// list of events, each an array of compact records in file order.
 #pragma once
 
 #include <cstddef>
@@ -20,17 +20,28 @@ struct midievent {
     const unsigned char *data;
 };
 
-struct eventnode {
-    midievent *event;
-    eventnode *next;
+// One event as a list stores it: 16 bytes, so that the writers walk a list
+// as one stream of memory. The data bytes stay in the file image, at an
+// offset of 48 bits; a note keeps its note number beside its kind, so that
+// the track writer never needs the image for a note.
+struct eventrecord {
+    std::int32_t tick;
+    std::int32_t length;
+    std::uint32_t offsetlow; // offset of the data bytes in the file image
+    std::uint16_t offsethigh;
+    std::uint8_t kind; // the kind (0..7), with metaflag for a meta event; nokind for none
+    std::uint8_t type; // meta type of a meta event, first data byte of a note, else 0
 };
+static_assert(sizeof(eventrecord) == 16);
 
-// Nodes come in pairs with their event record, carved from large chunks so
-// that an event costs no heap allocation of its own.
-struct eventslot {
-    eventnode node;
-    midievent event;
-};
+constexpr std::uint8_t metaflag = 8;
+constexpr std::uint8_t nokind = 0xFF;
+
+inline std::int32_t kindof(const eventrecord &r) { return r.kind & 7; }
+inline std::int32_t metatypeof(const eventrecord &r) { return (r.kind & metaflag) != 0 ? r.type : -1; }
+inline std::size_t dataoffset(const eventrecord &r) {
+    return static_cast<std::size_t>((std::uint64_t{r.offsethigh} << 32) | r.offsetlow);
+}
 
 // A block of raw memory from newhugeblock, given back by the deleter.
 struct hugeblockfree {
@@ -68,85 +79,74 @@ struct fileimage {
 
 bool operator==(const fileimage &image, const std::vector<unsigned char> &bytes);
 
-// Free slots of one list, taken in order (see groupevents).
-struct eventrun {
-    eventslot *nextslot = nullptr;
-    eventslot *endslot = nullptr;
-};
-
-struct eventarena {
-    std::vector<hugeblock> chunks;
-    std::size_t chunkbytes = 0;    // size of the newest chunk
-    eventslot *nextslot = nullptr; // next free slot of the newest chunk
-    eventslot *endslot = nullptr;  // one past its last slot
-    // Empty, or after groupevents one run per list, the master list first.
-    std::vector<eventrun> runs;
+// The records of one list, in list order. Storage that is never touched
+// costs address space only.
+struct eventlist {
+    hugeblock block;
+    eventrecord *records = nullptr;
+    std::size_t count = 0;
+    std::size_t capacity = 0;
 };
 
 struct midiseq {
     std::int32_t listcount = 0;
     std::int32_t endtick = 0;
     std::int32_t division = 0;
-    std::vector<eventnode *> heads;   // sentinel of each channel list
-    std::vector<eventnode *> cursors; // tail while reading, next unwritten event while writing
-    eventnode *masterhead = nullptr;
-    eventnode *mastercursor = nullptr;
+    std::vector<eventlist> lists; // the channel lists
+    // While writing, the index of each channel list's next unwritten event;
+    // the list's count once it is finished.
+    std::vector<std::size_t> cursors;
+    eventlist master;
+    std::size_t mastercursor = 0;
 
-    eventarena arena;
     fileimage image;
 };
 
-// Each constructor returns a usable object or ends the run with the
-// allocation-failure diagnostic of the operation.
+// Returns a usable sequence with listcount empty channel lists, or ends the
+// run with the allocation-failure diagnostic.
 std::unique_ptr<midiseq> newmidiseq(std::int32_t listcount);
-eventnode *newmidichlist(midiseq &seq);
-midievent *newmidievent(midiseq &seq);
 
-// The slow paths of taking a slot: the first slot of a new arena chunk, and
-// the first of a new run for a list.
-eventslot *newarenachunk(eventarena &arena);
-eventslot *neweventrun(eventarena &arena, eventrun &run);
+// Makes room for exactly count records in an empty list; the records are
+// left unset. Ends the run with the allocation-failure diagnostic when there
+// is no memory.
+void reserveevents(eventlist &list, std::size_t count);
 
-// From now on each list takes its slots from the arena in runs of a fixed
-// number, so that the nodes of a list lie together in memory even when the
-// lists are appended in turns (the 16 channel lists of a single-track file):
-// the writers walk one list at a time. A run's unused slots are lost, a few
-// KiB per list at most.
-void groupevents(midiseq &seq);
-
-// Appends a new node (with its event) at the tail that cursors[list] holds, or
-// at mastercursor for a list of -1, and returns its event for the caller to fill.
-// Inline: the reader calls it for every event.
-inline midievent *appendevent(midiseq &seq, std::int32_t list) {
-    eventarena &arena = seq.arena;
-    eventslot *slot;
-    if (arena.runs.empty()) {
-        slot = arena.nextslot;
-        if (slot != arena.endslot)
-            ++arena.nextslot;
-        else
-            slot = newarenachunk(arena);
+// The record of an event whose data bytes lie at offset in the image.
+inline eventrecord recordof(std::int32_t kind, std::int32_t metatype, std::int32_t tick, std::int32_t length,
+                            std::size_t offset, std::uint8_t first) {
+    eventrecord r;
+    r.tick = tick;
+    r.length = length;
+    r.offsetlow = static_cast<std::uint32_t>(offset);
+    r.offsethigh = static_cast<std::uint16_t>(std::uint64_t{offset} >> 32);
+    if (metatype >= 0) {
+        r.kind = static_cast<std::uint8_t>(kind | metaflag);
+        r.type = static_cast<std::uint8_t>(metatype);
     } else {
-        eventrun &run = arena.runs[static_cast<std::size_t>(list + 1)];
-        slot = run.nextslot;
-        if (slot != run.endslot)
-            ++run.nextslot;
-        else
-            slot = neweventrun(arena, run);
+        r.kind = static_cast<std::uint8_t>(kind);
+        r.type = kind <= 1 ? first : 0;
     }
-    ::new (static_cast<void *>(slot)) eventslot;
-    slot->node.event = &slot->event;
-    slot->node.next = nullptr;
-    eventnode *&tail = list < 0 ? seq.mastercursor : seq.cursors[static_cast<std::size_t>(list)];
-    tail->next = &slot->node;
-    tail = &slot->node;
-    return &slot->event;
+    return r;
 }
 
-// The first event node of a list (the node after its sentinel), or null.
-inline eventnode *firstevent(const midiseq &seq, std::int32_t list) {
-    return seq.heads[static_cast<std::size_t>(list)]->next;
+// The event of a record as the renderings read it.
+inline midievent eventof(const fileimage &image, const eventrecord &r) {
+    const std::int32_t metatype = metatypeof(r);
+    const unsigned char *data = metatype >= 0 && r.length <= 0 ? nullptr : image.data() + dataoffset(r);
+    return midievent{kindof(r), metatype, r.tick, r.length, data};
 }
-inline eventnode *firstmasterevent(const midiseq &seq) { return seq.masterhead->next; }
+
+// Appends an event, copying its data bytes to the end of the image: for
+// sequences built by hand. list -1 is the master list.
+void appendevent(midiseq &seq, std::int32_t list, const midievent &event);
+
+inline eventlist &listof(midiseq &seq, std::int32_t list) {
+    return list < 0 ? seq.master : seq.lists[static_cast<std::size_t>(list)];
+}
+
+// Whether channel list i has no event left to write.
+inline bool finished(const midiseq &seq, std::size_t list) {
+    return seq.cursors[list] == seq.lists[list].count;
+}
 
 } // namespace mmlscribe

@@ -84,8 +84,8 @@ std::vector<measuresegment> buildsegments(const midiseq &seq) {
     // either, and the grid is the opening segment alone.
     std::int32_t reach = lowesttick;
     std::int32_t arrival = lowesttick;
-    for (const eventnode *node = firstmasterevent(seq); node != nullptr; node = node->next) {
-        const midievent &event = *node->event;
+    for (std::size_t i = 0; i < seq.master.count; ++i) {
+        const midievent event = eventof(seq.image, seq.master.records[i]);
         reach = std::max(reach, event.tick);
         arrival = std::max(arrival, event.tick);
         meter m;
@@ -222,16 +222,14 @@ std::int32_t nextsplitmeasure(const measuregrid &grid, std::int32_t tick, std::i
 std::int32_t nextsplit(const measuregrid &grid, const midiseq &seq, std::int32_t tick,
                        std::int32_t splitevery, std::int32_t splitoffset) {
     std::int32_t split = nextsplitmeasure(grid, tick, splitevery, splitoffset);
-    if (seq.mastercursor != nullptr && seq.mastercursor->event->tick < split)
-        return seq.mastercursor->event->tick;
+    if (seq.mastercursor < seq.master.count && seq.master.records[seq.mastercursor].tick < split)
+        return seq.master.records[seq.mastercursor].tick;
     return split;
 }
 
 std::int32_t nextsplitnote(const midiseq &seq, std::int32_t tick) {
-    for (const eventnode *node = seq.mastercursor; node != nullptr && node->event->tick <= tick;
-         node = node->next) {
-        if (node->event->metatype == metatempo) return node->event->tick;
-    }
+    for (std::size_t i = seq.mastercursor; i < seq.master.count && seq.master.records[i].tick <= tick; ++i)
+        if (metatypeof(seq.master.records[i]) == metatempo) return seq.master.records[i].tick;
     return seq.endtick;
 }
 

@@ -1,10 +1,15 @@
 #include "smf/smf.h"
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "diag/diag.h"
+#include "model/threads.h"
 
 namespace mmlscribe {
 
@@ -48,83 +53,127 @@ std::uint32_t trackfield(smfinput &in, std::size_t count, std::int32_t track) {
 void longquantity(std::int32_t value) { warn(join(msg::longquantity, decimal(value), "\n")); }
 
 // deltatime over a position of the caller's: the reader keeps its position in
-// a local, where this inline loop can leave it in a register.
-inline std::int32_t quantity(const unsigned char *bytes, std::size_t end, std::size_t &pos,
-                             std::int32_t track) {
+// a local, where this inline loop can leave it in a register. The counting
+// pass (fill false) neither warns nor fails: it returns false where the
+// filling pass will fail, and that pass reports it.
+template <bool fill>
+inline bool quantity(const unsigned char *bytes, std::size_t end, std::size_t &pos, std::int32_t track,
+                     std::int32_t &result) {
     std::uint32_t value = 0; // bits shifted past bit 31 are lost, without signed overflow
     const std::size_t first = pos;
     unsigned char byte;
     do {
-        if (pos == end) truncatedtrack(track);
+        if (pos == end) {
+            if constexpr (fill) truncatedtrack(track);
+            return false;
+        }
         byte = bytes[pos++];
         value = (value << 7) | (byte & 0x7Fu);
     } while (byte & 0x80);
-    const auto result = static_cast<std::int32_t>(value);
-    if (pos - first > 3) longquantity(result);
-    return result;
+    result = static_cast<std::int32_t>(value);
+    if constexpr (fill)
+        if (pos - first > 3) longquantity(result);
+    return true;
 }
 
-} // namespace
+// Where a track's events go: slot 0 is the master list, slot 1 + c the
+// channel list of channel c of a single-track file, slot 1 the track's own
+// list in a file of any other track count.
+constexpr std::size_t slots = 17;
 
-int convertEndian(unsigned char *bytes, std::size_t count) {
-    for (std::size_t low = 0, high = count; low + 1 < high; ++low, --high)
-        std::swap(bytes[low], bytes[high - 1]);
-    return 0;
-}
-
-std::int32_t deltatime(smfinput &in, std::int32_t track) { return quantity(in.data, in.size, in.pos, track); }
-
-void readtrack(smfinput &in, midiseq &seq, std::int32_t track) {
-    const std::uint32_t type = trackfield(in, 4, track);
-    if (type != mtrk) fail(join(msg::notmtrk, lowerhex(type), msg::track, decimal(track), "\n"));
-    const auto length = static_cast<std::int32_t>(trackfield(in, 4, track));
-    if (length <= 0) return; // no events; nothing of the chunk is read or skipped
-
-    // The position lives in a local for the loop, so that it can stay in a
-    // register; in.pos is set once at the end.
-    const unsigned char *const bytes = in.data;
-    const std::size_t end = in.size;
-    const std::size_t stop = in.pos + static_cast<std::size_t>(length);
-    std::size_t pos = in.pos;
+// Where a pass over a track stands between two events: the running tick
+// sum, the running status and the slot it sends channel events to.
+struct scanstate {
     std::uint32_t tick = 0; // running sum; may wrap, converted for each event
-    std::int32_t endtick = seq.endtick;
-    int status = -1; // last status byte of this track; none yet
-    std::int32_t list = track;
+    int status = -1;        // last status byte of this track; none yet
+    std::size_t slot = 1;
+};
+
+// A place in a track that the counting pass marks, for filling passes that
+// start there: the position of an event, the state before it and the events
+// of each slot before it.
+struct trackmark {
+    std::size_t pos;
+    scanstate state;
+    std::size_t counts[slots];
+};
+
+// One pass over the events of a track chunk from position to stop, from
+// the state given. The counting pass counts the events of each slot, up to
+// the first fault, and leaves a mark every markevery events in marks (when
+// it is given, before every markevery-th event); the filling pass writes them into out (room for the counts)
+// and reports every warning and fault. Returns the largest tick (from
+// endtick on), or in the counting pass anything.
+template <bool fill>
+std::int32_t scantrack(const unsigned char *bytes, std::size_t end, std::size_t &position, std::size_t stop,
+                       std::int32_t track, std::int32_t endtick, std::size_t *counts, eventrecord **out,
+                       scanstate from = {}, std::vector<trackmark> *marks = nullptr,
+                       std::size_t markevery = 0) {
+    std::size_t pos = position;
+    std::uint32_t tick = from.tick;
+    int status = from.status;
+    std::size_t slot = from.slot;
+    std::size_t untilmark = markevery;
+    const std::size_t metaslot = track <= 0 ? 0 : 1;
     do {
+        if constexpr (!fill) {
+            if (marks != nullptr && --untilmark == 0) {
+                untilmark = markevery;
+                trackmark mark{pos, scanstate{tick, status, slot}, {}};
+                std::copy(counts, counts + slots, mark.counts);
+                marks->push_back(mark);
+            }
+        }
         // Most delta times are a single byte.
-        if (pos != end && bytes[pos] < 0x80)
+        if (pos != end && bytes[pos] < 0x80) {
             tick += bytes[pos++];
-        else
-            tick += static_cast<std::uint32_t>(quantity(bytes, end, pos, track));
+        } else {
+            std::int32_t delta;
+            if (!quantity<fill>(bytes, end, pos, track, delta)) return endtick;
+            tick += static_cast<std::uint32_t>(delta);
+        }
         const auto now = static_cast<std::int32_t>(tick);
         if (now > endtick) endtick = now;
 
-        if (pos == end) truncatedtrack(track);
+        if (pos == end) {
+            if constexpr (fill) truncatedtrack(track);
+            return endtick;
+        }
         const unsigned char first = bytes[pos];
         if (first & 0x80) {
             ++pos;
             status = first;
-            if (track < 0) list = first & 0x0F;
+            if (track < 0) slot = 1 + (first & 0x0F);
         } else if (status < 0) {
-            fail(join(msg::norunningstatus, decimal(track), "\n"));
+            if constexpr (fill) fail(join(msg::norunningstatus, decimal(track), "\n"));
+            return endtick;
         }
         // A data byte in status position is left in place: it begins the
         // rest of an event of the running status.
         const std::int32_t kind = (status >> 4) & 7;
 
-        // Every byte of the event is checked before its node is made, so an
-        // early end allocates nothing.
+        // Every byte of the event is checked before it is stored, so an
+        // early end stores nothing.
         if (status == metastatus) {
-            if (pos == end) truncatedtrack(track);
+            if (pos == end) {
+                if constexpr (fill) truncatedtrack(track);
+                return endtick;
+            }
             const std::int32_t metatype = bytes[pos++];
-            const std::int32_t size = quantity(bytes, end, pos, track);
-            const unsigned char *data = nullptr;
+            std::int32_t size;
+            if (!quantity<fill>(bytes, end, pos, track, size)) return endtick;
+            const std::size_t offset = pos;
             if (size > 0) {
-                if (static_cast<std::size_t>(size) > end - pos) truncatedtrack(track);
-                data = bytes + pos;
+                if (static_cast<std::size_t>(size) > end - pos) {
+                    if constexpr (fill) truncatedtrack(track);
+                    return endtick;
+                }
                 pos += static_cast<std::size_t>(size);
             }
-            *appendevent(seq, track <= 0 ? -1 : track) = midievent{kind, metatype, now, size, data};
+            if constexpr (fill)
+                *out[metaslot]++ = recordof(kind, metatype, now, size, offset, 0);
+            else
+                ++counts[metaslot];
             continue;
         }
 
@@ -135,26 +184,237 @@ void readtrack(smfinput &in, midiseq &seq, std::int32_t track) {
         if (kind != 7) {
             size = kind == 4 || kind == 5 ? 1 : 2; // program change, channel pressure: one data byte
         } else {
-            size = quantity(bytes, end, pos, track);
+            if (!quantity<fill>(bytes, end, pos, track, size)) return endtick;
             // A negative length (a quantity of five or more bytes) can only
             // mean the bytes are not there.
-            if (size < 0) truncatedtrack(track);
+            if (size < 0) {
+                if constexpr (fill) truncatedtrack(track);
+                return endtick;
+            }
         }
-        if (static_cast<std::size_t>(size) > end - pos) truncatedtrack(track);
-        const unsigned char *data = bytes + pos;
+        if (static_cast<std::size_t>(size) > end - pos) {
+            if constexpr (fill) truncatedtrack(track);
+            return endtick;
+        }
+        const std::size_t offset = pos;
         pos += static_cast<std::size_t>(size);
-        // A note on with velocity 0 is a note off; the running kind stays 1.
-        const std::int32_t eventkind = kind == 1 && data[1] == 0 ? 0 : kind;
-        *appendevent(seq, list) = midievent{eventkind, -1, now, size, data};
+        if constexpr (fill) {
+            // A note on with velocity 0 is a note off; the running kind stays 1.
+            std::int32_t eventkind = kind;
+            unsigned char note = 0;
+            if (kind <= 1) {
+                note = bytes[offset];
+                if (kind == 1 && bytes[offset + 1] == 0) eventkind = 0;
+            }
+            *out[slot]++ = recordof(eventkind, -1, now, size, offset, note);
+        } else {
+            ++counts[slot];
+        }
     } while (pos < stop);
-    in.pos = pos;
-    seq.endtick = endtick;
+    position = pos;
+    return endtick;
+}
+
+} // namespace
+
+int convertEndian(unsigned char *bytes, std::size_t count) {
+    for (std::size_t low = 0, high = count; low + 1 < high; ++low, --high)
+        std::swap(bytes[low], bytes[high - 1]);
+    return 0;
+}
+
+std::int32_t deltatime(smfinput &in, std::int32_t track) {
+    std::int32_t value = 0;
+    quantity<true>(in.data, in.size, in.pos, track, value);
+    return value;
 }
 
 namespace {
 
+#if MMLSCRIBE_THREADS
+// What filling one stretch of a track between two marks gave.
+struct trackstretch {
+    std::string warnings;
+    std::optional<failure> fault;
+    std::int32_t endtick = 0;
+    std::size_t end = 0;
+};
+
+// The filling pass in stretches between the marks, on threads: each starts
+// from its mark's state and writes from its mark's counts on, so that the
+// records are those of one pass. The warnings of each stretch are kept and
+// reported in order, then the fault, which only the last can meet (the
+// counting pass marked nothing beyond it).
+void fillstretches(const unsigned char *bytes, std::size_t end, std::size_t &position, std::size_t stop,
+                   std::int32_t track, std::int32_t &endtick, std::size_t *counts, eventrecord *const *out,
+                   const std::vector<trackmark> &marks, std::size_t threads) {
+    std::vector<trackstretch> stretches(marks.size() + 1);
+    std::atomic<std::size_t> next{0};
+    auto work = [&]() {
+        for (std::size_t k; (k = next.fetch_add(1)) < stretches.size();) {
+            trackstretch &stretch = stretches[k];
+            std::size_t pos = k == 0 ? position : marks[k - 1].pos;
+            const std::size_t until = k < marks.size() ? marks[k].pos : stop;
+            eventrecord *at[slots];
+            for (std::size_t slot = 0; slot < slots; ++slot)
+                at[slot] = out[slot] == nullptr || k == 0 ? out[slot] : out[slot] + marks[k - 1].counts[slot];
+            std::string *sink = collectwarnings(&stretch.warnings);
+            try {
+                stretch.endtick = scantrack<true>(bytes, end, pos, until, track, 0, counts, at,
+                                                  k == 0 ? scanstate{} : marks[k - 1].state);
+                stretch.end = pos;
+            } catch (const failure &f) {
+                stretch.fault = f;
+            } catch (...) {
+                collectwarnings(sink);
+                throw;
+            }
+            collectwarnings(sink);
+        }
+    };
+    runonthreads(work, std::min(threads, stretches.size()));
+    for (trackstretch &stretch : stretches) {
+        if (!stretch.warnings.empty()) warn(stretch.warnings);
+        if (stretch.fault) throw *stretch.fault;
+        if (stretch.endtick > endtick) endtick = stretch.endtick;
+    }
+    position = stretches.back().end;
+}
+#endif
+
+// The events of a track chunk from position (after its header) up to stop:
+// first the events of each list are counted, so that each list takes
+// exactly the room it needs; then they are stored, and every warning and
+// fault reported. With threads, the storing is shared out among them, in
+// stretches that the counting marks.
+void readevents(const unsigned char *bytes, std::size_t end, std::size_t &position, std::size_t stop,
+                midiseq &seq, std::int32_t track, std::int32_t &endtick, std::size_t threads = 1,
+                std::size_t markevery = 0) {
+    std::size_t counts[slots] = {};
+    std::size_t pos = position;
+    std::vector<trackmark> marks;
+    scantrack<false>(bytes, end, pos, stop, track, 0, counts, nullptr, scanstate{},
+                     threads > 1 && markevery > 0 ? &marks : nullptr, markevery);
+    eventrecord *out[slots] = {};
+    for (std::size_t slot = 0; slot < slots; ++slot) {
+        if (counts[slot] == 0) continue;
+        const std::size_t index = track < 0 ? slot - 1 : static_cast<std::size_t>(track);
+        eventlist &list = slot == 0 ? seq.master : seq.lists[index];
+        reserveevents(list, counts[slot]);
+        list.count = counts[slot];
+        out[slot] = list.records;
+    }
+#if MMLSCRIBE_THREADS
+    if (!marks.empty()) {
+        fillstretches(bytes, end, position, stop, track, endtick, counts, out, marks, threads);
+        return;
+    }
+#endif
+    pos = position;
+    endtick = scantrack<true>(bytes, end, pos, stop, track, endtick, counts, out);
+    position = pos;
+}
+
+} // namespace
+
+namespace {
+
+// readtrack, with threads to share the storing of the events out.
+void readtrackon(smfinput &in, midiseq &seq, std::int32_t track, std::size_t threads, std::size_t stretch) {
+    const std::uint32_t type = trackfield(in, 4, track);
+    if (type != mtrk) fail(join(msg::notmtrk, lowerhex(type), msg::track, decimal(track), "\n"));
+    const auto length = static_cast<std::int32_t>(trackfield(in, 4, track));
+    if (length <= 0) return; // no events; nothing of the chunk is read or skipped
+    const std::size_t stop = in.pos + static_cast<std::size_t>(length);
+    readevents(in.data, in.size, in.pos, stop, seq, track, seq.endtick, threads, stretch);
+}
+
+} // namespace
+
+void readtrack(smfinput &in, midiseq &seq, std::int32_t track) { readtrackon(in, seq, track, 1, 0); }
+
+namespace {
+
+// A track chunk where the scan of the chunk headers found it, and what
+// reading it on a thread of its own gave.
+struct chunkguess {
+    std::size_t start;   // its header
+    std::size_t stop;    // the end its length gives, where the next is taken to begin
+    std::size_t end = 0; // where its last event really ended
+    std::int32_t endtick = 0;
+    bool read = false;    // read to its end or to its fault
+    std::string warnings; // what it reported, in order
+    std::optional<failure> fault;
+};
+
+#if MMLSCRIBE_THREADS
+// Reads the tracks of a multi-track file from in.pos on, several at a time:
+// the chunks are found by their headers alone, on the guess that each ends
+// where its length says (so that the next begins there), and each is read
+// on a thread, its warnings and its fault kept. Then, in track order, each
+// chunk that begins where the previous one really ended is taken, with its
+// warnings reported and its fault raised as a sequential read would have;
+// from the first one that does not, the rest is read again one track after
+// the other. So the diagnostics are the same, byte for byte and in order.
+void readtracksparallel(smfinput &in, midiseq &seq, std::int32_t tracks, std::size_t threads) {
+    std::vector<chunkguess> chunks;
+    std::size_t pos = in.pos;
+    for (std::int32_t track = 0; track < tracks; ++track) {
+        if (in.size - pos < 8) break;
+        smfinput header{in.data, in.size, pos};
+        if (bigendian(header, 4) != mtrk) break;
+        const auto length = static_cast<std::int32_t>(bigendian(header, 4));
+        const std::size_t body = length > 0 ? static_cast<std::size_t>(length) : 0;
+        if (body > in.size - header.pos) break;
+        chunks.push_back(chunkguess{pos, header.pos + body, 0, 0, false, std::string(), std::nullopt});
+        pos = header.pos + body;
+    }
+
+    std::atomic<std::size_t> next{0};
+    auto work = [&]() {
+        for (;;) {
+            const std::size_t track = next.fetch_add(1);
+            if (track >= chunks.size()) return;
+            chunkguess &chunk = chunks[track];
+            chunk.end = chunk.start + 8;
+            std::string *sink = collectwarnings(&chunk.warnings);
+            try {
+                if (chunk.stop > chunk.end)
+                    readevents(in.data, in.size, chunk.end, chunk.stop, seq, static_cast<std::int32_t>(track),
+                               chunk.endtick);
+                chunk.read = true;
+            } catch (const failure &f) {
+                chunk.fault = f;
+                chunk.read = true;
+            } catch (...) {
+                // Out of memory, most likely: the sequential read meets it again.
+            }
+            collectwarnings(sink);
+        }
+    };
+    runonthreads(work, std::min(threads, chunks.size()));
+
+    std::int32_t track = 0;
+    for (; static_cast<std::size_t>(track) < chunks.size(); ++track) {
+        chunkguess &chunk = chunks[static_cast<std::size_t>(track)];
+        if (chunk.start != in.pos || !chunk.read) break;
+        if (!chunk.warnings.empty()) warn(chunk.warnings);
+        if (chunk.fault) throw *chunk.fault;
+        in.pos = chunk.end;
+        if (chunk.endtick > seq.endtick) seq.endtick = chunk.endtick;
+    }
+    // What was read from the first chunk not taken on is read again.
+    for (std::size_t later = static_cast<std::size_t>(track); later < chunks.size(); ++later) {
+        seq.lists[later] = eventlist{};
+        if (later == 0) seq.master = eventlist{};
+    }
+    for (; track < tracks; ++track)
+        readtrack(in, seq, track);
+}
+#endif
+
 // Parses the image, which the sequence takes over.
-std::unique_ptr<midiseq> readfileimage(fileimage &image) {
+std::unique_ptr<midiseq> readfileimage(fileimage &image, const threadplan &plan) {
     smfinput in{image.data(), image.size(), 0};
     const std::uint32_t type = headerfield(in, 4);
     if (type != mthd) fail(join(msg::notmthd, lowerhex(type), "\n"));
@@ -173,9 +433,12 @@ std::unique_ptr<midiseq> readfileimage(fileimage &image) {
     if (seq->division & 0x8000) warn(join(msg::timecode1, decimal(seq->division), msg::timecode2));
 
     if (tracks == 1) {
-        // The one track fills the 16 channel lists in turns.
-        groupevents(*seq);
-        readtrack(in, *seq, -1);
+        // One chunk: counted on one thread, stored on all.
+        readtrackon(in, *seq, -1, parallel(plan, in.size) ? plan.threads : 1, plan.stretch);
+#if MMLSCRIBE_THREADS
+    } else if (tracks > 1 && parallel(plan, in.size)) {
+        readtracksparallel(in, *seq, tracks, plan.threads);
+#endif
     } else {
         for (std::int32_t track = 0; track < tracks; ++track)
             readtrack(in, *seq, track);
@@ -190,9 +453,11 @@ std::unique_ptr<midiseq> readsmfimage(std::vector<unsigned char> bytes) {
     image.first = bytes.data();
     image.count = bytes.size();
     image.vector = std::move(bytes);
-    return readfileimage(image);
+    return readfileimage(image, threadplan{});
 }
 
-std::unique_ptr<midiseq> readsmf(fileimage image) { return readfileimage(image); }
+std::unique_ptr<midiseq> readsmf(fileimage image, const threadplan &plan) {
+    return readfileimage(image, plan);
+}
 
 } // namespace mmlscribe

@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "model/model.h"
+#include "model/threads.h"
 
 namespace mmlscribe {
 
-// Parses a file image (read by the caller), which the sequence takes over.
-// Returns only on success; every error ends the run with its diagnostic.
-std::unique_ptr<midiseq> readsmf(fileimage image);
+// Parses a file image (read by the caller), which the sequence takes over,
+// the tracks of a large file on the threads of the plan. Returns only on
+// success; every error ends the run with its diagnostic, the same whatever
+// the threads.
+std::unique_ptr<midiseq> readsmf(fileimage image, const threadplan &plan = {});
 
 // Parses a file image already in memory; the sequence keeps the image.
 std::unique_ptr<midiseq> readsmfimage(std::vector<unsigned char> image);

@@ -1,0 +1,215 @@
+// Large files are read and written on several threads; the bytes must be
+// those of one thread, whatever the input, the switches and the number of
+// threads. Here every input counts as large.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../fuzz/fuzzcase.h"
+#include "convert/run.h"
+#include "smfbytes.h"
+
+namespace mmlscribe {
+namespace {
+
+using testing::bytes;
+using testing::operator+;
+
+bytes readbytes(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Output beyond this ends a run with the write-failure diagnostic, so that
+// a seed with a vast output stays quick; the status and diagnostics must
+// agree all the same.
+constexpr std::uint64_t cap = fuzzoutputlimit;
+
+// Converts with one thread and with several, from the smallest input on and
+// with a single track stored in stretches of a few events; every difference
+// is a failure.
+void expectsame(const bytes &file, const settings &run, const std::string &name) {
+    const conversion one = convertplanned(file.data(), file.size(), run, threadplan{1, 0}, cap);
+    for (std::size_t threads : {2, 3, 16}) {
+        const conversion many =
+            convertplanned(file.data(), file.size(), run, threadplan{threads, 0, 97}, cap);
+        ASSERT_EQ(many.status, one.status) << name << ", " << threads << " threads";
+        ASSERT_EQ(many.diagnostics, one.diagnostics) << name << ", " << threads << " threads";
+        ASSERT_TRUE(many.text == one.text) << name << ", " << threads << " threads: the texts differ";
+    }
+}
+
+// Every combination of the switches that change the layout or the writer.
+std::vector<settings> switchsets() {
+    std::vector<settings> sets;
+    for (int flags = 0; flags < 8; ++flags)
+        for (std::int32_t splitevery : {1, 0, 3}) {
+            settings run;
+            run.pertrack = (flags & 1) != 0;
+            run.voices = (flags & 2) != 0;
+            run.grid = (flags & 4) != 0;
+            run.splitevery = splitevery;
+            run.splitoffset = splitevery == 3 ? 1 : 0;
+            sets.push_back(run);
+        }
+    return sets;
+}
+
+TEST(LibraryThreads, FuzzSeedsGiveTheSameBytesOnAnyNumberOfThreads) {
+    const auto folder = std::filesystem::path(__FILE__).parent_path().parent_path() / "fuzz/corpus";
+    std::vector<std::filesystem::path> seeds;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        seeds.push_back(entry.path());
+    ASSERT_GT(seeds.size(), 100u);
+    for (const auto &seed : seeds) {
+        const bytes data = readbytes(seed);
+        if (data.size() < fuzzprefixsize) continue;
+        const bytes file(data.begin() + fuzzprefixsize, data.end());
+        // The seed's own switches, and the default ones.
+        expectsame(file, fuzzrunsettings(decodefuzzsettings(data.data())), seed.filename().string());
+        expectsame(file, settings{}, seed.filename().string() + " (defaults)");
+    }
+}
+
+TEST(LibraryThreads, TheDemoGivesTheSameBytesWithEverySwitchSet) {
+    const bytes demo =
+        readbytes(std::filesystem::path(__FILE__).parent_path().parent_path() / "examples/demo.mid");
+    ASSERT_FALSE(demo.empty());
+    for (const settings &run : switchsets())
+        expectsame(demo, run, "demo");
+}
+
+// A random track: notes (chords and overlaps among them), controllers,
+// program changes, system exclusive data and meta events, with running
+// status now and then; channel picks the status bytes' channel.
+bytes randomevents(std::mt19937 &random, int count, bool spread) {
+    auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const std::uint32_t deltas[] = {0, 0, 1, 3, 12, 48, 96, 200, 961};
+    bytes events;
+    int status = -1;
+    for (int k = 0; k < count; ++k) {
+        const std::uint32_t delta = deltas[below(9)];
+        const auto channel = static_cast<unsigned char>(spread ? below(16) : 0);
+        const auto note = static_cast<unsigned char>(55 + below(12));
+        switch (below(10)) {
+        case 0:
+        case 1:
+        case 2:
+        case 3: {
+            const unsigned char on = 0x90 | channel;
+            if (status == on)
+                events = events + testing::ev(delta, {note, 90});
+            else
+                events = events + testing::ev(delta, {on, note, 90});
+            status = on;
+            break;
+        }
+        case 4:
+        case 5:
+            events = events + testing::ev(delta, {static_cast<unsigned char>(0x80 | channel), note, 0});
+            status = 0x80 | channel;
+            break;
+        case 6:
+            events = events + testing::ev(delta, {static_cast<unsigned char>(0xB0 | channel), 7, 100});
+            status = 0xB0 | channel;
+            break;
+        case 7:
+            events = events + testing::ev(delta, {static_cast<unsigned char>(0xC0 | channel), 5});
+            status = 0xC0 | channel;
+            break;
+        case 8:
+            events = events + testing::vlq(delta) + bytes{0xF0, 3, 0x43, 0x10, 0xF7};
+            break;
+        default:
+            events = events + testing::meta(delta, 0x01, testing::text("x"));
+            break;
+        }
+    }
+    return events;
+}
+
+// The master track: tempo changes and time signatures, many or few.
+bytes randommaster(std::mt19937 &random, int count) {
+    bytes master;
+    for (int k = 0; k < count; ++k) {
+        const std::uint32_t delta = static_cast<std::uint32_t>(random() % 700);
+        if (random() % 2 == 0)
+            master = master + testing::tempo(delta, 300000 + static_cast<std::uint32_t>(random() % 400000));
+        else
+            master = master + testing::meta(delta, 0x58,
+                                            {static_cast<unsigned char>(1 + random() % 7),
+                                             static_cast<unsigned char>(1 + random() % 3), 24, 8});
+    }
+    return master + testing::endoftrack(static_cast<std::uint32_t>(random() % 100));
+}
+
+// A chunk whose length field leaves its last event partly outside it: the
+// reader reads that event whole and the next chunk begins after it, not
+// where the length says.
+bytes shortchunk(const bytes &events) {
+    return testing::text("MTrk") + testing::be(static_cast<std::uint32_t>(events.size() - 1), 4) + events;
+}
+
+// Multi-track files of every kind the reader must take apart exactly as on
+// one thread: many tracks, tempo and time-signature maps, warnings in
+// several tracks (a delta time of five bytes), chunks that end past their
+// length, empty chunks, and faults (a cut-off track, a bad chunk type) after
+// tracks that warned.
+TEST(LibraryThreads, RandomFilesGiveTheSameBytesOnAnyNumberOfThreads) {
+    std::mt19937 random(20261222);
+    const std::vector<settings> sets = switchsets();
+    for (int round = 0; round < 120; ++round) {
+        const int tracks = 2 + static_cast<int>(random() % (round % 4 == 0 ? 60 : 12));
+        bytes file = testing::header(1, tracks, 96 + static_cast<int>(random() % 400));
+        file = file + testing::track(randommaster(random, static_cast<int>(random() % 40)));
+        for (int t = 1; t < tracks; ++t) {
+            bytes events = randomevents(random, static_cast<int>(random() % 300), false);
+            const unsigned twist = random() % 40;
+            if (twist == 0) events = bytes{0x81, 0x80, 0x80, 0x80, 0x00, 0x90, 60, 90} + events; // warns
+            if (twist == 1 && !events.empty())
+                file = file + shortchunk(events + testing::endoftrack(0));
+            else if (twist == 2)
+                file = file + testing::text("MTrk") + testing::be(0, 4);
+            else if (twist == 3 && t == tracks - 1)
+                file = file + testing::text("MTrk") +
+                       testing::be(static_cast<std::uint32_t>(events.size() + 9), 4) + events +
+                       bytes{0x00, 0x90};
+            else if (twist == 4)
+                file = file + testing::text("MTrX") + testing::be(0, 4);
+            else
+                file = file + testing::track(events + testing::endoftrack(0));
+        }
+        expectsame(file, sets[static_cast<std::size_t>(round) % sets.size()],
+                   "round " + std::to_string(round));
+        expectsame(file, settings{}, "round " + std::to_string(round) + " (defaults)");
+    }
+}
+
+// One track on all channels: the 16 channel lists come from one chunk,
+// stored in stretches on threads; warnings (delta times of five bytes) may
+// fall into any stretch, and a cut-off chunk ends the run after them.
+TEST(LibraryThreads, SingleTrackFilesGiveTheSameBytesOnAnyNumberOfThreads) {
+    std::mt19937 random(7);
+    const std::vector<settings> sets = switchsets();
+    for (int round = 0; round < 48; ++round) {
+        bytes body = testing::tempo(0, 500000);
+        for (int piece = 0; piece < 8; ++piece) {
+            body = body + randomevents(random, 250, true);
+            if (random() % 3 == 0) body = body + bytes{0x81, 0x80, 0x80, 0x80, 0x00, 0xB3, 7, 1};
+            if (random() % 4 == 0)
+                body = body + testing::tempo(static_cast<std::uint32_t>(random() % 500), 400000);
+        }
+        bytes file = testing::header(0, 1, 480) + testing::track(body + testing::endoftrack(10));
+        if (round % 8 == 7) file.resize(file.size() - 40); // cut off
+        expectsame(file, sets[static_cast<std::size_t>(round) % sets.size()],
+                   "round " + std::to_string(round));
+    }
+}
+
+} // namespace
+} // namespace mmlscribe
