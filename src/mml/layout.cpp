@@ -28,8 +28,8 @@ constexpr std::int32_t settempo = 0x51;
 constexpr std::int32_t noteon = 1; // the kind of a note-on event
 
 // Up to this many live lists (16 MIDI channels, or tracks) the all-tracks
-// layout calls each in every block; so does the layout on threads, which
-// therefore takes no more lists.
+// layout calls each in every block, and the layout on threads gives each
+// list a buffer of its own; more lists share buffers in ranges.
 constexpr std::size_t fewlists = 16;
 
 void writelabel(mmlstream &out, std::int32_t list) {
@@ -99,14 +99,16 @@ struct blocksplit {
     std::int32_t cutflag;
 };
 
-// One list's lines of the blocks of a window, written on a thread of its own;
-// on a cache line of its own too, as its stream changes with every item.
+// The lines of a range of lists (live[from] to live[to - 1]) in the blocks
+// of a window, written on one thread; on a cache line of its own, as its
+// stream changes with every item.
 struct alignas(64) listlines {
+    std::size_t from = 0, to = 0;
     mmlstream out; // in memory
-    // (block, end of its line in the text) of every block that has a line.
+    // (block, end of its lines in the text) of every block that has a line.
     std::vector<std::pair<std::size_t, std::size_t>> lines;
-    // The block after which the list is finished, or more than any block.
-    std::size_t lastblock = SIZE_MAX;
+    std::vector<liststate> states;   // of the range's lists, while it is written
+    std::vector<std::size_t> active; // those not finished, while it is written
 };
 
 // One window: its blocks (first is the number of the first) and the lines
@@ -115,6 +117,9 @@ struct window {
     std::size_t first = 0;
     std::vector<blocksplit> blocks;
     std::vector<listlines> parts;
+    // Per live list, the block of the window after which it is finished, or
+    // more than any block.
+    std::vector<std::size_t> lastblock;
     std::atomic<std::size_t> next{0}; // the next list to be taken by a writer
     std::size_t busy = 0;             // writers not done with the window (under the crew's lock)
     std::exception_ptr thrown;        // the first thing a writer threw
@@ -177,22 +182,40 @@ void splitwindow(threadedlayout &t, window &w, std::size_t first) {
     seq.mastercursor = writing;
 }
 
-// Each list's lines of the window, into its own buffer.
+// The lines of a range of lists in the window, block by block, into the
+// range's buffer. Calling a list in a block where it has nothing to write
+// writes nothing, as in the sequential layout with few lists.
 void writewindowlist(threadedlayout &t, window &w, std::size_t k) {
     listlines &part = w.parts[k];
-    const std::int32_t list = t.live[k];
-    const eventlist &events = t.seq.lists[static_cast<std::size_t>(list)];
-    // The list's state stays with this thread for the window.
-    liststate state = stateof(t.seq, t.notes, list);
-    for (std::size_t b = 0; b < w.blocks.size() && state.position != events.count; ++b) {
+    // The lists' states stay with this thread for the window.
+    part.states.clear();
+    part.active.clear();
+    for (std::size_t j = part.from; j < part.to; ++j) {
+        part.states.push_back(stateof(t.seq, t.notes, t.live[j]));
+        const std::int32_t list = t.live[j];
+        if (part.states.back().position != t.seq.lists[static_cast<std::size_t>(list)].count)
+            part.active.push_back(j);
+    }
+    for (std::size_t b = 0; b < w.blocks.size() && !part.active.empty(); ++b) {
         const std::size_t before = part.out.memory.size() + part.out.used;
-        writelistblock(part.out, t.seq.image, events, state, t.notes, t.timebase, w.blocks[b].splittick, list,
-                       w.blocks[b].cutflag);
+        std::size_t kept = 0;
+        for (std::size_t j : part.active) {
+            const std::int32_t list = t.live[j];
+            const eventlist &events = t.seq.lists[static_cast<std::size_t>(list)];
+            liststate &state = part.states[j - part.from];
+            writelistblock(part.out, t.seq.image, events, state, t.notes, t.timebase, w.blocks[b].splittick,
+                           list, w.blocks[b].cutflag);
+            if (state.position == events.count)
+                w.lastblock[j] = w.first + b;
+            else
+                part.active[kept++] = j;
+        }
+        part.active.resize(kept);
         const std::size_t after = part.out.memory.size() + part.out.used;
         if (after != before) part.lines.emplace_back(w.first + b, after);
-        if (state.position == events.count) part.lastblock = w.first + b;
     }
-    keepstate(t.seq, t.notes, list, state);
+    for (std::size_t j = part.from; j < part.to; ++j)
+        keepstate(t.seq, t.notes, t.live[j], part.states[j - part.from]);
     flushmmlstream(part.out);
 }
 
@@ -237,8 +260,8 @@ void startwindow(threadedlayout &t, window &w) {
         part.out.memory.clear();
         part.lines.clear();
         part.lines.reserve(w.blocks.size());
-        part.lastblock = SIZE_MAX;
     }
+    std::fill(w.lastblock.begin(), w.lastblock.end(), SIZE_MAX);
     w.next = 0;
     w.thrown = nullptr;
     writercrew &crew = t.crew;
@@ -266,10 +289,10 @@ void finishwindow(threadedlayout &t, window &w) {
     waitwindow(t, w);
     if (w.thrown) std::rethrow_exception(w.thrown);
     std::size_t written = 0;
-    for (std::size_t k = 0; k < w.parts.size(); ++k) {
-        written += w.parts[k].out.memory.size();
-        if (w.parts[k].lastblock != SIZE_MAX) t.lastblock[k] = w.parts[k].lastblock;
-    }
+    for (const listlines &part : w.parts)
+        written += part.out.memory.size();
+    for (std::size_t k = 0; k < w.lastblock.size(); ++k)
+        if (w.lastblock[k] != SIZE_MAX) t.lastblock[k] = w.lastblock[k];
     const double scaled = written > 0 ? static_cast<double>(w.blocks.size()) * static_cast<double>(t.target) /
                                             static_cast<double>(written)
                                       : static_cast<double>(mostblocks);
@@ -290,12 +313,16 @@ struct crewend {
     }
 };
 
-// The window's blocks in order: each list's line, the master lines, the marker.
-void mergewindow(mmlstream &out, threadedlayout &t, window &w, std::vector<std::int32_t> &labels) {
+// The window's blocks in order: each range's lines, the master lines, the
+// marker. remaining holds the live lists (by their place in live) not known
+// to have finished before the block; labels, those of them still to come
+// after it, worked out only for a block with master events.
+void mergewindow(mmlstream &out, threadedlayout &t, window &w, std::vector<std::size_t> &remaining,
+                 std::vector<std::int32_t> &labels) {
     std::vector<std::size_t> taken(w.parts.size(), 0), from(w.parts.size(), 0);
+    const midiseq &seq = t.seq;
     for (std::size_t b = 0; b < w.blocks.size(); ++b) {
         const std::size_t block = w.first + b;
-        labels.clear();
         for (std::size_t k = 0; k < w.parts.size(); ++k) {
             const listlines &part = w.parts[k];
             if (taken[k] < part.lines.size() && part.lines[taken[k]].first == block) {
@@ -304,11 +331,56 @@ void mergewindow(mmlstream &out, threadedlayout &t, window &w, std::vector<std::
                 from[k] = end;
                 ++taken[k];
             }
-            if (t.lastblock[k] > block) labels.push_back(t.live[k]);
         }
-        writemasterlines(out, t.seq, w.blocks[b].splittick, labels);
-        writemarker(out, t.grid, w.blocks[b].splittick);
+        const std::int32_t splittick = w.blocks[b].splittick;
+        if (seq.mastercursor < seq.master.count && seq.master.records[seq.mastercursor].tick <= splittick) {
+            std::size_t kept = 0;
+            labels.clear();
+            for (std::size_t k : remaining)
+                if (t.lastblock[k] > block) {
+                    remaining[kept++] = k;
+                    labels.push_back(t.live[k]);
+                }
+            remaining.resize(kept);
+            writemasterlines(out, t.seq, splittick, labels);
+        }
+        writemarker(out, t.grid, splittick);
     }
+}
+
+// Shares the live lists out into ranges: one list each when there are few,
+// else ranges of about equal numbers of events, several per thread so that
+// the threads stay busy while a range is heavy in one window.
+std::vector<listlines> listranges(const midiseq &seq, const std::vector<std::int32_t> &live,
+                                  std::size_t threads) {
+    std::vector<listlines> parts;
+    if (live.size() <= fewlists) {
+        parts = std::vector<listlines>(live.size());
+        for (std::size_t k = 0; k < live.size(); ++k) {
+            parts[k].from = k;
+            parts[k].to = k + 1;
+        }
+        return parts;
+    }
+    std::size_t events = 0;
+    for (std::int32_t list : live)
+        events += seq.lists[static_cast<std::size_t>(list)].count;
+    const std::size_t ranges = std::min(live.size(), 4 * threads);
+    parts = std::vector<listlines>(ranges);
+    std::size_t k = 0, sofar = 0;
+    for (std::size_t r = 0; r < ranges; ++r) {
+        parts[r].from = k;
+        // Each range takes lists until its share of the events is reached,
+        // leaving at least one list for every range after it.
+        const std::size_t share = events / ranges * (r + 1);
+        do {
+            sofar += seq.lists[static_cast<std::size_t>(live[k])].count;
+            ++k;
+        } while (k < live.size() - (ranges - 1 - r) && sofar < share);
+        if (r == ranges - 1) k = live.size();
+        parts[r].to = k;
+    }
+    return parts;
 }
 
 void writeallthreaded(mmlstream &out, midiseq &seq, mmlnotecursor &notes, const measuregrid &grid,
@@ -319,18 +391,24 @@ void writeallthreaded(mmlstream &out, midiseq &seq, mmlnotecursor &notes, const 
         events += seq.lists[static_cast<std::size_t>(list)].count;
     // More threads than hardware threads, as long as there are few lists:
     // one list each balances better than two lists on some of them.
-    threadedlayout t{
-        seq, notes, grid, live, timebase, run, live.size() <= 2 * threads ? live.size() : threads};
+    threadedlayout t{seq,
+                     notes,
+                     grid,
+                     live,
+                     timebase,
+                     run,
+                     live.size() <= std::min(2 * threads, fewlists) ? live.size() : threads};
     t.target = std::max(minwindowbytes, events * windowbytes);
     t.splitcursor = seq.mastercursor;
     t.lastblock.assign(live.size(), SIZE_MAX);
 
     window windows[2];
     for (window &w : windows) {
-        w.parts = std::vector<listlines>(live.size());
+        w.parts = listranges(seq, live, threads);
+        w.lastblock.assign(live.size(), SIZE_MAX);
         for (listlines &part : w.parts) {
             openmmlstream(part.out, nullptr, 1 << 14);
-            part.out.memory.reserve(2 * t.target / live.size());
+            part.out.memory.reserve(2 * t.target / w.parts.size());
         }
     }
     crewend ending{t.crew};
@@ -342,6 +420,9 @@ void writeallthreaded(mmlstream &out, midiseq &seq, mmlnotecursor &notes, const 
         }
     }
     std::vector<std::int32_t> labels;
+    std::vector<std::size_t> remaining(live.size());
+    for (std::size_t k = 0; k < live.size(); ++k)
+        remaining[k] = k;
     splitwindow(t, windows[0], 0);
     startwindow(t, windows[0]);
     finishwindow(t, windows[0]);
@@ -354,7 +435,7 @@ void writeallthreaded(mmlstream &out, midiseq &seq, mmlnotecursor &notes, const 
             startwindow(t, after);
         }
         try {
-            mergewindow(out, t, w, labels);
+            mergewindow(out, t, w, remaining, labels);
         } catch (...) {
             if (more) waitwindow(t, after);
             throw;
@@ -412,7 +493,7 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const sett
         if (!finished(seq, static_cast<std::size_t>(i))) live.push_back(i);
 
 #if MMLSCRIBE_THREADS
-    if (parallel(plan, seq.image.size()) && live.size() > 1 && live.size() <= fewlists) {
+    if (parallel(plan, seq.image.size()) && live.size() > 1) {
         writeallthreaded(out, seq, *notes, grid, live, timebase, run, plan.threads);
         return;
     }
