@@ -478,7 +478,7 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const sett
     const std::int32_t splitoffset = run.splitoffset;
     // Voice lists follow the file's lists, so the lines of a block and the
     // labels of a tempo line stand in ascending order of their labels.
-    if (run.voices && seq.endtick > 0) writevoicenames(out, splitvoices(seq, timebase, run));
+    if (run.voices && seq.endtick > 0) writevoicenames(out, splitvoices(seq, timebase, run, plan));
     for (std::int32_t i = 0; i < seq.listcount; ++i)
         resetcursor(seq, i);
     seq.mastercursor = 0;

@@ -1,6 +1,9 @@
 #include "mml/voices.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <new>
@@ -9,6 +12,7 @@
 
 #include "diag/diag.h"
 #include "mml/lengths.h"
+#include "model/threads.h"
 
 namespace mmlscribe {
 
@@ -190,38 +194,95 @@ void splitlist(const eventlist &list, std::int32_t timebase, bool grid, sounding
         if (voice.pending != none) endpending(voice, voice.pendingend, fill);
 }
 
+// What splitting one list needs besides the list, kept from list to list.
+struct splitwork {
+    std::unique_ptr<soundingnotes> sounding = std::make_unique<soundingnotes>();
+    std::vector<std::int32_t> ends, voiceof;
+    std::vector<bool> paired;
+    std::vector<voicestate> voices;
+};
+
+// Splits list index into its voices: voice 0 takes the list's place, the
+// others are handed back in further (which touches nothing else of seq, so
+// lists may be split on threads at once).
+void splitone(midiseq &seq, std::size_t index, std::int32_t timebase, bool grid, splitwork &work,
+              std::vector<eventlist> &further) {
+    further.clear();
+    if (seq.lists[index].count == 0) return;
+    pairnotes(seq, seq.lists[index], *work.sounding, work.ends, work.paired);
+    work.voiceof.assign(work.ends.size(), 0);
+    splitlist(seq.lists[index], timebase, grid, *work.sounding, work.ends, work.voiceof, work.paired,
+              work.voices, false);
+    for (voicestate &voice : work.voices) {
+        reserveevents(voice.events, voice.count);
+        voice.events.count = voice.count;
+        voice.count = 0;
+        voice.pending = none;
+    }
+    splitlist(seq.lists[index], timebase, grid, *work.sounding, work.ends, work.voiceof, work.paired,
+              work.voices, true);
+    seq.lists[index] = std::move(work.voices[0].events);
+    for (std::size_t v = 1; v < work.voices.size(); ++v)
+        further.push_back(std::move(work.voices[v].events));
+}
+
+// The voices beyond the first of list, appended after the lists so far.
+void appendvoices(midiseq &seq, voicemap &map, std::int32_t list, std::vector<eventlist> &further) {
+    for (std::size_t v = 0; v < further.size(); ++v) {
+        seq.lists.push_back(std::move(further[v]));
+        seq.cursors.push_back(0);
+        map.owner.push_back(list);
+        map.voice.push_back(static_cast<std::int32_t>(v + 1));
+        ++seq.listcount;
+    }
+}
+
+#if MMLSCRIBE_THREADS
+// The lists split on threads, each list by one of them; the further voices
+// are appended in list order afterwards. A list that fails to split gives
+// its failure, the first such list's, as on one thread.
+void splitonthreads(midiseq &seq, voicemap &map, std::int32_t timebase, bool grid, std::size_t threads) {
+    const auto lists = static_cast<std::size_t>(map.filelists);
+    std::vector<std::vector<eventlist>> further(lists);
+    std::vector<std::exception_ptr> thrown(lists);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        splitwork mine;
+        for (std::size_t index; (index = next.fetch_add(1)) < lists;) {
+            try {
+                splitone(seq, index, timebase, grid, mine, further[index]);
+            } catch (...) {
+                thrown[index] = std::current_exception();
+            }
+        }
+    };
+    runonthreads(work, std::min(threads, lists));
+    for (std::size_t index = 0; index < lists; ++index) {
+        if (thrown[index]) std::rethrow_exception(thrown[index]);
+        appendvoices(seq, map, static_cast<std::int32_t>(index), further[index]);
+    }
+}
+#endif
+
 } // namespace
 
-voicemap splitvoices(midiseq &seq, std::int32_t timebase, const settings &run) {
+voicemap splitvoices(midiseq &seq, std::int32_t timebase, const settings &run, const threadplan &plan) {
     voicemap map;
     map.filelists = seq.listcount;
     try {
-        auto sounding = std::make_unique<soundingnotes>();
-        std::vector<std::int32_t> ends, voiceof;
-        std::vector<bool> paired;
-        std::vector<voicestate> voices;
+#if MMLSCRIBE_THREADS
+        if (parallel(plan, seq.image.size()) && map.filelists > 1) {
+            splitonthreads(seq, map, timebase, run.grid, plan.threads);
+            return map;
+        }
+#else
+        (void)plan;
+#endif
+        splitwork work;
+        std::vector<eventlist> further;
         for (std::int32_t list = 0; list < map.filelists; ++list) {
-            const auto index = static_cast<std::size_t>(list);
-            if (seq.lists[index].count == 0) continue;
-            pairnotes(seq, seq.lists[index], *sounding, ends, paired);
-            voiceof.assign(ends.size(), 0);
-            splitlist(seq.lists[index], timebase, run.grid, *sounding, ends, voiceof, paired, voices, false);
-            for (voicestate &voice : voices) {
-                reserveevents(voice.events, voice.count);
-                voice.events.count = voice.count;
-                voice.count = 0;
-                voice.pending = none;
-            }
-            splitlist(seq.lists[index], timebase, run.grid, *sounding, ends, voiceof, paired, voices, true);
-            // Voice 0 takes the list's place; the others follow the file's lists.
-            seq.lists[index] = std::move(voices[0].events);
-            for (std::size_t v = 1; v < voices.size(); ++v) {
-                seq.lists.push_back(std::move(voices[v].events));
-                seq.cursors.push_back(0);
-                map.owner.push_back(list);
-                map.voice.push_back(static_cast<std::int32_t>(v));
-                ++seq.listcount;
-            }
+            splitone(seq, static_cast<std::size_t>(list), timebase, run.grid, work, further);
+            appendvoices(seq, map, list, further);
         }
     } catch (const std::bad_alloc &) {
         fail(msg::nomemnewmidichlist);

@@ -9,6 +9,7 @@
 #include "mml/mmlstream.h"
 #include "mmlscribe/convert.h"
 #include "model/model.h"
+#include "model/threads.h"
 
 namespace mmlscribe {
 
@@ -28,8 +29,10 @@ struct voicemap {
 // the written axis is ended at that note's onset, a note never ended at
 // endtick), and voice 0 keeps every non-note event; note-offs that end no
 // note are left out. The written axis is ticks, or with run.grid the grid of
-// 128th notes for timebase. The lists' writer positions are left unset.
-voicemap splitvoices(midiseq &seq, std::int32_t timebase, const settings &run);
+// 128th notes for timebase. The lists' writer positions are left unset. A
+// large file's lists are split on the threads of the plan, with the same
+// result.
+voicemap splitvoices(midiseq &seq, std::int32_t timebase, const settings &run, const threadplan &plan = {});
 
 // One comment line per voice list, naming its list and voice number:
 // "/*Tr16: voice 1 of Tr00*/".
