@@ -97,6 +97,7 @@ constexpr std::size_t mostblocks = std::size_t{1} << 20;
 struct blocksplit {
     std::int32_t splittick;
     std::int32_t cutflag;
+    std::size_t masterend; // the master position after the block's master events
 };
 
 // The lines of a range of lists (live[from] to live[to - 1]) in the blocks
@@ -111,29 +112,48 @@ struct alignas(64) listlines {
     std::vector<std::size_t> active; // those not finished, while it is written
 };
 
-// One window: its blocks (first is the number of the first) and the lines
-// of every list.
+// A run of blocks of a window put together on one thread: each range's
+// lines, the master lines and the marker of every block, in order.
+struct alignas(64) joinedtext {
+    std::size_t first = 0, last = 0; // its blocks in the window
+    mmlstream out;                   // in memory
+    std::atomic<bool> ready{false};
+    std::exception_ptr thrown;
+};
+
+// One window: its blocks (first is the number of the first), the lines of
+// every range of lists and, once they are written, the blocks put together.
 struct window {
     std::size_t first = 0;
+    std::size_t masterbegin = 0; // the master position before its first block
     std::vector<blocksplit> blocks;
     std::vector<listlines> parts;
     // Per live list, the block of the window after which it is finished, or
     // more than any block.
     std::vector<std::size_t> lastblock;
-    std::atomic<std::size_t> next{0}; // the next list to be taken by a writer
-    std::size_t busy = 0;             // writers not done with the window (under the crew's lock)
-    std::exception_ptr thrown;        // the first thing a writer threw
+    std::vector<joinedtext> joined;
+    std::size_t joining = 0;   // runs of joined in use
+    std::exception_ptr thrown; // the first thing a writer of its lists threw
+};
+
+// What the writers do in one round: the lists of one window (writing) and
+// the joining of the previous one (joining), either may be null.
+struct roundjob {
+    window *writing = nullptr;
+    window *joining = nullptr;
+    std::atomic<std::size_t> next{0}; // the next task to be taken
+    std::size_t busy = 0;             // writers not done with the round (under the crew's lock)
 };
 
 // The writer threads, started once for the whole layout: each waits for a
-// window, writes lists of it until none is left, reports that it is done
-// and waits for the next.
+// round, takes its tasks until none is left, reports that it is done and
+// waits for the next.
 struct writercrew {
     std::mutex lock;
-    std::condition_variable started; // a new window, or the end
-    std::condition_variable done;    // a writer is done with its window
-    window *job = nullptr;
-    std::size_t round = 0; // windows handed out so far
+    std::condition_variable started; // a new round, or the end
+    std::condition_variable done;    // a writer is done with its round
+    roundjob job;
+    std::size_t round = 0; // rounds handed out so far
     bool over = false;
     std::vector<std::thread> threads;
 };
@@ -141,11 +161,12 @@ struct writercrew {
 // The all-tracks layout with the lists written on threads. Lists do not
 // affect one another (each touches only its own position and entries of
 // the note cursor), and the split ticks and cut flags depend on the master
-// list and the measure grid alone: so they are worked out first, each list
-// writes its lines for the blocks of a window into a buffer of its own, and
-// the window's blocks are then put together in order with the master lines
-// and the markers. A tempo line's labels are the lists whose last block lies
-// later. The bytes are those of the sequential layout.
+// list and the measure grid alone: so they are worked out first, each range
+// of lists writes its lines for the blocks of a window into a buffer of its
+// own, and the window's blocks are then put together in order with the
+// master lines and the markers, in runs of blocks on threads too, while the
+// next window's lists are written. A tempo line's labels are the lists whose
+// last block lies later. The bytes are those of the sequential layout.
 struct threadedlayout {
     midiseq &seq;
     mmlnotecursor &notes;
@@ -169,13 +190,15 @@ void splitwindow(threadedlayout &t, window &w, std::size_t first) {
     const std::size_t writing = seq.mastercursor;
     seq.mastercursor = t.splitcursor;
     w.first = first;
+    w.masterbegin = t.splitcursor;
     w.blocks.clear();
     std::int32_t splittick;
     do {
         splittick = nextsplit(t.grid, seq, t.previous, t.run.splitevery, t.run.splitoffset);
-        w.blocks.push_back(blocksplit{splittick, cutflagat(seq, splittick)});
+        const std::int32_t cutflag = cutflagat(seq, splittick);
         while (seq.mastercursor < seq.master.count && seq.master.records[seq.mastercursor].tick <= splittick)
             ++seq.mastercursor;
+        w.blocks.push_back(blocksplit{splittick, cutflag, seq.mastercursor});
         t.previous = splittick;
     } while (splittick < seq.endtick && w.blocks.size() < t.blocksperwindow);
     t.splitcursor = seq.mastercursor;
@@ -219,16 +242,113 @@ void writewindowlist(threadedlayout &t, window &w, std::size_t k) {
     flushmmlstream(part.out);
 }
 
-// Starts the writers of a window (its lists shared out among them).
-// Writes lists of the window until none is left; what it throws is kept for
-// the calling thread.
-void writewindow(threadedlayout &t, window &w) {
-    try {
-        for (std::size_t k; (k = w.next.fetch_add(1)) < w.parts.size();)
-            writewindowlist(t, w, k);
-    } catch (...) {
-        std::lock_guard<std::mutex> hold(t.crew.lock);
-        if (!w.thrown) w.thrown = std::current_exception();
+// The labels of a tempo line, as writemasterlines writes them.
+void writelabels(mmlstream &out, const std::vector<std::int32_t> &labels) {
+    for (std::int32_t list : labels)
+        writelabel(out, list);
+}
+
+// A run of blocks of a window put together: each range's line, the master
+// lines (from the master position before the run), the marker.
+void joinblocks(threadedlayout &t, window &w, joinedtext &text) {
+    const midiseq &seq = t.seq;
+    const std::size_t parts = w.parts.size();
+    std::vector<std::size_t> taken(parts), from(parts);
+    for (std::size_t k = 0; k < parts; ++k) {
+        // The first line of the range at or after the run, and where it begins.
+        const auto &lines = w.parts[k].lines;
+        const auto at = std::lower_bound(lines.begin(), lines.end(),
+                                         std::make_pair(w.first + text.first, std::size_t{0}));
+        taken[k] = static_cast<std::size_t>(at - lines.begin());
+        from[k] = taken[k] == 0 ? 0 : lines[taken[k] - 1].second;
+    }
+    std::size_t cursor = text.first == 0 ? w.masterbegin : w.blocks[text.first - 1].masterend;
+    // The lists (by their place in live) not known to have finished before a
+    // block, and the labels of those of them still to come after it, worked
+    // out at the run's first block with master events and kept while no list
+    // leaves them.
+    std::vector<std::size_t> remaining;
+    std::vector<std::int32_t> labels;
+    mmlstream labeltext;
+    openmmlstream(labeltext, nullptr, 1 << 12);
+    std::string labelbytes;
+    bool labelled = false;
+    mmlstream &out = text.out;
+    for (std::size_t b = text.first; b < text.last; ++b) {
+        const std::size_t block = w.first + b;
+        for (std::size_t k = 0; k < parts; ++k) {
+            const listlines &part = w.parts[k];
+            if (taken[k] < part.lines.size() && part.lines[taken[k]].first == block) {
+                const std::size_t end = part.lines[taken[k]].second;
+                put(out, std::string_view(part.out.memory).substr(from[k], end - from[k]));
+                from[k] = end;
+                ++taken[k];
+            }
+        }
+        const blocksplit &split = w.blocks[b];
+        if (cursor < split.masterend) {
+            if (!labelled) {
+                for (std::size_t k = 0; k < t.live.size(); ++k)
+                    if (t.lastblock[k] > block) remaining.push_back(k);
+            }
+            std::size_t kept = 0;
+            for (std::size_t k : remaining)
+                if (t.lastblock[k] > block) remaining[kept++] = k;
+            if (!labelled || kept != remaining.size()) {
+                remaining.resize(kept);
+                labels.clear();
+                for (std::size_t k : remaining)
+                    labels.push_back(t.live[k]);
+                writelabels(labeltext, labels);
+                labelbytes = mmltext(labeltext);
+                labeltext.memory.clear();
+                labelled = true;
+            }
+            for (; cursor < split.masterend; ++cursor) {
+                const midievent event = eventof(seq.image, seq.master.records[cursor]);
+                if (event.metatype == settempo) {
+                    // A tempo line carries the label of every list still to come.
+                    put(out, labelbytes);
+                    if (!labels.empty()) {
+                        put(out, ' ');
+                        writemidimetaevent(out, event);
+                    }
+                } else {
+                    writemidimetaevent(out, event);
+                }
+                put(out, '\n');
+            }
+        }
+        writemarker(out, t.grid, split.splittick);
+    }
+    flushmmlstream(out);
+}
+
+// Takes tasks of the round until none is left: first the runs of the window
+// to be joined (the calling thread waits for them in order), then the
+// ranges of lists of the window to be written. What a task throws is kept
+// for the calling thread.
+void writeround(threadedlayout &t, roundjob &job) {
+    const std::size_t runs = job.joining != nullptr ? job.joining->joining : 0;
+    const std::size_t ranges = job.writing != nullptr ? job.writing->parts.size() : 0;
+    for (std::size_t k; (k = job.next.fetch_add(1)) < runs + ranges;) {
+        if (k < runs) {
+            joinedtext &text = job.joining->joined[k];
+            try {
+                joinblocks(t, *job.joining, text);
+            } catch (...) {
+                text.thrown = std::current_exception();
+            }
+            text.ready.store(true);
+            text.ready.notify_all();
+            continue;
+        }
+        try {
+            writewindowlist(t, *job.writing, k - runs);
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(t.crew.lock);
+            if (!job.writing->thrown) job.writing->thrown = std::current_exception();
+        }
     }
 }
 
@@ -236,57 +356,77 @@ void writerloop(threadedlayout &t) {
     writercrew &crew = t.crew;
     std::size_t seen = 0;
     for (;;) {
-        window *w;
         {
             std::unique_lock<std::mutex> hold(crew.lock);
             crew.started.wait(hold, [&] { return crew.over || crew.round != seen; });
             if (crew.over) return;
             seen = crew.round;
-            w = crew.job;
         }
-        writewindow(t, *w);
+        writeround(t, crew.job);
         std::lock_guard<std::mutex> hold(crew.lock);
-        if (--w->busy == 0) crew.done.notify_all();
+        if (--crew.job.busy == 0) crew.done.notify_all();
     }
 }
 
-// Hands a window to the writers.
-void startwindow(threadedlayout &t, window &w) {
-    // Room for what the writers take, so that they allocate nothing (or
-    // little) themselves: memory taken on a thread stays with that thread's
-    // own heap.
-    for (std::size_t k = 0; k < w.parts.size(); ++k) {
-        listlines &part = w.parts[k];
-        part.out.memory.clear();
-        part.lines.clear();
-        part.lines.reserve(w.blocks.size());
+// Hands a round to the writers: the lists of writing and the joining of
+// joining (either may be null).
+void startround(threadedlayout &t, window *writing, window *joining) {
+    if (writing != nullptr) {
+        window &w = *writing;
+        // Room for what the writers take, so that they allocate nothing (or
+        // little) themselves: memory taken on a thread stays with that
+        // thread's own heap.
+        for (listlines &part : w.parts) {
+            part.out.memory.clear();
+            part.lines.clear();
+            part.lines.reserve(w.blocks.size());
+        }
+        std::fill(w.lastblock.begin(), w.lastblock.end(), SIZE_MAX);
+        w.thrown = nullptr;
     }
-    std::fill(w.lastblock.begin(), w.lastblock.end(), SIZE_MAX);
-    w.next = 0;
-    w.thrown = nullptr;
+    if (joining != nullptr) {
+        window &w = *joining;
+        // Runs of about equal numbers of blocks, a few per writer.
+        w.joining =
+            std::min(w.blocks.size(), std::min(w.joined.size(), 4 * std::max<std::size_t>(t.workers, 1)));
+        for (std::size_t r = 0; r < w.joining; ++r) {
+            joinedtext &text = w.joined[r];
+            text.first = w.blocks.size() * r / w.joining;
+            text.last = w.blocks.size() * (r + 1) / w.joining;
+            text.out.memory.clear();
+            text.ready.store(false);
+            text.thrown = nullptr;
+        }
+    }
     writercrew &crew = t.crew;
     if (crew.threads.empty()) {
-        // No thread could be started: this one writes the window now.
-        writewindow(t, w);
+        // No thread could be started: this one does the round now.
+        crew.job.writing = writing;
+        crew.job.joining = joining;
+        crew.job.next = 0;
+        writeround(t, crew.job);
         return;
     }
     {
         std::lock_guard<std::mutex> hold(crew.lock);
-        w.busy = crew.threads.size();
-        crew.job = &w;
+        crew.job.writing = writing;
+        crew.job.joining = joining;
+        crew.job.next = 0;
+        crew.job.busy = crew.threads.size();
         ++crew.round;
     }
     crew.started.notify_all();
 }
 
-// Waits for the writers of a window.
-void waitwindow(threadedlayout &t, window &w) {
+// Waits for the writers of the round.
+void waitround(threadedlayout &t) {
     std::unique_lock<std::mutex> hold(t.crew.lock);
-    t.crew.done.wait(hold, [&] { return w.busy == 0; });
+    t.crew.done.wait(hold, [&] { return t.crew.job.busy == 0; });
 }
 
+// After its round: what its writers threw, and how many blocks the next
+// window takes.
 void finishwindow(threadedlayout &t, window &w) {
-    waitwindow(t, w);
     if (w.thrown) std::rethrow_exception(w.thrown);
     std::size_t written = 0;
     for (const listlines &part : w.parts)
@@ -313,38 +453,13 @@ struct crewend {
     }
 };
 
-// The window's blocks in order: each range's lines, the master lines, the
-// marker. remaining holds the live lists (by their place in live) not known
-// to have finished before the block; labels, those of them still to come
-// after it, worked out only for a block with master events.
-void mergewindow(mmlstream &out, threadedlayout &t, window &w, std::vector<std::size_t> &remaining,
-                 std::vector<std::int32_t> &labels) {
-    std::vector<std::size_t> taken(w.parts.size(), 0), from(w.parts.size(), 0);
-    const midiseq &seq = t.seq;
-    for (std::size_t b = 0; b < w.blocks.size(); ++b) {
-        const std::size_t block = w.first + b;
-        for (std::size_t k = 0; k < w.parts.size(); ++k) {
-            const listlines &part = w.parts[k];
-            if (taken[k] < part.lines.size() && part.lines[taken[k]].first == block) {
-                const std::size_t end = part.lines[taken[k]].second;
-                put(out, std::string_view(part.out.memory).substr(from[k], end - from[k]));
-                from[k] = end;
-                ++taken[k];
-            }
-        }
-        const std::int32_t splittick = w.blocks[b].splittick;
-        if (seq.mastercursor < seq.master.count && seq.master.records[seq.mastercursor].tick <= splittick) {
-            std::size_t kept = 0;
-            labels.clear();
-            for (std::size_t k : remaining)
-                if (t.lastblock[k] > block) {
-                    remaining[kept++] = k;
-                    labels.push_back(t.live[k]);
-                }
-            remaining.resize(kept);
-            writemasterlines(out, t.seq, splittick, labels);
-        }
-        writemarker(out, t.grid, splittick);
+// The joined runs of a window onto the output, in order, as each is ready.
+void putjoined(mmlstream &out, window &w) {
+    for (std::size_t r = 0; r < w.joining; ++r) {
+        joinedtext &text = w.joined[r];
+        text.ready.wait(false);
+        if (text.thrown) std::rethrow_exception(text.thrown);
+        put(out, text.out.memory);
     }
 }
 
@@ -406,6 +521,9 @@ void writeallthreaded(mmlstream &out, midiseq &seq, mmlnotecursor &notes, const 
     for (window &w : windows) {
         w.parts = listranges(seq, live, threads);
         w.lastblock.assign(live.size(), SIZE_MAX);
+        w.joined = std::vector<joinedtext>(4 * std::max<std::size_t>(t.workers, 1));
+        for (joinedtext &text : w.joined)
+            openmmlstream(text.out, nullptr, 1 << 14);
         for (listlines &part : w.parts) {
             openmmlstream(part.out, nullptr, 1 << 14);
             part.out.memory.reserve(2 * t.target / w.parts.size());
@@ -419,30 +537,29 @@ void writeallthreaded(mmlstream &out, midiseq &seq, mmlnotecursor &notes, const 
             break; // fewer writers, or none
         }
     }
-    std::vector<std::int32_t> labels;
-    std::vector<std::size_t> remaining(live.size());
-    for (std::size_t k = 0; k < live.size(); ++k)
-        remaining[k] = k;
     splitwindow(t, windows[0], 0);
-    startwindow(t, windows[0]);
+    startround(t, &windows[0], nullptr);
+    waitround(t);
     finishwindow(t, windows[0]);
     for (std::size_t current = 0;; current ^= 1) {
         window &w = windows[current];
         window &after = windows[current ^ 1];
         const bool more = t.previous < seq.endtick;
-        if (more) {
-            splitwindow(t, after, w.first + w.blocks.size());
-            startwindow(t, after);
-        }
+        if (more) splitwindow(t, after, w.first + w.blocks.size());
+        // The writers join this window and write the next, while this
+        // thread hands the joined runs to the output.
+        startround(t, more ? &after : nullptr, &w);
         try {
-            mergewindow(out, t, w, remaining, labels);
+            putjoined(out, w);
         } catch (...) {
-            if (more) waitwindow(t, after);
+            waitround(t);
             throw;
         }
+        waitround(t);
         if (!more) break;
         finishwindow(t, after);
     }
+    seq.mastercursor = t.splitcursor;
 }
 #endif
 
