@@ -190,6 +190,50 @@ TEST(LibraryThreads, RandomFilesGiveTheSameBytesOnAnyNumberOfThreads) {
     }
 }
 
+// Far more lists than threads or channels: hundreds of tracks on every
+// channel, split into voices or not, so that the lists are written in ranges
+// that share a buffer and many lists have nothing to write in a block.
+TEST(LibraryThreads, ManyListsGiveTheSameBytesOnAnyNumberOfThreads) {
+    std::mt19937 random(4242);
+    struct switches {
+        bool voices, grid;
+        std::int32_t splitevery;
+    };
+    const switches table[] = {{false, false, 1}, {true, true, 1}, {true, false, 0}, {false, true, 3}};
+    for (int round = 0; round < 8; ++round) {
+        const int tracks = 100 + static_cast<int>(random() % 200);
+        bytes file = testing::header(1, tracks, 96 + static_cast<int>(random() % 400));
+        file = file + testing::track(randommaster(random, static_cast<int>(random() % 60)));
+        for (int t = 1; t < tracks; ++t) {
+            // Chords and overlapping notes on a few channels, each event
+            // with its own status byte; some tracks start late.
+            bytes events;
+            std::uint32_t delta = random() % 4 == 0 ? static_cast<std::uint32_t>(random() % 5000) : 0;
+            for (int k = static_cast<int>(random() % 40); k > 0; --k) {
+                const auto channel = static_cast<unsigned char>(t % 3 == 0 ? 0 : random() % 16);
+                const auto note = static_cast<unsigned char>(55 + random() % 12);
+                const unsigned char status = random() % 3 == 0 ? 0x80 : 0x90;
+                events =
+                    events + testing::ev(delta, {static_cast<unsigned char>(status | channel), note, 90});
+                const std::uint32_t deltas[] = {0, 0, 1, 12, 48, 200, 961};
+                delta = deltas[random() % 7];
+            }
+            file = file +
+                   testing::track(events + testing::endoftrack(static_cast<std::uint32_t>(random() % 300)));
+        }
+        const conversion probe = convertplanned(file.data(), file.size(), settings{}, threadplan{1, 0}, cap);
+        ASSERT_EQ(probe.status, 0) << "round " << round;
+        for (const switches &s : table) {
+            settings run;
+            run.voices = s.voices;
+            run.grid = s.grid;
+            run.splitevery = s.splitevery;
+            run.splitoffset = s.splitevery == 3 ? 1 : 0;
+            expectsame(file, run, "round " + std::to_string(round));
+        }
+    }
+}
+
 // One track on all channels: the 16 channel lists come from one chunk,
 // stored in stretches on threads; warnings (delta times of five bytes) may
 // fall into any stretch, and a cut-off chunk ends the run after them.
