@@ -84,12 +84,13 @@ void resetcursor(midiseq &seq, std::int32_t list) { seq.cursors[static_cast<std:
 
 #if MMLSCRIBE_THREADS
 // The blocks are written in windows: the split ticks of a window are worked
-// out, its lines written on threads, then put together on the calling
-// thread while the threads write the next window. What waits in memory is
-// two windows' output, each about windowbytes per event of the file (and
-// at least minwindowbytes); the number of blocks of a window is chosen from
-// the output of the last.
-constexpr std::size_t windowbytes = 2;
+// out, its lines written on threads, then put together on threads too while
+// the next window is written, and handed to the output on the calling
+// thread. What waits in memory is three windows' output (the lines of two,
+// the joined text of one), each about windowbytes per event of the file
+// (and at least minwindowbytes); the number of blocks of a window is chosen
+// from the output of the last.
+constexpr std::size_t windowbytes = 1;
 constexpr std::size_t minwindowbytes = std::size_t{1} << 18;
 constexpr std::size_t fewestblocks = 256;
 constexpr std::size_t mostblocks = std::size_t{1} << 20;
@@ -704,14 +705,15 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const sett
     } while (splittick < seq.endtick);
 }
 
-void writetrackseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const settings &run) {
+void writetrackseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const settings &run,
+                   const threadplan &plan) {
     const std::int32_t splitevery = run.splitevery;
     const std::int32_t splitoffset = run.splitoffset;
     // The sections in order: each list, and with voices right after it the
     // sections of its further voices.
     std::vector<std::int32_t> sections;
     if (run.voices && seq.endtick > 0) {
-        const voicemap voices = splitvoices(seq, timebase, run);
+        const voicemap voices = splitvoices(seq, timebase, run, plan);
         writevoicenames(out, voices);
         std::size_t j = 0;
         for (std::int32_t list = 0; list < voices.filelists; ++list) {
@@ -751,7 +753,7 @@ void writetrackseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const se
 void writemml(mmlstream &out, midiseq &seq, std::int32_t timebase, const settings &run,
               const threadplan &plan) {
     if (run.pertrack)
-        writetrackseq(out, seq, timebase, run);
+        writetrackseq(out, seq, timebase, run, plan);
     else
         writeallseq(out, seq, timebase, run, plan);
 }

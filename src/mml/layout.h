@@ -19,7 +19,8 @@ void writemml(mmlstream &out, midiseq &seq, std::int32_t timebase, const setting
 
 void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const settings &run,
                  const threadplan &plan = {});
-void writetrackseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const settings &run);
+void writetrackseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const settings &run,
+                   const threadplan &plan = {});
 
 // The comment that closes a block: the measure position at which the next
 // block begins, on a line of its own after an empty line.

@@ -1,11 +1,12 @@
 #include "mml/voices.h"
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <queue>
 #include <utility>
@@ -240,20 +241,45 @@ void appendvoices(midiseq &seq, voicemap &map, std::int32_t list, std::vector<ev
 #if MMLSCRIBE_THREADS
 // The lists split on threads, each list by one of them; the further voices
 // are appended in list order afterwards. A list that fails to split gives
-// its failure, the first such list's, as on one thread.
+// its failure, the first such list's, as on one thread. A list holds its
+// records twice while it is split, so the lists split at once hold at most
+// a third of the file's events (or one list alone): the memory stays near
+// that of one thread.
 void splitonthreads(midiseq &seq, voicemap &map, std::int32_t timebase, bool grid, std::size_t threads) {
     const auto lists = static_cast<std::size_t>(map.filelists);
     std::vector<std::vector<eventlist>> further(lists);
     std::vector<std::exception_ptr> thrown(lists);
-    std::atomic<std::size_t> next{0};
+    std::size_t events = 0;
+    for (std::size_t index = 0; index < lists; ++index)
+        events += seq.lists[index].count;
+    const std::size_t budget = events / 3;
+    std::mutex lock;
+    std::condition_variable freed;
+    std::size_t next = 0, inflight = 0;
     auto work = [&] {
         splitwork mine;
-        for (std::size_t index; (index = next.fetch_add(1)) < lists;) {
+        for (;;) {
+            std::size_t index, size;
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                freed.wait(hold, [&] {
+                    return next >= lists || inflight == 0 || inflight + seq.lists[next].count <= budget;
+                });
+                if (next >= lists) return;
+                index = next++;
+                size = seq.lists[index].count;
+                inflight += size;
+            }
             try {
                 splitone(seq, index, timebase, grid, mine, further[index]);
             } catch (...) {
                 thrown[index] = std::current_exception();
             }
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                inflight -= size;
+            }
+            freed.notify_all();
         }
     };
     runonthreads(work, std::min(threads, lists));
