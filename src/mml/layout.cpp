@@ -134,6 +134,7 @@ struct window {
     std::vector<std::size_t> lastblock;
     std::vector<joinedtext> joined;
     std::size_t joining = 0;   // runs of joined in use
+    std::size_t written = 0;   // bytes of its lines
     std::exception_ptr thrown; // the first thing a writer of its lists threw
 };
 
@@ -249,9 +250,10 @@ void writelabels(mmlstream &out, const std::vector<std::int32_t> &labels) {
         writelabel(out, list);
 }
 
-// A run of blocks of a window put together: each range's line, the master
-// lines (from the master position before the run), the marker.
-void joinblocks(threadedlayout &t, window &w, joinedtext &text) {
+// The blocks first to last (excluded) of a window put together onto out:
+// each range's line, the master lines (from the master position before the
+// first), the marker.
+void joinblocks(threadedlayout &t, window &w, std::size_t firstblock, std::size_t lastblock, mmlstream &out) {
     const midiseq &seq = t.seq;
     const std::size_t parts = w.parts.size();
     std::vector<std::size_t> taken(parts), from(parts);
@@ -259,11 +261,11 @@ void joinblocks(threadedlayout &t, window &w, joinedtext &text) {
         // The first line of the range at or after the run, and where it begins.
         const auto &lines = w.parts[k].lines;
         const auto at = std::lower_bound(lines.begin(), lines.end(),
-                                         std::make_pair(w.first + text.first, std::size_t{0}));
+                                         std::make_pair(w.first + firstblock, std::size_t{0}));
         taken[k] = static_cast<std::size_t>(at - lines.begin());
         from[k] = taken[k] == 0 ? 0 : lines[taken[k] - 1].second;
     }
-    std::size_t cursor = text.first == 0 ? w.masterbegin : w.blocks[text.first - 1].masterend;
+    std::size_t cursor = firstblock == 0 ? w.masterbegin : w.blocks[firstblock - 1].masterend;
     // The lists (by their place in live) not known to have finished before a
     // block, and the labels of those of them still to come after it, worked
     // out at the run's first block with master events and kept while no list
@@ -274,8 +276,7 @@ void joinblocks(threadedlayout &t, window &w, joinedtext &text) {
     openmmlstream(labeltext, nullptr, 1 << 12);
     std::string labelbytes;
     bool labelled = false;
-    mmlstream &out = text.out;
-    for (std::size_t b = text.first; b < text.last; ++b) {
+    for (std::size_t b = firstblock; b < lastblock; ++b) {
         const std::size_t block = w.first + b;
         for (std::size_t k = 0; k < parts; ++k) {
             const listlines &part = w.parts[k];
@@ -322,7 +323,6 @@ void joinblocks(threadedlayout &t, window &w, joinedtext &text) {
         }
         writemarker(out, t.grid, split.splittick);
     }
-    flushmmlstream(out);
 }
 
 // Takes tasks of the round until none is left: first the runs of the window
@@ -336,7 +336,8 @@ void writeround(threadedlayout &t, roundjob &job) {
         if (k < runs) {
             joinedtext &text = job.joining->joined[k];
             try {
-                joinblocks(t, *job.joining, text);
+                joinblocks(t, *job.joining, text.first, text.last, text.out);
+                flushmmlstream(text.out);
             } catch (...) {
                 text.thrown = std::current_exception();
             }
@@ -389,7 +390,7 @@ void startround(threadedlayout &t, window *writing, window *joining) {
         window &w = *joining;
         // Runs of about equal numbers of blocks, a few per writer.
         w.joining =
-            std::min(w.blocks.size(), std::min(w.joined.size(), 4 * std::max<std::size_t>(t.workers, 1)));
+            std::min(w.blocks.size(), std::min(w.joined.size(), 2 * std::max<std::size_t>(t.workers, 1)));
         for (std::size_t r = 0; r < w.joining; ++r) {
             joinedtext &text = w.joined[r];
             text.first = w.blocks.size() * r / w.joining;
@@ -432,6 +433,7 @@ void finishwindow(threadedlayout &t, window &w) {
     std::size_t written = 0;
     for (const listlines &part : w.parts)
         written += part.out.memory.size();
+    w.written = written;
     for (std::size_t k = 0; k < w.lastblock.size(); ++k)
         if (w.lastblock[k] != SIZE_MAX) t.lastblock[k] = w.lastblock[k];
     const double scaled = written > 0 ? static_cast<double>(w.blocks.size()) * static_cast<double>(t.target) /
@@ -522,9 +524,9 @@ void writeallthreaded(mmlstream &out, midiseq &seq, mmlnotecursor &notes, const 
     for (window &w : windows) {
         w.parts = listranges(seq, live, threads);
         w.lastblock.assign(live.size(), SIZE_MAX);
-        w.joined = std::vector<joinedtext>(4 * std::max<std::size_t>(t.workers, 1));
+        w.joined = std::vector<joinedtext>(2 * std::max<std::size_t>(t.workers, 1));
         for (joinedtext &text : w.joined)
-            openmmlstream(text.out, nullptr, 1 << 14);
+            openmmlstream(text.out, nullptr, 1 << 12);
         for (listlines &part : w.parts) {
             openmmlstream(part.out, nullptr, 1 << 14);
             part.out.memory.reserve(2 * t.target / w.parts.size());
@@ -548,10 +550,16 @@ void writeallthreaded(mmlstream &out, midiseq &seq, mmlnotecursor &notes, const 
         const bool more = t.previous < seq.endtick;
         if (more) splitwindow(t, after, w.first + w.blocks.size());
         // The writers join this window and write the next, while this
-        // thread hands the joined runs to the output.
-        startround(t, more ? &after : nullptr, &w);
+        // thread hands the joined runs to the output. A window far larger
+        // than aimed at (a few long blocks) is joined straight onto the
+        // output here instead, so that its text is not held twice.
+        const bool direct = w.written > 2 * t.target;
+        startround(t, more ? &after : nullptr, direct ? nullptr : &w);
         try {
-            putjoined(out, w);
+            if (direct)
+                joinblocks(t, w, 0, w.blocks.size(), out);
+            else
+                putjoined(out, w);
         } catch (...) {
             waitround(t);
             throw;
