@@ -127,6 +127,7 @@ struct alignas(64) joinedtext {
 struct window {
     std::size_t first = 0;
     std::size_t masterbegin = 0; // the master position before its first block
+    std::int32_t previous = 0;   // the split tick before its first block
     std::vector<blocksplit> blocks;
     std::vector<listlines> parts;
     // Per live list, the block of the window after which it is finished, or
@@ -193,6 +194,7 @@ void splitwindow(threadedlayout &t, window &w, std::size_t first) {
     seq.mastercursor = t.splitcursor;
     w.first = first;
     w.masterbegin = t.splitcursor;
+    w.previous = t.previous;
     w.blocks.clear();
     std::int32_t splittick;
     do {
@@ -205,6 +207,79 @@ void splitwindow(threadedlayout &t, window &w, std::size_t first) {
     } while (splittick < seq.endtick && w.blocks.size() < t.blocksperwindow);
     t.splitcursor = seq.mastercursor;
     seq.mastercursor = writing;
+}
+
+// The lines of a range of many lists in the window, calling a list only in
+// the blocks where the sequential layout with many lists calls it (where it
+// has events, or may write a rest or cut a note), so that idle lists cost
+// nothing per block.
+void writerangeskipping(threadedlayout &t, window &w, listlines &part) {
+    std::priority_queue<std::pair<std::int32_t, std::size_t>,
+                        std::vector<std::pair<std::int32_t, std::size_t>>,
+                        std::greater<>>
+        byevent;                         // (tick of the next event, list) of every active list
+    std::vector<std::size_t> waiting[2]; // the active lists, silent [0] and with a note sounding [1]
+    std::vector<std::size_t> slot(part.to - part.from);
+    std::vector<unsigned char> sounding(slot.size(), 0); // 0 silent, 1 sounding, 2 finished
+    for (std::size_t j : part.active) {
+        const liststate &state = part.states[j - part.from];
+        const eventlist &events = t.seq.lists[static_cast<std::size_t>(t.live[j])];
+        byevent.emplace(events.records[state.position].tick, j);
+        const unsigned char now = state.lastnote.kind == noteon ? 1 : 0;
+        sounding[j - part.from] = now;
+        slot[j - part.from] = waiting[now].size();
+        waiting[now].push_back(j);
+    }
+    const std::int32_t unit = smallestunit(t.timebase);
+    std::vector<std::size_t> calls;
+    std::int32_t previous = w.previous;
+    for (std::size_t b = 0; b < w.blocks.size() && !(waiting[0].empty() && waiting[1].empty()); ++b) {
+        const std::int32_t splittick = w.blocks[b].splittick;
+        const std::int32_t cutflag = w.blocks[b].cutflag;
+        const std::size_t before = part.out.memory.size() + part.out.used;
+        calls.clear();
+        while (!byevent.empty() && byevent.top().first <= splittick) {
+            calls.push_back(byevent.top().second);
+            byevent.pop();
+        }
+        // On the grid a rest is due once the block reaches a further grid point.
+        const bool restdue = t.run.grid ? gridof(splittick, t.timebase) > gridof(previous, t.timebase)
+                                        : std::int64_t{splittick} - previous >= unit;
+        if (restdue) calls.insert(calls.end(), waiting[0].begin(), waiting[0].end());
+        if (cutflag != 0) calls.insert(calls.end(), waiting[1].begin(), waiting[1].end());
+        std::sort(calls.begin(), calls.end());
+        calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
+        for (std::size_t j : calls) {
+            const std::size_t i = j - part.from;
+            const std::int32_t list = t.live[j];
+            const eventlist &events = t.seq.lists[static_cast<std::size_t>(list)];
+            liststate &state = part.states[i];
+            const std::size_t at = state.position;
+            if (sounding[i] == 0) state.writtento = previous;
+            writelistblock(part.out, t.seq.image, events, state, t.notes, t.timebase, splittick, list,
+                           cutflag);
+            const bool done = state.position == events.count;
+            if (done) w.lastblock[j] = w.first + b;
+            const unsigned char now = done ? 2 : state.lastnote.kind == noteon ? 1 : 0;
+            if (now != sounding[i]) {
+                // Move the list from its waiting set to the other (or out).
+                std::vector<std::size_t> &from = waiting[sounding[i]];
+                from[slot[i]] = from.back();
+                slot[from.back() - part.from] = slot[i];
+                from.pop_back();
+                if (now < 2) {
+                    slot[i] = waiting[now].size();
+                    waiting[now].push_back(j);
+                }
+                sounding[i] = now;
+            }
+            // A list that took events waits for its next one.
+            if (now < 2 && state.position != at) byevent.emplace(events.records[state.position].tick, j);
+        }
+        const std::size_t after = part.out.memory.size() + part.out.used;
+        if (after != before) part.lines.emplace_back(w.first + b, after);
+        previous = splittick;
+    }
 }
 
 // The lines of a range of lists in the window, block by block, into the
@@ -221,23 +296,27 @@ void writewindowlist(threadedlayout &t, window &w, std::size_t k) {
         if (part.states.back().position != t.seq.lists[static_cast<std::size_t>(list)].count)
             part.active.push_back(j);
     }
-    for (std::size_t b = 0; b < w.blocks.size() && !part.active.empty(); ++b) {
-        const std::size_t before = part.out.memory.size() + part.out.used;
-        std::size_t kept = 0;
-        for (std::size_t j : part.active) {
-            const std::int32_t list = t.live[j];
-            const eventlist &events = t.seq.lists[static_cast<std::size_t>(list)];
-            liststate &state = part.states[j - part.from];
-            writelistblock(part.out, t.seq.image, events, state, t.notes, t.timebase, w.blocks[b].splittick,
-                           list, w.blocks[b].cutflag);
-            if (state.position == events.count)
-                w.lastblock[j] = w.first + b;
-            else
-                part.active[kept++] = j;
+    if (t.live.size() <= fewlists) {
+        for (std::size_t b = 0; b < w.blocks.size() && !part.active.empty(); ++b) {
+            const std::size_t before = part.out.memory.size() + part.out.used;
+            std::size_t kept = 0;
+            for (std::size_t j : part.active) {
+                const std::int32_t list = t.live[j];
+                const eventlist &events = t.seq.lists[static_cast<std::size_t>(list)];
+                liststate &state = part.states[j - part.from];
+                writelistblock(part.out, t.seq.image, events, state, t.notes, t.timebase,
+                               w.blocks[b].splittick, list, w.blocks[b].cutflag);
+                if (state.position == events.count)
+                    w.lastblock[j] = w.first + b;
+                else
+                    part.active[kept++] = j;
+            }
+            part.active.resize(kept);
+            const std::size_t after = part.out.memory.size() + part.out.used;
+            if (after != before) part.lines.emplace_back(w.first + b, after);
         }
-        part.active.resize(kept);
-        const std::size_t after = part.out.memory.size() + part.out.used;
-        if (after != before) part.lines.emplace_back(w.first + b, after);
+    } else {
+        writerangeskipping(t, w, part);
     }
     for (std::size_t j = part.from; j < part.to; ++j)
         keepstate(t.seq, t.notes, t.live[j], part.states[j - part.from]);
@@ -467,8 +546,8 @@ void putjoined(mmlstream &out, window &w) {
 }
 
 // Shares the live lists out into ranges: one list each when there are few,
-// else ranges of about equal numbers of events, several per thread so that
-// the threads stay busy while a range is heavy in one window.
+// else one range per thread of about equal numbers of events: each range
+// and each join of a block costs per range, so they are few.
 std::vector<listlines> listranges(const midiseq &seq, const std::vector<std::int32_t> &live,
                                   std::size_t threads) {
     std::vector<listlines> parts;
@@ -483,7 +562,7 @@ std::vector<listlines> listranges(const midiseq &seq, const std::vector<std::int
     std::size_t events = 0;
     for (std::int32_t list : live)
         events += seq.lists[static_cast<std::size_t>(list)].count;
-    const std::size_t ranges = std::min(live.size(), 4 * threads);
+    const std::size_t ranges = std::min(live.size(), threads);
     parts = std::vector<listlines>(ranges);
     std::size_t k = 0, sofar = 0;
     for (std::size_t r = 0; r < ranges; ++r) {
