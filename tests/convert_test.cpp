@@ -22,10 +22,7 @@ namespace {
 using testing::bytes;
 using testing::operator+;
 
-bytes readbytes(const std::filesystem::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing::readbytes;
 
 std::filesystem::path sourcefolder() { return std::filesystem::path(__FILE__).parent_path().parent_path(); }
 

@@ -27,10 +27,7 @@ std::filesystem::path corpusfolder() {
     return std::filesystem::path(__FILE__).parent_path().parent_path() / "fuzz/corpus";
 }
 
-bytes readbytes(const std::filesystem::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing::readbytes;
 
 // The harness's switch prefix: flags, /S, /O, /T first and second number.
 bytes settings(int flags, int splitevery, int splitoffset, int tnum, int tden) {

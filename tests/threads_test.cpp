@@ -20,10 +20,7 @@ namespace {
 using testing::bytes;
 using testing::operator+;
 
-bytes readbytes(const std::filesystem::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing::readbytes;
 
 // Output beyond this ends a run with the write-failure diagnostic, so that
 // a seed with a vast output stays quick; the status and diagnostics must
