@@ -44,6 +44,17 @@ std::int32_t cutflagat(const midiseq &seq, std::int32_t splittick) {
     return nextsplitnote(seq, splittick) == splittick ? -1 : 0;
 }
 
+// One master event as its line, after the caller has written the labels of a
+// tempo line. A tempo line carries the label of every list still to come;
+// with no list left it is its labels alone, an empty line.
+void writemasterline(mmlstream &out, const midievent &event, bool labelled) {
+    if (event.metatype != settempo || labelled) {
+        if (event.metatype == settempo) put(out, ' ');
+        writemidimetaevent(out, event);
+    }
+    put(out, '\n');
+}
+
 // The master events up to splittick, a tempo line labelled with the lists in
 // live (ascending).
 void writemasterlines(mmlstream &out, midiseq &seq, std::int32_t splittick,
@@ -51,18 +62,10 @@ void writemasterlines(mmlstream &out, midiseq &seq, std::int32_t splittick,
     const eventrecord *const records = seq.master.records;
     while (seq.mastercursor < seq.master.count && records[seq.mastercursor].tick <= splittick) {
         const midievent event = eventof(seq.image, records[seq.mastercursor]);
-        if (event.metatype == settempo) {
-            // A tempo line carries the label of every list still to come.
+        if (event.metatype == settempo)
             for (std::int32_t list : live)
                 writelabel(out, list);
-            if (!live.empty()) {
-                put(out, ' ');
-                writemidimetaevent(out, event);
-            }
-        } else {
-            writemidimetaevent(out, event);
-        }
-        put(out, '\n');
+        writemasterline(out, event, !live.empty());
         ++seq.mastercursor;
     }
 }
@@ -387,17 +390,8 @@ void joinblocks(threadedlayout &t, window &w, std::size_t firstblock, std::size_
             }
             for (; cursor < split.masterend; ++cursor) {
                 const midievent event = eventof(seq.image, seq.master.records[cursor]);
-                if (event.metatype == settempo) {
-                    // A tempo line carries the label of every list still to come.
-                    put(out, labelbytes);
-                    if (!labels.empty()) {
-                        put(out, ' ');
-                        writemidimetaevent(out, event);
-                    }
-                } else {
-                    writemidimetaevent(out, event);
-                }
-                put(out, '\n');
+                if (event.metatype == settempo) put(out, labelbytes);
+                writemasterline(out, event, !labels.empty());
             }
         }
         writemarker(out, t.grid, split.splittick);
