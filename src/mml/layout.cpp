@@ -90,10 +90,13 @@ void resetcursor(midiseq &seq, std::int32_t list) { seq.cursors[static_cast<std:
 // out, its lines written on threads, then put together on threads too while
 // the next window is written, and handed to the output on the calling
 // thread. What waits in memory is three windows' output (the lines of two,
-// the joined text of one), each about windowbytes per event of the file
-// (and at least minwindowbytes); the number of blocks of a window is chosen
-// from the output of the last.
-constexpr std::size_t windowbytes = 1;
+// the joined text of one), each about one byte per eventsperwindowbyte
+// events of the file (and at least minwindowbytes); the number of blocks of
+// a window is chosen from the output of the last, starting from
+// fewestblocks. Measured: windows of half a byte per event take no more time
+// than larger ones and keep the memory of a file of a million events within
+// a few megabytes.
+constexpr std::size_t eventsperwindowbyte = 2;
 constexpr std::size_t minwindowbytes = std::size_t{1} << 18;
 constexpr std::size_t fewestblocks = 256;
 constexpr std::size_t mostblocks = std::size_t{1} << 20;
@@ -181,7 +184,7 @@ struct threadedlayout {
     std::int32_t timebase;
     const settings &run;
     std::size_t workers;
-    std::size_t blocksperwindow = 1024;
+    std::size_t blocksperwindow = fewestblocks;
     std::size_t target = 0;                  // output bytes a window aims at
     std::int32_t previous = 0;               // last split tick worked out
     std::size_t splitcursor = 0;             // the master position of the split search
@@ -589,7 +592,7 @@ void writeallthreaded(mmlstream &out, midiseq &seq, mmlnotecursor &notes, const 
                      timebase,
                      run,
                      live.size() <= std::min(2 * threads, fewlists) ? live.size() : threads};
-    t.target = std::max(minwindowbytes, events * windowbytes);
+    t.target = std::max(minwindowbytes, events / eventsperwindowbyte);
     t.splitcursor = seq.mastercursor;
     t.lastblock.assign(live.size(), SIZE_MAX);
 

@@ -53,30 +53,6 @@ std::int32_t popsounding(soundingnotes &s, std::size_t number) {
     return note;
 }
 
-// One voice of the list being split while it is being built. The split runs
-// twice: first to count the records of each voice, then to store them.
-struct voicestate {
-    eventlist events;            // its records (room for count of them in the second run)
-    std::size_t count = 0;       // records taken so far
-    std::int32_t pending = none; // ordinal of its last note while that note's note-off is not linked
-    eventrecord pendingon{};     // that note's note-on
-    std::int32_t pendingend = 0; // and the tick its note-off lies at
-};
-
-void link(voicestate &v, const eventrecord &record, bool fill) {
-    if (fill) v.events.records[v.count] = record;
-    ++v.count;
-}
-
-// Ends the pending note of v with a note-off of its own at tick.
-void endpending(voicestate &v, std::int32_t tick, bool fill) {
-    eventrecord off = v.pendingon;
-    off.kind = noteoff;
-    off.tick = tick;
-    link(v, off, fill);
-    v.pending = none;
-}
-
 // Where a note starts and ends on the written axis: ticks, or grid units. A
 // note is written at least one tick (one 128th on the grid) long, so a voice
 // holding a zero-length note is free only after that.
@@ -123,26 +99,108 @@ void pairnotes(const midiseq &seq, const eventlist &list, soundingnotes &soundin
             ends[static_cast<std::size_t>(popsounding(sounding, number))] = seq.endtick;
 }
 
-// Second pass: takes each record of the list into its voice. Notes go, in
-// order of onset, to the lowest-numbered voice that is free at the onset; a
-// voice is free once its last note has ended as written. Run once to count
-// (fill false: voices are made as needed) and once to store (fill true: into
-// the room that the count made).
-void splitlist(const eventlist &list, std::int32_t timebase, bool grid, soundingnotes &sounding,
-               const std::vector<std::int32_t> &ends, std::vector<std::int32_t> &voiceof,
-               const std::vector<bool> &paired, std::vector<voicestate> &voices, bool fill) {
-    if (!fill) {
-        voices.clear();
-        voices.emplace_back();
-    }
-    std::size_t made = 1; // voices in use so far
+// The voice each record of a list goes to, from the assignment pass: a
+// voice number, with endsfirst set where the voice's last note is ended by a
+// note-off of its own just before the record; dropped for a record that no
+// voice takes.
+constexpr std::uint32_t endsfirst = std::uint32_t{1} << 31;
+constexpr std::uint32_t dropped = ~std::uint32_t{0};
+
+// The voices of a list while its notes are assigned. A voice is busy from
+// the onset of a note until the first later onset at or after the note's
+// written end, and free from then on until it takes a note. Few voices are
+// searched in a row, lowest first; from manyvoices on, two heaps take over:
+// the free voices by number, the busy ones by the end of their note.
+constexpr std::size_t manyvoices = 32;
+constexpr std::int64_t isfree = INT64_MIN;
+
+struct voicepool {
+    std::vector<std::int64_t> busyuntil; // per voice: written end of its note, or isfree
+    bool heaps = false;
     std::priority_queue<std::int32_t, std::vector<std::int32_t>, std::greater<>> freevoices;
     std::priority_queue<std::pair<std::int64_t, std::int32_t>,
                         std::vector<std::pair<std::int64_t, std::int32_t>>,
                         std::greater<>>
         busyvoices; // (written end of its last note, voice)
-    freevoices.push(0);
+};
+
+void clearpool(voicepool &pool) {
+    pool.busyuntil.assign(1, isfree);
+    pool.heaps = false;
+    pool.freevoices = {};
+    pool.busyvoices = {};
+}
+
+// The lowest-numbered voice free at onset, made busy until end; a new voice
+// when none is free.
+std::int32_t takevoice(voicepool &pool, std::int64_t onset, std::int64_t end) {
+    std::int32_t v = none;
+    if (!pool.heaps) {
+        for (std::size_t u = 0; u < pool.busyuntil.size(); ++u) {
+            std::int64_t &until = pool.busyuntil[u];
+            if (until != isfree && until <= onset) until = isfree;
+            if (until == isfree && v == none) v = static_cast<std::int32_t>(u);
+        }
+        if (v == none) {
+            v = static_cast<std::int32_t>(pool.busyuntil.size());
+            pool.busyuntil.push_back(isfree);
+            if (pool.busyuntil.size() >= manyvoices) {
+                // From here on the heaps hold the pool.
+                pool.heaps = true;
+                for (std::size_t u = 0; u < pool.busyuntil.size(); ++u) {
+                    if (static_cast<std::int32_t>(u) == v) continue;
+                    if (pool.busyuntil[u] == isfree)
+                        pool.freevoices.push(static_cast<std::int32_t>(u));
+                    else
+                        pool.busyvoices.emplace(pool.busyuntil[u], static_cast<std::int32_t>(u));
+                }
+            }
+        }
+        if (!pool.heaps) {
+            pool.busyuntil[static_cast<std::size_t>(v)] = end;
+            return v;
+        }
+    } else {
+        while (!pool.busyvoices.empty() && pool.busyvoices.top().first <= onset) {
+            pool.freevoices.push(pool.busyvoices.top().second);
+            pool.busyvoices.pop();
+        }
+        if (pool.freevoices.empty()) {
+            v = static_cast<std::int32_t>(pool.busyuntil.size());
+            pool.busyuntil.push_back(isfree);
+        } else {
+            v = pool.freevoices.top();
+            pool.freevoices.pop();
+        }
+    }
+    pool.busyvoices.emplace(end, v);
+    return v;
+}
+
+// One voice of the list being split.
+struct voicestate {
+    eventlist events;            // its records, once counted
+    std::size_t count = 0;       // records it takes
+    std::int32_t pending = none; // ordinal of its last note while that note's note-off is not linked
+    std::int32_t pendingend = 0; // and the tick its note-off lies at
+    eventrecord lastnoteon{};    // while filled: its last note-on
+};
+
+// Second pass: the voice of every record. Notes go, in order of onset, to
+// the lowest-numbered voice that is free at the onset; a voice is free once
+// its last note has ended as written. A voice's last note that overlaps the
+// next one in the file but not as written is ended at the next onset, so
+// that its own note-off cannot end the next note; non-note events go to
+// voice 0. Counts the records of every voice.
+void assignvoices(const eventlist &list, std::int32_t timebase, bool grid, soundingnotes &sounding,
+                  const std::vector<std::int32_t> &ends, std::vector<std::int32_t> &voiceof,
+                  const std::vector<bool> &paired, std::vector<std::uint32_t> &codes, voicepool &pool,
+                  std::vector<voicestate> &voices) {
+    voices.clear();
+    voices.emplace_back();
+    clearpool(pool);
     clearsounding(sounding);
+    codes.resize(list.count);
     std::int32_t note = 0;
     std::size_t off = 0;
 
@@ -152,47 +210,68 @@ void splitlist(const eventlist &list, std::int32_t timebase, bool grid, sounding
             const auto k = static_cast<std::size_t>(note);
             const std::int32_t end = ends[k];
             const writtenspan span = writtenof(event.tick, end, timebase, grid);
-            while (!busyvoices.empty() && busyvoices.top().first <= span.onset) {
-                freevoices.push(busyvoices.top().second);
-                busyvoices.pop();
-            }
-            std::int32_t v;
-            if (freevoices.empty()) {
-                v = static_cast<std::int32_t>(made++);
-                if (!fill) voices.emplace_back();
-            } else {
-                v = freevoices.top();
-                freevoices.pop();
-            }
+            const std::int32_t v = takevoice(pool, span.onset, span.end);
+            if (static_cast<std::size_t>(v) == voices.size()) voices.emplace_back();
             voicestate &voice = voices[static_cast<std::size_t>(v)];
-            // The voice's last note overlaps this one in the file but not as
-            // written: it ends here, so that its own note-off cannot end this note.
-            if (voice.pending != none) endpending(voice, event.tick, fill);
-            link(voice, event, fill);
+            std::uint32_t code = static_cast<std::uint32_t>(v);
+            if (voice.pending != none) {
+                code |= endsfirst;
+                ++voice.count;
+            }
+            codes[i] = code;
+            ++voice.count;
             voice.pending = note;
-            voice.pendingon = event;
             voice.pendingend = end;
-            busyvoices.emplace(span.end, v);
             pushsounding(sounding, event.type, note);
             voiceof[k] = v;
             ++note;
         } else if (event.kind == noteoff) {
+            codes[i] = dropped;
             if (paired[off++]) {
                 const std::int32_t ended = popsounding(sounding, event.type);
-                voicestate &voice =
-                    voices[static_cast<std::size_t>(voiceof[static_cast<std::size_t>(ended)])];
+                const std::int32_t v = voiceof[static_cast<std::size_t>(ended)];
+                voicestate &voice = voices[static_cast<std::size_t>(v)];
                 // Unless it was ended early above, it ends its note in its voice.
                 if (voice.pending == ended) {
-                    link(voice, event, fill);
+                    codes[i] = static_cast<std::uint32_t>(v);
+                    ++voice.count;
                     voice.pending = none;
                 }
             }
         } else {
-            link(voices[0], event, fill);
+            codes[i] = 0;
+            ++voices[0].count;
         }
     }
     for (voicestate &voice : voices)
-        if (voice.pending != none) endpending(voice, voice.pendingend, fill);
+        if (voice.pending != none) ++voice.count;
+}
+
+// A note-off of its own for the note of note-on at tick.
+eventrecord noteoffof(const eventrecord &noteonrecord, std::int32_t tick) {
+    eventrecord r = noteonrecord;
+    r.kind = noteoff;
+    r.tick = tick;
+    return r;
+}
+
+// Third pass: every record into the room its voice was given.
+void fillvoices(const eventlist &list, const std::vector<std::uint32_t> &codes, std::vector<voicestate> &voices) {
+    std::vector<eventrecord *> at(voices.size());
+    for (std::size_t v = 0; v < voices.size(); ++v)
+        at[v] = voices[v].events.records;
+    for (std::size_t i = 0; i < list.count; ++i) {
+        const std::uint32_t code = codes[i];
+        if (code == dropped) continue;
+        const std::size_t v = code & ~endsfirst;
+        const eventrecord &event = list.records[i];
+        eventrecord *&to = at[v];
+        if ((code & endsfirst) != 0) *to++ = noteoffof(voices[v].lastnoteon, event.tick);
+        if (event.kind == noteon) voices[v].lastnoteon = event;
+        *to++ = event;
+    }
+    for (std::size_t v = 0; v < voices.size(); ++v)
+        if (voices[v].pending != none) *at[v]++ = noteoffof(voices[v].lastnoteon, voices[v].pendingend);
 }
 
 // What splitting one list needs besides the list, kept from list to list.
@@ -200,6 +279,8 @@ struct splitwork {
     std::unique_ptr<soundingnotes> sounding = std::make_unique<soundingnotes>();
     std::vector<std::int32_t> ends, voiceof;
     std::vector<bool> paired;
+    std::vector<std::uint32_t> codes;
+    voicepool pool;
     std::vector<voicestate> voices;
 };
 
@@ -209,19 +290,17 @@ struct splitwork {
 void splitone(midiseq &seq, std::size_t index, std::int32_t timebase, bool grid, splitwork &work,
               std::vector<eventlist> &further) {
     further.clear();
-    if (seq.lists[index].count == 0) return;
-    pairnotes(seq, seq.lists[index], *work.sounding, work.ends, work.paired);
+    const eventlist &list = seq.lists[index];
+    if (list.count == 0) return;
+    pairnotes(seq, list, *work.sounding, work.ends, work.paired);
     work.voiceof.assign(work.ends.size(), 0);
-    splitlist(seq.lists[index], timebase, grid, *work.sounding, work.ends, work.voiceof, work.paired,
-              work.voices, false);
+    assignvoices(list, timebase, grid, *work.sounding, work.ends, work.voiceof, work.paired, work.codes,
+                 work.pool, work.voices);
     for (voicestate &voice : work.voices) {
         reserveevents(voice.events, voice.count);
         voice.events.count = voice.count;
-        voice.count = 0;
-        voice.pending = none;
     }
-    splitlist(seq.lists[index], timebase, grid, *work.sounding, work.ends, work.voiceof, work.paired,
-              work.voices, true);
+    fillvoices(list, work.codes, work.voices);
     seq.lists[index] = std::move(work.voices[0].events);
     for (std::size_t v = 1; v < work.voices.size(); ++v)
         further.push_back(std::move(work.voices[v].events));
@@ -252,7 +331,7 @@ void splitonthreads(midiseq &seq, voicemap &map, std::int32_t timebase, bool gri
     std::size_t events = 0;
     for (std::size_t index = 0; index < lists; ++index)
         events += seq.lists[index].count;
-    const std::size_t budget = events / 3;
+    const std::size_t budget = events / 3 * 2;
     std::mutex lock;
     std::condition_variable freed;
     std::size_t next = 0, inflight = 0;
