@@ -82,6 +82,41 @@ TEST(Voices, PairingAndAssignment) {
         EXPECT_EQ(convert(twotracks(r.notes), switches(true, false)), r.written) << r.name;
 }
 
+// Forty voices at once: past the few that are searched in a row, the free
+// voices are still taken lowest first. Notes 30 to 69 start together, the
+// even ones end after a quarter, the odd ones after a half; twenty notes then
+// start at the quarter and take the even voices in order.
+TEST(Voices, ManyVoicesAtOnceTakeTheLowestFree) {
+    const char *names[] = {"c", "c+", "d", "d+", "e", "f", "f+", "g", "g+", "a", "a+", "b"};
+    auto written = [&](int note, const char *length) {
+        return "o" + std::to_string(note / 12 - 1) + names[note % 12] + length;
+    };
+    auto label = [](int voice) {
+        const int list = voice == 0 ? 1 : voice + 1;
+        return std::string(list < 10 ? "Tr0" : "Tr") + std::to_string(list);
+    };
+    bytes notes;
+    for (int k = 0; k < 40; ++k)
+        notes = notes + on(0, 30 + k);
+    for (int k = 0; k < 40; k += 2)
+        notes = notes + off(k == 0 ? 96 : 0, 30 + k);
+    for (int j = 0; j < 20; ++j)
+        notes = notes + on(0, 80 + j);
+    for (int k = 1; k < 40; k += 2)
+        notes = notes + off(k == 1 ? 96 : 0, 30 + k);
+    for (int j = 0; j < 20; ++j)
+        notes = notes + off(0, 80 + j);
+    const std::string text = convert(twotracks(notes), switches(true, false));
+    for (int v = 0; v < 40; ++v) {
+        const std::string line = label(v) + " " +
+                                 (v % 2 == 0 ? written(30 + v, "4") + " " + written(80 + v / 2, "4")
+                                             : written(30 + v, "2")) +
+                                 "\n";
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    }
+    EXPECT_EQ(text.find(label(40) + " "), std::string::npos) << text;
+}
+
 // Two notes of one number that touch on the grid but overlap by ticks in the
 // file stay in one voice, and the first one's late note-off does not end the
 // second; without the grid they overlap and take two voices.
