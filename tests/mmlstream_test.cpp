@@ -74,6 +74,12 @@ TEST(MmlStream, WritesAndClosesAFile) {
     for (int i = 0; i < 1000; ++i) {
         put(out, "Tr00 o4c4\n");
         expected += "Tr00 o4c4\n";
+        if (i % 100 == 0) {
+            // A text longer than the buffer, between what the buffer holds.
+            const std::string joined(200 + i, static_cast<char>('a' + i / 100));
+            put(out, joined);
+            expected += joined;
+        }
     }
     closemmlstream(out);
     EXPECT_EQ(out.file, nullptr);
@@ -104,6 +110,15 @@ TEST(MmlStream, AFailedWriteEndsTheRun) {
         for (int i = 0; i < (1 << 20); ++i)
             put(out, "Tr00 o4c4\n");
     });
+    std::fclose(out.file);
+}
+
+TEST(MmlStream, AFailedWriteOfALongTextEndsTheRun) {
+    std::FILE *file = std::fopen("/dev/full", "w");
+    if (file == nullptr) GTEST_SKIP() << "no /dev/full";
+    mmlstream out;
+    openmmlstream(out, file, 64);
+    expectwritefailure([&] { put(out, std::string(1 << 20, 'x')); });
     std::fclose(out.file);
 }
 

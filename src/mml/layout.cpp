@@ -302,7 +302,10 @@ void writewindowlist(threadedlayout &t, window &w, std::size_t k) {
         if (part.states.back().position != t.seq.lists[static_cast<std::size_t>(list)].count)
             part.active.push_back(j);
     }
-    if (t.live.size() <= fewlists) {
+    // A range of few lists calls each in every block, as the sequential
+    // layout does with few lists: the bookkeeping of skipping costs more
+    // than the calls it saves.
+    if (part.to - part.from <= fewlists) {
         for (std::size_t b = 0; b < w.blocks.size() && !part.active.empty(); ++b) {
             const std::size_t before = part.out.memory.size() + part.out.used;
             std::size_t kept = 0;
@@ -543,8 +546,11 @@ void putjoined(mmlstream &out, window &w) {
 }
 
 // Shares the live lists out into ranges: one list each when there are few,
-// else one range per thread of about equal numbers of events: each range
-// and each join of a block costs per range, so they are few.
+// else up to four ranges per thread of about equal numbers of events. Each
+// range and each join of a block costs per range, so they are few; but the
+// writers take ranges as they come free, and a few per writer even out
+// ranges that cost more than their events tell (a voice that is silent
+// still writes a rest in every block).
 std::vector<listlines> listranges(const midiseq &seq, const std::vector<std::int32_t> &live,
                                   std::size_t threads) {
     std::vector<listlines> parts;
@@ -559,7 +565,7 @@ std::vector<listlines> listranges(const midiseq &seq, const std::vector<std::int
     std::size_t events = 0;
     for (std::int32_t list : live)
         events += seq.lists[static_cast<std::size_t>(list)].count;
-    const std::size_t ranges = std::min(live.size(), threads);
+    const std::size_t ranges = std::min(live.size(), 4 * threads);
     parts = std::vector<listlines>(ranges);
     std::size_t k = 0, sofar = 0;
     for (std::size_t r = 0; r < ranges; ++r) {

@@ -57,6 +57,19 @@ std::string mmltext(mmlstream &out) {
 }
 
 void putslow(mmlstream &out, std::string_view text) {
+    if (text.size() >= out.capacity && out.limit == UINT64_MAX) {
+        // A text larger than the buffer goes out whole, after what the buffer
+        // holds, rather than through it. A capped stream keeps to whole
+        // buffers, so that what it wrote before it failed does not depend on
+        // how the text came in.
+        flushmmlstream(out);
+        out.flushed += text.size();
+        if (out.file == nullptr)
+            out.memory.append(text);
+        else if (std::fwrite(text.data(), 1, text.size(), out.file) != text.size())
+            fail(msg::outputwrite);
+        return;
+    }
     while (!text.empty()) {
         if (out.used == out.capacity) flushmmlstream(out);
         std::size_t n = std::min(text.size(), out.capacity - out.used);
