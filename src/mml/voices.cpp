@@ -282,7 +282,23 @@ struct splitwork {
     std::vector<std::uint32_t> codes;
     voicepool pool;
     std::vector<voicestate> voices;
+    // The room of the last list split, whose records are all in its voices
+    // now: the next list's voices go there when they fit, as memory once
+    // written costs nothing to take again, where fresh memory is cleared
+    // by the system first.
+    eventlist spare;
 };
+
+// Room for the records of all voices of a list in one block: the spare one
+// when they fit there, else a new one.
+eventlist voiceroom(splitwork &work, std::size_t records) {
+    eventlist room = std::move(work.spare);
+    work.spare = eventlist{};
+    if (room.records != nullptr && room.capacity >= records) return room;
+    room = eventlist{};
+    reserveevents(room, records);
+    return room;
+}
 
 // Splits list index into its voices: voice 0 takes the list's place, the
 // others are handed back in further (which touches nothing else of seq, so
@@ -296,11 +312,21 @@ void splitone(midiseq &seq, std::size_t index, std::int32_t timebase, bool grid,
     work.voiceof.assign(work.ends.size(), 0);
     assignvoices(list, timebase, grid, *work.sounding, work.ends, work.voiceof, work.paired, work.codes,
                  work.pool, work.voices);
+    // The voices one after the other in one block, which voice 0 owns.
+    std::size_t records = 0;
+    for (const voicestate &voice : work.voices)
+        records += voice.count;
+    eventlist room = voiceroom(work, records);
+    std::size_t at = 0;
     for (voicestate &voice : work.voices) {
-        reserveevents(voice.events, voice.count);
-        voice.events.count = voice.count;
+        voice.events = eventlist{};
+        voice.events.records = voice.count > 0 ? room.records + at : nullptr;
+        voice.events.count = voice.events.capacity = voice.count;
+        at += voice.count;
     }
+    work.voices[0].events.block = std::move(room.block);
     fillvoices(list, work.codes, work.voices);
+    work.spare = std::move(seq.lists[index]);
     seq.lists[index] = std::move(work.voices[0].events);
     for (std::size_t v = 1; v < work.voices.size(); ++v)
         further.push_back(std::move(work.voices[v].events));
@@ -322,8 +348,9 @@ void appendvoices(midiseq &seq, voicemap &map, std::int32_t list, std::vector<ev
 // are appended in list order afterwards. A list that fails to split gives
 // its failure, the first such list's, as on one thread. A list holds its
 // records twice while it is split, so the lists split at once hold at most
-// a third of the file's events (or one list alone): the memory stays near
-// that of one thread.
+// two thirds of the file's events (or one list alone): every note kept may
+// cost twice the records, no more. A thread keeps the room of its last list
+// for its next only when it can go on at once.
 void splitonthreads(midiseq &seq, voicemap &map, std::int32_t timebase, bool grid, std::size_t threads) {
     const auto lists = static_cast<std::size_t>(map.filelists);
     std::vector<std::vector<eventlist>> further(lists);
@@ -341,9 +368,16 @@ void splitonthreads(midiseq &seq, voicemap &map, std::int32_t timebase, bool gri
             std::size_t index, size;
             {
                 std::unique_lock<std::mutex> hold(lock);
-                freed.wait(hold, [&] {
+                auto ready = [&] {
                     return next >= lists || inflight == 0 || inflight + seq.lists[next].count <= budget;
-                });
+                };
+                if (!ready()) {
+                    // The room of its last list counts for nothing while it waits.
+                    hold.unlock();
+                    mine.spare = eventlist{};
+                    hold.lock();
+                    freed.wait(hold, ready);
+                }
                 if (next >= lists) return;
                 index = next++;
                 size = seq.lists[index].count;
