@@ -302,10 +302,7 @@ void writewindowlist(threadedlayout &t, window &w, std::size_t k) {
         if (part.states.back().position != t.seq.lists[static_cast<std::size_t>(list)].count)
             part.active.push_back(j);
     }
-    // A range of few lists calls each in every block, as the sequential
-    // layout does with few lists: the bookkeeping of skipping costs more
-    // than the calls it saves.
-    if (part.to - part.from <= fewlists) {
+    if (t.live.size() <= fewlists) {
         for (std::size_t b = 0; b < w.blocks.size() && !part.active.empty(); ++b) {
             const std::size_t before = part.out.memory.size() + part.out.used;
             std::size_t kept = 0;
