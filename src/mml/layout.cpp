@@ -31,6 +31,9 @@ constexpr std::int32_t noteon = 1; // the kind of a note-on event
 // layout calls each in every block, and the layout on threads gives each
 // list a buffer of its own; more lists share buffers in ranges.
 constexpr std::size_t fewlists = 16;
+// Up to this many live lists in all, a range of lists of the layout on
+// threads calls each of its lists in every block.
+constexpr std::size_t fewlistsonthreads = 64;
 
 void writelabel(mmlstream &out, std::int32_t list) {
     put(out, "Tr");
@@ -93,12 +96,13 @@ void resetcursor(midiseq &seq, std::int32_t list) { seq.cursors[static_cast<std:
 // the joined text of one), each about one byte per eventsperwindowbyte
 // events of the file (and at least minwindowbytes); the number of blocks of
 // a window is chosen from the output of the last, starting from
-// fewestblocks. Measured: windows of half a byte per event take no more time
+// firstblocks. Measured: windows of half a byte per event take no more time
 // than larger ones and keep the memory of a file of a million events within
 // a few megabytes.
 constexpr std::size_t eventsperwindowbyte = 2;
 constexpr std::size_t minwindowbytes = std::size_t{1} << 18;
 constexpr std::size_t fewestblocks = 256;
+constexpr std::size_t firstblocks = 1024;
 constexpr std::size_t mostblocks = std::size_t{1} << 20;
 
 struct blocksplit {
@@ -184,7 +188,7 @@ struct threadedlayout {
     std::int32_t timebase;
     const settings &run;
     std::size_t workers;
-    std::size_t blocksperwindow = fewestblocks;
+    std::size_t blocksperwindow = firstblocks;
     std::size_t target = 0;                  // output bytes a window aims at
     std::int32_t previous = 0;               // last split tick worked out
     std::size_t splitcursor = 0;             // the master position of the split search
@@ -302,7 +306,12 @@ void writewindowlist(threadedlayout &t, window &w, std::size_t k) {
         if (part.states.back().position != t.seq.lists[static_cast<std::size_t>(list)].count)
             part.active.push_back(j);
     }
-    if (t.live.size() <= fewlists) {
+    // A range of few lists calls each in every block, as the sequential
+    // layout does with few lists, while the lists in all are few enough
+    // that a block costs a bounded number of calls: skipping costs more
+    // than it saves where every list writes in every block, as the voices
+    // of a list mostly do.
+    if (part.to - part.from <= fewlists && t.live.size() <= fewlistsonthreads) {
         for (std::size_t b = 0; b < w.blocks.size() && !part.active.empty(); ++b) {
             const std::size_t before = part.out.memory.size() + part.out.used;
             std::size_t kept = 0;
@@ -543,9 +552,9 @@ void putjoined(mmlstream &out, window &w) {
 }
 
 // Shares the live lists out into ranges: one list each when there are few,
-// else up to four ranges per thread of about equal numbers of events. Each
+// else up to two ranges per thread of about equal numbers of events. Each
 // range and each join of a block costs per range, so they are few; but the
-// writers take ranges as they come free, and a few per writer even out
+// writers take ranges as they come free, and two per writer even out
 // ranges that cost more than their events tell (a voice that is silent
 // still writes a rest in every block).
 std::vector<listlines> listranges(const midiseq &seq, const std::vector<std::int32_t> &live,
@@ -562,7 +571,7 @@ std::vector<listlines> listranges(const midiseq &seq, const std::vector<std::int
     std::size_t events = 0;
     for (std::int32_t list : live)
         events += seq.lists[static_cast<std::size_t>(list)].count;
-    const std::size_t ranges = std::min(live.size(), 4 * threads);
+    const std::size_t ranges = std::min(live.size(), 2 * threads);
     parts = std::vector<listlines>(ranges);
     std::size_t k = 0, sofar = 0;
     for (std::size_t r = 0; r < ranges; ++r) {
