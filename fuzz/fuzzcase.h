@@ -73,9 +73,13 @@ inline fuzzsettings decodefuzzsettings(const std::uint8_t *prefix) {
     return s;
 }
 
-// The settings the prefix gives, as the command line would set them.
+// The settings the prefix gives, as the command line would set them, on one
+// thread: the fuzzer's coverage counters are shared by all threads, which
+// makes a conversion on many threads far slower under it than on one (the
+// layouts on threads have tests of their own, under ThreadSanitizer too).
 inline settings fuzzrunsettings(const fuzzsettings &s) {
     settings run;
+    run.threads = 1;
     run.pertrack = s.pertrack;
     run.voices = s.voices;
     run.grid = s.grid;

@@ -153,6 +153,24 @@ TEST(MmlStream, ALimitedMemoryStreamFailsPastItsLimit) {
         put(out, 'y');
         flushmmlstream(out);
     });
+    // It stops at the limit exactly, whether the text came in pieces or
+    // whole: what it took does not depend on where the buffer was flushed.
+    for (bool whole : {false, true}) {
+        mmlstream capped;
+        openmmlstream(capped, nullptr, 64);
+        capped.limit = 100;
+        expectwritefailure([&] {
+            if (whole) {
+                put(capped, std::string(60, 'a') + std::string(60, 'b'));
+            } else {
+                for (int i = 0; i < 60; ++i)
+                    put(capped, 'a');
+                put(capped, std::string(60, 'b'));
+            }
+            flushmmlstream(capped);
+        });
+        EXPECT_EQ(capped.memory, std::string(60, 'a') + std::string(40, 'b')) << whole;
+    }
 }
 
 } // namespace

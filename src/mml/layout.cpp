@@ -89,6 +89,29 @@ void writemasterlive(mmlstream &out, midiseq &seq, std::int32_t splittick, std::
 void resetcursor(midiseq &seq, std::int32_t list) { seq.cursors[static_cast<std::size_t>(list)] = 0; }
 
 #if MMLSCRIBE_THREADS
+// About what the all-tracks layout writes: every event of the live lists,
+// and for each list a line in every block up to its last event (a silent
+// list writes a rest in each), the blocks being the measure splits and,
+// spread evenly over the song, the master events. An estimate, to choose
+// the threads by.
+std::uint64_t writingwork(const midiseq &seq, const measuregrid &grid, const std::vector<std::int32_t> &live,
+                          std::int32_t splitevery) {
+    double work = 0;
+    const double songticks = static_cast<double>(seq.endtick) + 1;
+    for (std::int32_t list : live) {
+        const eventlist &events = seq.lists[static_cast<std::size_t>(list)];
+        work += static_cast<double>(events.count);
+        const std::int32_t last = events.records[events.count - 1].tick;
+        if (last < 0) continue;
+        std::int64_t measures = 0;
+        std::int32_t beat = 0, beattick = 0;
+        smfmeasure(grid, last, measures, beat, beattick);
+        if (splitevery > 0) work += static_cast<double>(measures) / splitevery;
+        work += static_cast<double>(seq.master.count) * (static_cast<double>(last) + 1) / songticks;
+    }
+    return work >= 1e18 ? UINT64_MAX : static_cast<std::uint64_t>(work);
+}
+
 // The blocks are written in windows: the split ticks of a window are worked
 // out, its lines written on threads, then put together on threads too while
 // the next window is written, and handed to the output on the calling
@@ -707,7 +730,10 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const sett
         if (!finished(seq, static_cast<std::size_t>(i))) live.push_back(i);
 
 #if MMLSCRIBE_THREADS
-    if (parallel(plan, seq.image.size()) && live.size() > 1) {
+    // Lines cost as much as events: a small file with many lists, many
+    // blocks or many voices is written on threads too.
+    if (live.size() > 1 && (parallel(plan, seq.image.size()) ||
+                            (plan.threads > 1 && writingwork(seq, grid, live, splitevery) >= plan.smallestwork))) {
         writeallthreaded(out, seq, *notes, grid, live, timebase, run, plan.threads);
         return;
     }

@@ -16,17 +16,29 @@ void openmmlstream(mmlstream &out, std::FILE *file, std::size_t capacity) {
     out.flushed = 0;
 }
 
+namespace {
+
+// Hands bytes to the file or the memory, as many as the limit lets through:
+// a capped stream stops exactly at its limit, so that what it wrote before
+// it failed is the same however the text came in.
+void emit(mmlstream &out, const char *bytes, std::size_t count) {
+    const std::uint64_t room = out.limit - out.flushed;
+    const std::size_t taken = count <= room ? count : static_cast<std::size_t>(room);
+    out.flushed += taken;
+    if (out.file == nullptr)
+        out.memory.append(bytes, taken);
+    else if (taken > 0 && std::fwrite(bytes, 1, taken, out.file) != taken)
+        fail(msg::outputwrite);
+    if (taken < count) fail(msg::outputwrite);
+}
+
+} // namespace
+
 void flushmmlstream(mmlstream &out) {
     if (out.used == 0) return;
-    std::size_t count = out.used;
+    const std::size_t count = out.used;
     out.used = 0;
-    if (out.limit - out.flushed < count) fail(msg::outputwrite);
-    out.flushed += count;
-    if (out.file == nullptr) {
-        out.memory.append(out.buffer.get(), count);
-        return;
-    }
-    if (std::fwrite(out.buffer.get(), 1, count, out.file) != count) fail(msg::outputwrite);
+    emit(out, out.buffer.get(), count);
 }
 
 void closemmlstream(mmlstream &out) {
@@ -57,17 +69,11 @@ std::string mmltext(mmlstream &out) {
 }
 
 void putslow(mmlstream &out, std::string_view text) {
-    if (text.size() >= out.capacity && out.limit == UINT64_MAX) {
+    if (text.size() >= out.capacity) {
         // A text larger than the buffer goes out whole, after what the buffer
-        // holds, rather than through it. A capped stream keeps to whole
-        // buffers, so that what it wrote before it failed does not depend on
-        // how the text came in.
+        // holds, rather than through it.
         flushmmlstream(out);
-        out.flushed += text.size();
-        if (out.file == nullptr)
-            out.memory.append(text);
-        else if (std::fwrite(text.data(), 1, text.size(), out.file) != text.size())
-            fail(msg::outputwrite);
+        emit(out, text.data(), text.size());
         return;
     }
     while (!text.empty()) {

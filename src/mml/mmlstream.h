@@ -18,7 +18,8 @@ struct mmlstream {
     std::size_t used = 0;
     std::size_t capacity = 0;
     // Bytes the stream accepts before it reports a write failure; a harness
-    // sets a cap, the tool leaves it unlimited.
+    // sets a cap, the tool leaves it unlimited. A capped stream takes bytes
+    // up to the cap exactly, then fails.
     std::uint64_t limit = UINT64_MAX;
     std::uint64_t flushed = 0;
 };

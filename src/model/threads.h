@@ -31,6 +31,11 @@ struct threadplan {
     // The one chunk of a single-track file is stored in stretches of this
     // many events, one thread each.
     std::size_t stretch = std::size_t{1} << 16;
+    // A smaller input is still written on threads when the layout counts
+    // at least this much work in it (events and lines; see writingwork).
+    // Measured: from about a quarter of a million a file written on threads
+    // takes a fifth to a half less time; at a hundred thousand it is even.
+    std::uint64_t smallestwork = std::uint64_t{1} << 18;
 };
 
 // The plan for a run: asked threads (0: every hardware thread of the
