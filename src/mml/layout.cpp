@@ -89,28 +89,6 @@ void writemasterlive(mmlstream &out, midiseq &seq, std::int32_t splittick, std::
 void resetcursor(midiseq &seq, std::int32_t list) { seq.cursors[static_cast<std::size_t>(list)] = 0; }
 
 #if MMLSCRIBE_THREADS
-// About what the all-tracks layout writes: every event of the live lists,
-// and for each list a line in every block up to its last event (a silent
-// list writes a rest in each), the blocks being the measure splits and,
-// spread evenly over the song, the master events. An estimate, to choose
-// the threads by.
-std::uint64_t writingwork(const midiseq &seq, const measuregrid &grid, const std::vector<std::int32_t> &live,
-                          std::int32_t splitevery) {
-    double work = 0;
-    const double songticks = static_cast<double>(seq.endtick) + 1;
-    for (std::int32_t list : live) {
-        const eventlist &events = seq.lists[static_cast<std::size_t>(list)];
-        work += static_cast<double>(events.count);
-        const std::int32_t last = events.records[events.count - 1].tick;
-        if (last < 0) continue;
-        std::int64_t measures = 0;
-        std::int32_t beat = 0, beattick = 0;
-        smfmeasure(grid, last, measures, beat, beattick);
-        if (splitevery > 0) work += static_cast<double>(measures) / splitevery;
-        work += static_cast<double>(seq.master.count) * (static_cast<double>(last) + 1) / songticks;
-    }
-    return work >= 1e18 ? UINT64_MAX : static_cast<std::uint64_t>(work);
-}
 
 // The blocks are written in windows: the split ticks of a window are worked
 // out, its lines written on threads, then put together on threads too while
@@ -127,6 +105,37 @@ constexpr std::size_t minwindowbytes = std::size_t{1} << 18;
 constexpr std::size_t fewestblocks = 256;
 constexpr std::size_t firstblocks = 1024;
 constexpr std::size_t mostblocks = std::size_t{1} << 20;
+// A small file is written on threads only with at least this many blocks:
+// with fewer, a window holds much of the output.
+constexpr std::size_t manyblocks = 4 * firstblocks;
+
+// Whether a file too small to be read on threads is still written on them:
+// when the layout has much to write (every event of the live lists, and for
+// each list a line in every block up to its last event, as a silent list
+// writes a rest in each), and in many blocks, so that a window holds a
+// small part of the output. The blocks are the measure splits and the
+// master events, spread evenly over the song for each list. An estimate.
+bool muchtowrite(const midiseq &seq, const measuregrid &grid, const std::vector<std::int32_t> &live,
+                 std::int32_t splitevery, const threadplan &plan) {
+    std::int64_t measures = 0;
+    std::int32_t beat = 0, beattick = 0;
+    smfmeasure(grid, seq.endtick, measures, beat, beattick);
+    const double blocks = static_cast<double>(seq.master.count) +
+                          (splitevery > 0 ? static_cast<double>(measures) / splitevery : 0);
+    if (blocks < static_cast<double>(manyblocks)) return false;
+    double work = 0;
+    const double songticks = static_cast<double>(seq.endtick) + 1;
+    for (std::int32_t list : live) {
+        const eventlist &events = seq.lists[static_cast<std::size_t>(list)];
+        work += static_cast<double>(events.count);
+        const std::int32_t last = events.records[events.count - 1].tick;
+        if (last < 0) continue;
+        smfmeasure(grid, last, measures, beat, beattick);
+        if (splitevery > 0) work += static_cast<double>(measures) / splitevery;
+        work += static_cast<double>(seq.master.count) * (static_cast<double>(last) + 1) / songticks;
+    }
+    return work >= static_cast<double>(plan.smallestwork);
+}
 
 struct blocksplit {
     std::int32_t splittick;
@@ -733,7 +742,7 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const sett
     // Lines cost as much as events: a small file with many lists, many
     // blocks or many voices is written on threads too.
     if (live.size() > 1 && (parallel(plan, seq.image.size()) ||
-                            (plan.threads > 1 && writingwork(seq, grid, live, splitevery) >= plan.smallestwork))) {
+                            (plan.threads > 1 && muchtowrite(seq, grid, live, splitevery, plan)))) {
         writeallthreaded(out, seq, *notes, grid, live, timebase, run, plan.threads);
         return;
     }

@@ -32,10 +32,11 @@ struct threadplan {
     // many events, one thread each.
     std::size_t stretch = std::size_t{1} << 16;
     // A smaller input is still written on threads when the layout counts
-    // at least this much work in it (events and lines; see writingwork).
-    // Measured: from about a quarter of a million a file written on threads
-    // takes a fifth to a half less time; at a hundred thousand it is even.
-    std::uint64_t smallestwork = std::uint64_t{1} << 18;
+    // at least this much to write in it, events and lines, in many blocks.
+    // Measured: from a quarter of a million on, a file written on threads
+    // takes a fifth to two thirds less time; the threshold is higher, so
+    // that the memory of the threads stays small beside that of the file.
+    std::uint64_t smallestwork = std::uint64_t{1} << 20;
 };
 
 // The plan for a run: asked threads (0: every hardware thread of the
