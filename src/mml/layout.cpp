@@ -31,9 +31,6 @@ constexpr std::int32_t noteon = 1; // the kind of a note-on event
 // layout calls each in every block, and the layout on threads gives each
 // list a buffer of its own; more lists share buffers in ranges.
 constexpr std::size_t fewlists = 16;
-// Up to this many live lists in all, a range of lists of the layout on
-// threads calls each of its lists in every block.
-constexpr std::size_t fewlistsonthreads = 64;
 
 void writelabel(mmlstream &out, std::int32_t list) {
     put(out, "Tr");
@@ -108,6 +105,9 @@ constexpr std::size_t mostblocks = std::size_t{1} << 20;
 // A small file is written on threads only with at least this many blocks:
 // with fewer, a window holds much of the output.
 constexpr std::size_t manyblocks = 4 * firstblocks;
+// Up to this many live lists in all, a range of lists of the layout on
+// threads calls each of its lists in every block.
+constexpr std::size_t fewlistsonthreads = 64;
 
 // Whether a file too small to be read on threads is still written on them:
 // when the layout has much to write (every event of the live lists, and for
