@@ -22,9 +22,10 @@ namespace mmlscribe {
 
 // How a conversion may use threads: up to threads of them (the caller's
 // included), for an input of at least smallest bytes; a smaller one stays on
-// the calling thread and starts none. Measured: at 1 MiB threads gain
-// nothing or lose a little, at 2 MiB a multi-track file takes a fifth less
-// time on them and a single-track one the same.
+// the calling thread and starts none, unless its layout has much to write
+// (smallestwork). Measured: at 1 MiB threads gain nothing or lose a little,
+// at 2 MiB a multi-track file takes a fifth less time on them and a
+// single-track one the same.
 struct threadplan {
     std::size_t threads = 1;
     std::size_t smallest = std::size_t{1} << 21;
