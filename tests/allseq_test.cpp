@@ -86,7 +86,10 @@ testing::bytes randomfile(std::mt19937 &random, int tracks, int division) {
 TEST(LayoutAllTracks, SkippingIdleListsWritesWhatCallingEveryListWould) {
     std::mt19937 random(12345);
     for (int round = 0; round < 300; ++round) {
-        const int tracks = std::uniform_int_distribution<int>(2, 40)(random);
+        // Up to a hundred and some lists every list is called in every
+        // block; the skipping starts above.
+        const int tracks = round % 4 < 2 ? std::uniform_int_distribution<int>(2, 40)(random)
+                                         : std::uniform_int_distribution<int>(129, 180)(random);
         const int division = std::uniform_int_distribution<int>(1, 8)(random);
         const std::int32_t timebase = division * std::uniform_int_distribution<int>(1, 200)(random);
         const std::int32_t splitevery = std::uniform_int_distribution<int>(0, 3)(random);

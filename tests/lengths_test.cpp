@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -199,9 +200,41 @@ TEST(Lengths, GridPoints) {
         {INT32_MIN, 1, std::int64_t{INT32_MIN} * 32},
         {INT32_MAX, INT32_MAX, 32},
         {1, INT32_MAX, 0},
+        // Either side of the largest tick taken in 32 bits, with the largest
+        // timebase too, where the numerator of the 32-bit form comes closest
+        // to its limit.
+        {(1 << 25) - 1, 96, 11184810},
+        {1 << 25, 96, 11184811},
+        {(1 << 25) - 1, INT32_MAX, 0},
+        {(1 << 25) - 1, 3, 357913931},
+        {1 << 25, 3, 357913941},
     };
     for (const row &r : rows)
         EXPECT_EQ(gridof(r.tick, r.timebase), r.units) << r.tick << " at timebase " << r.timebase;
+}
+
+// The fast form of the grid against the plain division, over timebases of
+// every size (the common ones, odd ones, the largest) and ticks up to the
+// limit of the fast form and past it.
+TEST(Lengths, GridPointsAgreeWithTheDivision) {
+    const std::int32_t timebases[] = {1, 2, 3, 7, 24, 96, 100, 120, 192, 384, 480, 960, 1000, 32767, 65535,
+                                      1 << 20, 123456789, INT32_MAX - 1, INT32_MAX};
+    std::uint32_t seed = 12345;
+    for (int k = 0; k < 200000; ++k) {
+        seed = seed * 1664525u + 1013904223u;
+        const std::int32_t timebase = timebases[seed % std::size(timebases)];
+        seed = seed * 1664525u + 1013904223u;
+        const auto tick = static_cast<std::int32_t>(seed >> (k % 7));
+        const std::int64_t numerator = std::int64_t{64} * tick + timebase;
+        const std::int64_t denominator = std::int64_t{2} * timebase;
+        std::int64_t expected = numerator / denominator;
+        if (numerator % denominator != 0 && numerator < 0) --expected;
+        ASSERT_EQ(gridof(tick, timebase), expected) << tick << " at timebase " << timebase;
+        for (const std::int32_t edge : {(1 << 25) - 1, (1 << 25) - timebase % 1000, 0, 1}) {
+            ASSERT_EQ(gridof(edge, timebase), (std::int64_t{64} * edge + timebase) / (std::int64_t{2} * timebase))
+                << edge << " at timebase " << timebase;
+        }
+    }
 }
 
 // Grid items: whole notes, then the binary digits of what is left, adding up

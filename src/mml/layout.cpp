@@ -27,10 +27,16 @@ namespace {
 constexpr std::int32_t settempo = 0x51;
 constexpr std::int32_t noteon = 1; // the kind of a note-on event
 
-// Up to this many live lists (16 MIDI channels, or tracks) the all-tracks
-// layout calls each in every block, and the layout on threads gives each
-// list a buffer of its own; more lists share buffers in ranges.
+// Up to this many live lists (16 MIDI channels, or tracks) the layout on
+// threads gives each list a buffer of its own; more lists share buffers in
+// ranges.
 constexpr std::size_t fewlists = 16;
+
+// Up to this many live lists the layout on one thread calls each in every
+// block: a call that writes nothing costs less than the bookkeeping of
+// which lists to call, and the voices of a list (/V) mostly write in every
+// block. Measured on the dense file with /V (about a hundred voices).
+constexpr std::size_t everyblocklists = 128;
 
 void writelabel(mmlstream &out, std::int32_t list) {
     put(out, "Tr");
@@ -81,6 +87,110 @@ void writemasterlive(mmlstream &out, midiseq &seq, std::int32_t splittick, std::
         if (!finished(seq, static_cast<std::size_t>(list))) live[kept++] = list;
     live.resize(kept);
     writemasterlines(out, seq, splittick, live);
+}
+
+// The lists a layout of many lists calls in each block, as positions 0 to
+// n - 1 of the caller's ascending order of lists: a list whose next event
+// lies after the split tick writes nothing in a block, unless it is silent
+// and the block is long enough for a rest, or it holds a sounding note that
+// the block cuts. So a list is called only in those blocks and in those
+// where it has events, and a block costs what it writes and the events it
+// takes, however many lists wait across it. The calls of a block come in
+// ascending order: sorted when they are few, or, when they are a large
+// share of the lists (every silent list in a block long enough for a rest),
+// marked and read off in order, which costs one pass and no sort.
+class blockcalls {
+public:
+    static constexpr unsigned char silent = 0, sounding = 1, finished = 2;
+
+    explicit blockcalls(std::size_t n) : slot(n), nexttick(n), state(n, finished), marked(n, 0) {}
+
+    // Position i takes part, its next event at tick next, in state now.
+    void add(std::size_t i, std::int32_t next, unsigned char now) {
+        byevent.emplace(next, i);
+        nexttick[i] = next;
+        state[i] = now;
+        slot[i] = waiting[now].size();
+        waiting[now].push_back(i);
+    }
+
+    bool done() const { return waiting[0].empty() && waiting[1].empty(); }
+
+    // The positions to call in a block up to splittick, ascending.
+    const std::vector<std::size_t> &due(std::int32_t splittick, bool restdue, bool cut) {
+        calls.clear();
+        while (!byevent.empty() && byevent.top().first <= splittick) {
+            calls.push_back(byevent.top().second);
+            byevent.pop();
+        }
+        if (restdue) calls.insert(calls.end(), waiting[0].begin(), waiting[0].end());
+        if (cut) calls.insert(calls.end(), waiting[1].begin(), waiting[1].end());
+        if (calls.size() < marked.size() / scanshare) {
+            std::sort(calls.begin(), calls.end());
+            calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
+            return calls;
+        }
+        for (std::size_t i : calls)
+            marked[i] = 1;
+        calls.clear();
+        for (std::size_t i = 0; i < marked.size(); ++i) {
+            if (marked[i] == 0) continue;
+            marked[i] = 0;
+            calls.push_back(i);
+        }
+        return calls;
+    }
+
+    bool wassilent(std::size_t i) const { return state[i] == silent; }
+
+    // Whether position i, called in a block up to splittick, is silent and
+    // takes no event there: it writes the rest up to the split and nothing
+    // else, and stays as it is.
+    bool restonly(std::size_t i, std::int32_t splittick) const {
+        return state[i] == silent && nexttick[i] > splittick;
+    }
+
+    // After position i was called: its state now, and, when it took events
+    // and goes on, the tick of its next event.
+    void called(std::size_t i, unsigned char now, bool took, std::int32_t next) {
+        if (now != state[i]) {
+            // Move it from its waiting set to the other (or out).
+            std::vector<std::size_t> &from = waiting[state[i]];
+            from[slot[i]] = from.back();
+            slot[from.back()] = slot[i];
+            from.pop_back();
+            if (now != finished) {
+                slot[i] = waiting[now].size();
+                waiting[now].push_back(i);
+            }
+            state[i] = now;
+        }
+        // A list that took events waits for its next one.
+        if (now != finished && took) {
+            byevent.emplace(next, i);
+            nexttick[i] = next;
+        }
+    }
+
+private:
+    // Calls of at least one in scanshare of the lists are read off the marks.
+    static constexpr std::size_t scanshare = 16;
+    std::priority_queue<std::pair<std::int32_t, std::size_t>, std::vector<std::pair<std::int32_t, std::size_t>>,
+                        std::greater<>>
+        byevent;                         // (tick of the next event, position) of every list that goes on
+    std::vector<std::size_t> waiting[2]; // the lists that go on, silent [0] and with a note sounding [1]
+    std::vector<std::size_t> slot;       // each one's place in its waiting set
+    std::vector<std::int32_t> nexttick;  // the tick of each one's next event
+    std::vector<unsigned char> state;
+    std::vector<unsigned char> marked;
+    std::vector<std::size_t> calls;
+};
+
+// Whether a block from previous to splittick is long enough for a rest; on
+// the grid once it reaches a further grid point.
+bool restdue(std::int32_t previous, std::int32_t splittick, std::int32_t timebase, bool grid) {
+    return grid ? gridof(splittick, timebase) > gridof(previous, timebase)
+                : std::int64_t{splittick} - previous >= smallestunit(timebase);
 }
 
 void resetcursor(midiseq &seq, std::int32_t list) { seq.cursors[static_cast<std::size_t>(list)] = 0; }
@@ -256,67 +366,39 @@ void splitwindow(threadedlayout &t, window &w, std::size_t first) {
 // has events, or may write a rest or cut a note), so that idle lists cost
 // nothing per block.
 void writerangeskipping(threadedlayout &t, window &w, listlines &part) {
-    std::priority_queue<std::pair<std::int32_t, std::size_t>,
-                        std::vector<std::pair<std::int32_t, std::size_t>>,
-                        std::greater<>>
-        byevent;                         // (tick of the next event, list) of every active list
-    std::vector<std::size_t> waiting[2]; // the active lists, silent [0] and with a note sounding [1]
-    std::vector<std::size_t> slot(part.to - part.from);
-    std::vector<unsigned char> sounding(slot.size(), 0); // 0 silent, 1 sounding, 2 finished
+    blockcalls plan(part.to - part.from);
     for (std::size_t j : part.active) {
         const liststate &state = part.states[j - part.from];
         const eventlist &events = t.seq.lists[static_cast<std::size_t>(t.live[j])];
-        byevent.emplace(events.records[state.position].tick, j);
-        const unsigned char now = state.lastnote.kind == noteon ? 1 : 0;
-        sounding[j - part.from] = now;
-        slot[j - part.from] = waiting[now].size();
-        waiting[now].push_back(j);
+        plan.add(j - part.from, events.records[state.position].tick,
+                 state.lastnote.kind == noteon ? blockcalls::sounding : blockcalls::silent);
     }
-    const std::int32_t unit = smallestunit(t.timebase);
-    std::vector<std::size_t> calls;
     std::int32_t previous = w.previous;
-    for (std::size_t b = 0; b < w.blocks.size() && !(waiting[0].empty() && waiting[1].empty()); ++b) {
+    for (std::size_t b = 0; b < w.blocks.size() && !plan.done(); ++b) {
         const std::int32_t splittick = w.blocks[b].splittick;
         const std::int32_t cutflag = w.blocks[b].cutflag;
         const std::size_t before = part.out.memory.size() + part.out.used;
-        calls.clear();
-        while (!byevent.empty() && byevent.top().first <= splittick) {
-            calls.push_back(byevent.top().second);
-            byevent.pop();
-        }
-        // On the grid a rest is due once the block reaches a further grid point.
-        const bool restdue = t.run.grid ? gridof(splittick, t.timebase) > gridof(previous, t.timebase)
-                                        : std::int64_t{splittick} - previous >= unit;
-        if (restdue) calls.insert(calls.end(), waiting[0].begin(), waiting[0].end());
-        if (cutflag != 0) calls.insert(calls.end(), waiting[1].begin(), waiting[1].end());
-        std::sort(calls.begin(), calls.end());
-        calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
-        for (std::size_t j : calls) {
-            const std::size_t i = j - part.from;
+        for (std::size_t i : plan.due(splittick, restdue(previous, splittick, t.timebase, t.run.grid), cutflag != 0)) {
+            const std::size_t j = part.from + i;
             const std::int32_t list = t.live[j];
             const eventlist &events = t.seq.lists[static_cast<std::size_t>(list)];
             liststate &state = part.states[i];
+            if (plan.restonly(i, splittick)) {
+                state.writtento = previous;
+                writesilentblock(part.out, state, t.notes, t.timebase, splittick, list);
+                continue;
+            }
             const std::size_t at = state.position;
-            if (sounding[i] == 0) state.writtento = previous;
+            if (plan.wassilent(i)) state.writtento = previous;
             writelistblock(part.out, t.seq.image, events, state, t.notes, t.timebase, splittick, list,
                            cutflag);
             const bool done = state.position == events.count;
             if (done) w.lastblock[j] = w.first + b;
-            const unsigned char now = done ? 2 : state.lastnote.kind == noteon ? 1 : 0;
-            if (now != sounding[i]) {
-                // Move the list from its waiting set to the other (or out).
-                std::vector<std::size_t> &from = waiting[sounding[i]];
-                from[slot[i]] = from.back();
-                slot[from.back() - part.from] = slot[i];
-                from.pop_back();
-                if (now < 2) {
-                    slot[i] = waiting[now].size();
-                    waiting[now].push_back(j);
-                }
-                sounding[i] = now;
-            }
-            // A list that took events waits for its next one.
-            if (now < 2 && state.position != at) byevent.emplace(events.records[state.position].tick, j);
+            plan.called(i,
+                        done                                 ? blockcalls::finished
+                        : state.lastnote.kind == noteon ? blockcalls::sounding
+                                                             : blockcalls::silent,
+                        state.position != at, done ? 0 : events.records[state.position].tick);
         }
         const std::size_t after = part.out.memory.size() + part.out.used;
         if (after != before) part.lines.emplace_back(w.first + b, after);
@@ -751,7 +833,7 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const sett
 #endif
     std::int32_t previous = 0;
     std::int32_t splittick;
-    if (live.size() <= fewlists) {
+    if (live.size() <= everyblocklists) {
         // Few lists: calling every live list in every block costs less than
         // the bookkeeping below, and the cost per block stays bounded.
         do {
@@ -770,65 +852,35 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const sett
         return;
     }
 
-    // A list whose next event lies after the split tick writes nothing in a
-    // block, unless it is silent and the block is long enough for a rest, or
-    // it holds a sounding note that the block cuts (cutflag -1). So a list is
-    // called only in those blocks and in those where it has events; in any
-    // other its call would change no more than the tick up to which a silent
-    // list is written, which then equals the previous split tick, and is set
-    // so just before its next call. A block thus costs what it writes and the
-    // events it takes, however many lists wait across it.
-    std::priority_queue<std::pair<std::int32_t, std::int32_t>,
-                        std::vector<std::pair<std::int32_t, std::int32_t>>,
-                        std::greater<>>
-        byevent;                          // (tick of the next event, list) of every live list
-    std::vector<std::int32_t> waiting[2]; // the live lists, silent [0] and with a note sounding [1]
-    std::vector<std::size_t> slot(static_cast<std::size_t>(seq.listcount));
-    std::vector<unsigned char> sounding(slot.size(), 0); // 0 silent, 1 sounding, 2 finished
-    for (std::int32_t list : live) {
-        byevent.emplace(seq.lists[static_cast<std::size_t>(list)].records[0].tick, list);
-        slot[static_cast<std::size_t>(list)] = waiting[0].size();
-        waiting[0].push_back(list);
-    }
-    const std::int32_t unit = smallestunit(timebase);
-    std::vector<std::int32_t> calls;
-
+    // Many lists: each is called only in the blocks where it may write. The
+    // plan's positions are those of the live lists at the start, as the
+    // master lines drop finished lists from live.
+    const std::vector<std::int32_t> lists = live;
+    blockcalls calls(lists.size());
+    for (std::size_t i = 0; i < lists.size(); ++i)
+        calls.add(i, seq.lists[static_cast<std::size_t>(lists[i])].records[0].tick, blockcalls::silent);
     do {
         splittick = nextsplit(grid, seq, previous, splitevery, splitoffset);
-        std::int32_t cutflag = cutflagat(seq, splittick);
-        calls.clear();
-        while (!byevent.empty() && byevent.top().first <= splittick) {
-            calls.push_back(byevent.top().second);
-            byevent.pop();
-        }
-        // On the grid a rest is due once the block reaches a further grid point.
-        const bool restdue = run.grid ? gridof(splittick, timebase) > gridof(previous, timebase)
-                                      : std::int64_t{splittick} - previous >= unit;
-        if (restdue) calls.insert(calls.end(), waiting[0].begin(), waiting[0].end());
-        if (cutflag != 0) calls.insert(calls.end(), waiting[1].begin(), waiting[1].end());
-        std::sort(calls.begin(), calls.end());
-        calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
-        for (std::int32_t list : calls) {
-            const auto i = static_cast<std::size_t>(list);
-            const std::size_t before = seq.cursors[i];
-            if (sounding[i] == 0) notes->writtento[i] = previous;
-            writetrack(out, seq, *notes, timebase, splittick, list, cutflag);
-            const unsigned char now = finished(seq, i) ? 2 : notes->lastnote[i].kind == noteon ? 1 : 0;
-            if (now != sounding[i]) {
-                // Move the list from its waiting set to the other (or out).
-                std::vector<std::int32_t> &from = waiting[sounding[i]];
-                from[slot[i]] = from.back();
-                slot[static_cast<std::size_t>(from.back())] = slot[i];
-                from.pop_back();
-                if (now < 2) {
-                    slot[i] = waiting[now].size();
-                    waiting[now].push_back(list);
-                }
-                sounding[i] = now;
+        const std::int32_t cutflag = cutflagat(seq, splittick);
+        for (std::size_t i : calls.due(splittick, restdue(previous, splittick, timebase, run.grid), cutflag != 0)) {
+            const std::int32_t list = lists[i];
+            const auto index = static_cast<std::size_t>(list);
+            if (calls.restonly(i, splittick)) {
+                liststate state = stateof(seq, *notes, list);
+                state.writtento = previous;
+                writesilentblock(out, state, *notes, timebase, splittick, list);
+                keepstate(seq, *notes, list, state);
+                continue;
             }
-            // A list that took events waits for its next one.
-            if (now < 2 && seq.cursors[i] != before)
-                byevent.emplace(seq.lists[i].records[seq.cursors[i]].tick, list);
+            const std::size_t before = seq.cursors[index];
+            if (calls.wassilent(i)) notes->writtento[index] = previous;
+            writetrack(out, seq, *notes, timebase, splittick, list, cutflag);
+            const bool done = finished(seq, index);
+            calls.called(i,
+                        done                                      ? blockcalls::finished
+                        : notes->lastnote[index].kind == noteon ? blockcalls::sounding
+                                                                  : blockcalls::silent,
+                        seq.cursors[index] != before, done ? 0 : seq.lists[index].records[seq.cursors[index]].tick);
         }
         writemasterlive(out, seq, splittick, live);
         writemarker(out, grid, splittick);

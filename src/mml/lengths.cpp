@@ -227,9 +227,8 @@ void writemmlnote(mmlstream &out, unsigned char note, std::int32_t duration, std
         writemmltime(out, duration, timebase);
 }
 
-std::int64_t gridof(std::int32_t tick, std::int32_t timebase) {
-    // round(p x 32 / timebase) = floor((64 p + timebase) / (2 timebase)); the
-    // quotient is floored by hand, since a damaged file can give negative ticks.
+std::int64_t gridofany(std::int32_t tick, std::int32_t timebase) {
+    // The quotient is floored by hand, since a damaged file can give negative ticks.
     const std::int64_t numerator = std::int64_t{64} * tick + timebase;
     const std::int64_t denominator = std::int64_t{2} * timebase;
     std::int64_t units = numerator / denominator;

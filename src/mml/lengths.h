@@ -27,7 +27,20 @@ void writemmlnote(mmlstream &out, unsigned char note, std::int32_t duration, std
 
 // The grid of 128th notes (/Q): tick p lies at p x 32 / timebase grid units,
 // rounded to the nearest integer, halves up. timebase is at least 1.
-std::int64_t gridof(std::int32_t tick, std::int32_t timebase);
+std::int64_t gridofany(std::int32_t tick, std::int32_t timebase);
+
+// round(p x 32 / timebase) = floor((64 p + timebase) / (2 timebase)). It is
+// taken in 32 bits where it fits there (any tick from 0 below 2^25, with any
+// timebase), as a 64-bit division costs much more, and every item on the
+// grid needs one or two.
+inline std::int64_t gridof(std::int32_t tick, std::int32_t timebase) {
+    if (tick >= 0 && tick < (std::int32_t{1} << 25)) {
+        const std::uint32_t numerator = std::uint32_t{64} * static_cast<std::uint32_t>(tick) +
+                                        static_cast<std::uint32_t>(timebase);
+        return numerator / (std::uint32_t{2} * static_cast<std::uint32_t>(timebase));
+    }
+    return gridofany(tick, timebase);
+}
 
 // One note or rest item of units 128th notes, with the line label first while
 // linestart is set (then cleared): whole notes as "1^1...", then the note

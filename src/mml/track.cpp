@@ -174,6 +174,15 @@ void writelistblock(mmlstream &out, const fileimage &image, const eventlist &lis
     if (w.linestart == 0) put(out, '\n');
 }
 
+void writesilentblock(mmlstream &out, liststate &state, const mmlnotecursor &rules, std::int32_t timebase,
+                      std::int32_t splittick, std::int32_t listindex) {
+    itemwriter w{out, timebase, listindex, 1, rules.grid, rules.grid ? state.gridto : 0};
+    if (splittick > state.writtento) writeitem(w, mmlrest, state.writtento, splittick);
+    state.writtento = splittick;
+    state.gridto = w.gridto;
+    if (w.linestart == 0) put(out, '\n');
+}
+
 liststate stateof(const midiseq &seq, const mmlnotecursor &notes, std::int32_t listindex) {
     const auto index = static_cast<std::size_t>(listindex);
     return liststate{seq.cursors[index], notes.lastnote[index], notes.writtento[index],

@@ -48,6 +48,13 @@ void writelistblock(mmlstream &out, const fileimage &image, const eventlist &lis
                     const mmlnotecursor &rules, std::int32_t timebase, std::int32_t splittick,
                     std::int32_t listindex, std::int32_t cutflag);
 
+// writelistblock for a block in which a silent list that goes on takes no
+// event (its next one lies after splittick): the rest up to the split alone,
+// with no look at the list's records, which a layout of many lists would
+// otherwise fetch from all over memory just to find them later.
+void writesilentblock(mmlstream &out, liststate &state, const mmlnotecursor &rules, std::int32_t timebase,
+                      std::int32_t splittick, std::int32_t listindex);
+
 // Writes list listindex up to splittick (inclusive) as at most one line and
 // leaves cursors[listindex] at its first event after splittick, or at the
 // list's end.
