@@ -32,10 +32,11 @@ constexpr std::int32_t noteon = 1; // the kind of a note-on event
 // ranges.
 constexpr std::size_t fewlists = 16;
 
-// Up to this many live lists the layout on one thread calls each in every
-// block: a call that writes nothing costs less than the bookkeeping of
-// which lists to call, and the voices of a list (/V) mostly write in every
-// block. Measured on the dense file with /V (about a hundred voices).
+// Up to this many live lists the layout calls each in every block (on
+// threads, each of a range of few lists): a call that writes nothing costs
+// less than the bookkeeping of which lists to call, and the voices of a
+// list (/V) mostly write in every block. Measured on the dense file with /V
+// (about a hundred voices).
 constexpr std::size_t everyblocklists = 128;
 
 void writelabel(mmlstream &out, std::int32_t list) {
@@ -215,9 +216,6 @@ constexpr std::size_t mostblocks = std::size_t{1} << 20;
 // A small file is written on threads only with at least this many blocks:
 // with fewer, a window holds much of the output.
 constexpr std::size_t manyblocks = 4 * firstblocks;
-// Up to this many live lists in all, a range of lists of the layout on
-// threads calls each of its lists in every block.
-constexpr std::size_t fewlistsonthreads = 64;
 
 // Whether a file too small to be read on threads is still written on them:
 // when the layout has much to write (every event of the live lists, and for
@@ -425,7 +423,7 @@ void writewindowlist(threadedlayout &t, window &w, std::size_t k) {
     // that a block costs a bounded number of calls: skipping costs more
     // than it saves where every list writes in every block, as the voices
     // of a list mostly do.
-    if (part.to - part.from <= fewlists && t.live.size() <= fewlistsonthreads) {
+    if (part.to - part.from <= fewlists && t.live.size() <= everyblocklists) {
         for (std::size_t b = 0; b < w.blocks.size() && !part.active.empty(); ++b) {
             const std::size_t before = part.out.memory.size() + part.out.used;
             std::size_t kept = 0;

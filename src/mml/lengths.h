@@ -42,6 +42,30 @@ inline std::int64_t gridof(std::int32_t tick, std::int32_t timebase) {
     return gridofany(tick, timebase);
 }
 
+// gridof for one timebase, many ticks: where the numerator fits in 32 bits
+// the quotient is the high half of its product with the reciprocal of the
+// divisor, ceil(2^64 / divisor), which is exact for every numerator and
+// divisor below 2^32 and costs a fraction of a division. For the loops
+// that take a grid point or two for every note.
+class gridscale {
+public:
+    explicit gridscale(std::int32_t timebase)
+        : base(timebase), multiplier(UINT64_MAX / (std::uint64_t{2} * static_cast<std::uint32_t>(timebase)) + 1) {}
+
+    std::int64_t of(std::int32_t tick) const {
+        if (tick < 0 || tick >= (std::int32_t{1} << 25)) return gridofany(tick, base);
+        const std::uint64_t numerator =
+            std::uint64_t{64} * static_cast<std::uint32_t>(tick) + static_cast<std::uint32_t>(base);
+        // The high 64 bits of numerator x multiplier, from 64-bit products.
+        const std::uint64_t high = multiplier >> 32, low = multiplier & 0xFFFFFFFFu;
+        return static_cast<std::int64_t>((numerator * high + (numerator * low >> 32)) >> 32);
+    }
+
+private:
+    std::int32_t base;
+    std::uint64_t multiplier;
+};
+
 // One note or rest item of units 128th notes, with the line label first while
 // linestart is set (then cleared): whole notes as "1^1...", then the note
 // values of the binary digits of the rest, so that the chain adds up to units

@@ -61,9 +61,9 @@ struct writtenspan {
     std::int64_t end;
 };
 
-writtenspan writtenof(std::int32_t onset, std::int32_t end, std::int32_t timebase, bool grid) {
+writtenspan writtenof(std::int32_t onset, std::int32_t end, const gridscale &scale, bool grid) {
     writtenspan w{onset, end};
-    if (grid) w = {gridof(onset, timebase), gridof(end, timebase)};
+    if (grid) w = {scale.of(onset), scale.of(end)};
     if (w.end <= w.onset) w.end = w.onset + 1;
     return w;
 }
@@ -196,6 +196,7 @@ void assignvoices(const eventlist &list, std::int32_t timebase, bool grid, sound
                   const std::vector<std::int32_t> &ends, std::vector<std::int32_t> &voiceof,
                   const std::vector<bool> &paired, std::vector<std::uint32_t> &codes, voicepool &pool,
                   std::vector<voicestate> &voices) {
+    const gridscale scale(timebase);
     voices.clear();
     voices.emplace_back();
     clearpool(pool);
@@ -209,7 +210,7 @@ void assignvoices(const eventlist &list, std::int32_t timebase, bool grid, sound
         if (event.kind == noteon) {
             const auto k = static_cast<std::size_t>(note);
             const std::int32_t end = ends[k];
-            const writtenspan span = writtenof(event.tick, end, timebase, grid);
+            const writtenspan span = writtenof(event.tick, end, scale, grid);
             const std::int32_t v = takevoice(pool, span.onset, span.end);
             if (static_cast<std::size_t>(v) == voices.size()) voices.emplace_back();
             voicestate &voice = voices[static_cast<std::size_t>(v)];
