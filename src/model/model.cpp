@@ -119,7 +119,19 @@ void appendevent(midiseq &seq, std::int32_t list, const midievent &event) {
         if (image.vector.data() != image.first || image.vector.size() != image.count)
             image.vector.assign(image.begin(), image.end());
         const std::size_t offset = image.vector.size();
-        if (event.data != nullptr)
+        if (event.kind == 7) {
+            // A system event's bytes begin with its length quantity: the
+            // fewest bytes for a length from 0, five for a negative one.
+            const auto value = static_cast<std::uint32_t>(event.length);
+            int groups = 1;
+            while (groups < 5 && (value >> (7 * groups)) != 0)
+                ++groups;
+            for (int g = groups - 1; g >= 0; --g) {
+                const auto bits = static_cast<unsigned char>((value >> (7 * g)) & 0x7Fu);
+                image.vector.push_back(g > 0 ? static_cast<unsigned char>(bits | 0x80u) : bits);
+            }
+        }
+        if (event.data != nullptr && event.length > 0)
             image.vector.insert(image.vector.end(), event.data, event.data + event.length);
         image.first = image.vector.data();
         image.count = image.vector.size();
@@ -134,7 +146,7 @@ void appendevent(midiseq &seq, std::int32_t list, const midievent &event) {
         }
         const unsigned char first = event.data != nullptr && event.length > 0 ? event.data[0] : 0;
         to.records[to.count++] =
-            recordof(event.kind, event.metatype, event.tick, event.length, offset, first);
+            recordof(event.kind, event.metatype, event.tick, offset, first);
     } catch (const std::bad_alloc &) {
         fail(msg::nomemnewmidichlist);
     }

@@ -20,19 +20,21 @@ struct midievent {
     const unsigned char *data;
 };
 
-// One event as a list stores it: 16 bytes, so that the writers walk a list
-// as one stream of memory. The data bytes stay in the file image, at an
-// offset of 48 bits; a note keeps its note number beside its kind, so that
-// the track writer never needs the image for a note.
+// One event as a list stores it: 12 bytes, so that the writers walk a list
+// as one stream of memory, and a large file's lists take little memory
+// (which the system must clear before the reader fills it). The bytes stay
+// in the file image, at an offset of 48 bits: a channel message's data
+// bytes, whose number its kind gives, or a system event's length quantity,
+// which its data bytes follow. A note keeps its note number beside its
+// kind, so that the track writer never needs the image for a note.
 struct eventrecord {
     std::int32_t tick;
-    std::int32_t length;
-    std::uint32_t offsetlow; // offset of the data bytes in the file image
+    std::uint32_t offsetlow; // offset of the event's bytes in the file image
     std::uint16_t offsethigh;
     std::uint8_t kind; // the kind (0..7), with metaflag for a meta event; nokind for none
     std::uint8_t type; // meta type of a meta event, first data byte of a note, else 0
 };
-static_assert(sizeof(eventrecord) == 16);
+static_assert(sizeof(eventrecord) == 12);
 
 constexpr std::uint8_t metaflag = 8;
 constexpr std::uint8_t nokind = 0xFF;
@@ -111,12 +113,13 @@ std::unique_ptr<midiseq> newmidiseq(std::int32_t listcount);
 // is no memory.
 void reserveevents(eventlist &list, std::size_t count);
 
-// The record of an event whose data bytes lie at offset in the image.
-inline eventrecord recordof(std::int32_t kind, std::int32_t metatype, std::int32_t tick, std::int32_t length,
-                            std::size_t offset, std::uint8_t first) {
+// The record of an event whose bytes lie at offset in the image: the data
+// bytes of a channel message (kinds 0 to 6), the length quantity of a
+// system or meta event (kind 7).
+inline eventrecord recordof(std::int32_t kind, std::int32_t metatype, std::int32_t tick, std::size_t offset,
+                            std::uint8_t first) {
     eventrecord r;
     r.tick = tick;
-    r.length = length;
     r.offsetlow = static_cast<std::uint32_t>(offset);
     r.offsethigh = static_cast<std::uint16_t>(std::uint64_t{offset} >> 32);
     if (metatype >= 0) {
@@ -129,11 +132,27 @@ inline eventrecord recordof(std::int32_t kind, std::int32_t metatype, std::int32
     return r;
 }
 
-// The event of a record as the renderings read it.
+// The data bytes of a channel message of a kind: one for a program change
+// and channel pressure, two for every other.
+inline std::int32_t channeldatalength(std::int32_t kind) { return kind == 4 || kind == 5 ? 1 : 2; }
+
+// The event of a record as the renderings read it. A system event's length
+// is its quantity read again, as the reader read it (bits past the 32nd
+// lost); the reader has checked that it lies within the image.
 inline midievent eventof(const fileimage &image, const eventrecord &r) {
+    const std::int32_t kind = kindof(r);
     const std::int32_t metatype = metatypeof(r);
-    const unsigned char *data = metatype >= 0 && r.length <= 0 ? nullptr : image.data() + dataoffset(r);
-    return midievent{kindof(r), metatype, r.tick, r.length, data};
+    const unsigned char *at = image.data() + dataoffset(r);
+    if (kind != 7) return midievent{kind, metatype, r.tick, channeldatalength(kind), at};
+    const unsigned char *const end = image.data() + image.size();
+    std::uint32_t value = 0;
+    unsigned char byte = 0x80;
+    while ((byte & 0x80) != 0 && at != end) {
+        byte = *at++;
+        value = (value << 7) | (byte & 0x7Fu);
+    }
+    const auto length = static_cast<std::int32_t>(value);
+    return midievent{kind, metatype, r.tick, length, metatype >= 0 && length <= 0 ? nullptr : at};
 }
 
 // Appends an event, copying its data bytes to the end of the image: for

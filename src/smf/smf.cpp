@@ -160,9 +160,9 @@ std::int32_t scantrack(const unsigned char *bytes, std::size_t end, std::size_t 
                 return endtick;
             }
             const std::int32_t metatype = bytes[pos++];
+            const std::size_t lengthat = pos; // the record points at the length quantity
             std::int32_t size;
             if (!quantity<fill>(bytes, end, pos, track, size)) return endtick;
-            const std::size_t offset = pos;
             if (size > 0) {
                 if (static_cast<std::size_t>(size) > end - pos) {
                     if constexpr (fill) truncatedtrack(track);
@@ -171,7 +171,7 @@ std::int32_t scantrack(const unsigned char *bytes, std::size_t end, std::size_t 
                 pos += static_cast<std::size_t>(size);
             }
             if constexpr (fill)
-                *out[metaslot]++ = recordof(kind, metatype, now, size, offset, 0);
+                *out[metaslot]++ = recordof(kind, metatype, now, lengthat, 0);
             else
                 ++counts[metaslot];
             continue;
@@ -181,8 +181,11 @@ std::int32_t scantrack(const unsigned char *bytes, std::size_t end, std::size_t 
         // these: a channel message of fixed size, or system data of a
         // length that a quantity gives.
         std::int32_t size;
+        // Where the record points: a channel message's data bytes, a system
+        // event's length quantity.
+        const std::size_t recordat = pos;
         if (kind != 7) {
-            size = kind == 4 || kind == 5 ? 1 : 2; // program change, channel pressure: one data byte
+            size = channeldatalength(kind);
         } else {
             if (!quantity<fill>(bytes, end, pos, track, size)) return endtick;
             // A negative length (a quantity of five or more bytes) can only
@@ -206,7 +209,7 @@ std::int32_t scantrack(const unsigned char *bytes, std::size_t end, std::size_t 
                 note = bytes[offset];
                 if (kind == 1 && bytes[offset + 1] == 0) eventkind = 0;
             }
-            *out[slot]++ = recordof(eventkind, -1, now, size, offset, note);
+            *out[slot]++ = recordof(eventkind, -1, now, recordat, note);
         } else {
             ++counts[slot];
         }
