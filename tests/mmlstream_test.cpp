@@ -54,7 +54,11 @@ TEST(MmlStream, TextsLongerThanTheBufferArriveWhole) {
     std::string expected;
     for (int i = 0; i < 300; ++i) {
         std::string piece(static_cast<std::size_t>(i % 150), static_cast<char>('a' + i % 26));
-        put(out, piece);
+        // Handed on whole now and then, as the layout on threads does.
+        if (i % 7 == 0)
+            putwhole(out, piece);
+        else
+            put(out, piece);
         put(out, '|');
         putint(out, i, 3);
         expected += piece + "|";
@@ -153,15 +157,19 @@ TEST(MmlStream, ALimitedMemoryStreamFailsPastItsLimit) {
         put(out, 'y');
         flushmmlstream(out);
     });
-    // It stops at the limit exactly, whether the text came in pieces or
-    // whole: what it took does not depend on where the buffer was flushed.
-    for (bool whole : {false, true}) {
+    // It stops at the limit exactly, whether the text came in pieces, whole,
+    // or handed on whole: what it took does not depend on where the buffer
+    // was flushed.
+    for (int whole : {0, 1, 2}) {
         mmlstream capped;
         openmmlstream(capped, nullptr, 64);
         capped.limit = 100;
         expectwritefailure([&] {
-            if (whole) {
+            if (whole == 1) {
                 put(capped, std::string(60, 'a') + std::string(60, 'b'));
+            } else if (whole == 2) {
+                put(capped, std::string(60, 'a'));
+                putwhole(capped, std::string(60, 'b'));
             } else {
                 for (int i = 0; i < 60; ++i)
                     put(capped, 'a');

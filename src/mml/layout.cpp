@@ -659,7 +659,7 @@ void putjoined(mmlstream &out, window &w) {
         joinedtext &text = w.joined[r];
         text.ready.wait(false);
         if (text.thrown) std::rethrow_exception(text.thrown);
-        put(out, text.out.memory);
+        putwhole(out, text.out.memory);
     }
 }
 

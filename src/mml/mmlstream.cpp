@@ -68,12 +68,15 @@ std::string mmltext(mmlstream &out) {
     return out.memory;
 }
 
+void putwhole(mmlstream &out, std::string_view text) {
+    flushmmlstream(out);
+    emit(out, text.data(), text.size());
+}
+
 void putslow(mmlstream &out, std::string_view text) {
+    // A text larger than the buffer goes out whole rather than through it.
     if (text.size() >= out.capacity) {
-        // A text larger than the buffer goes out whole, after what the buffer
-        // holds, rather than through it.
-        flushmmlstream(out);
-        emit(out, text.data(), text.size());
+        putwhole(out, text);
         return;
     }
     while (!text.empty()) {

@@ -45,6 +45,11 @@ inline void put(mmlstream &out, char c) {
 
 void putslow(mmlstream &out, std::string_view text);
 
+// Hands text on whole, after what the buffer holds, rather than copying it
+// through the buffer: for the large texts that the layout on threads puts
+// together elsewhere.
+void putwhole(mmlstream &out, std::string_view text);
+
 // Direct writing for the hot paths: room gives a place for at least n more
 // bytes (n at most minroom), the caller writes there and hands the end of what
 // it wrote to advance. Bytes written past that end are not output.

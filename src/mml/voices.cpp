@@ -1,12 +1,11 @@
 #include "mml/voices.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <queue>
 #include <utility>
@@ -348,52 +347,22 @@ void appendvoices(midiseq &seq, voicemap &map, std::int32_t list, std::vector<ev
 // The lists split on threads, each list by one of them; the further voices
 // are appended in list order afterwards. A list that fails to split gives
 // its failure, the first such list's, as on one thread. A list holds its
-// records twice while it is split, so the lists split at once hold at most
-// two thirds of the file's events (or one list alone): every note kept may
-// cost twice the records, no more. A thread keeps the room of its last list
-// for its next only when it can go on at once.
+// records twice while it is split, so all lists split at once take twice
+// the records at most (24 bytes an event), which the memory aim of /V
+// allows; a thread takes the room of its last list for its next.
 void splitonthreads(midiseq &seq, voicemap &map, std::int32_t timebase, bool grid, std::size_t threads) {
     const auto lists = static_cast<std::size_t>(map.filelists);
     std::vector<std::vector<eventlist>> further(lists);
     std::vector<std::exception_ptr> thrown(lists);
-    std::size_t events = 0;
-    for (std::size_t index = 0; index < lists; ++index)
-        events += seq.lists[index].count;
-    const std::size_t budget = events / 3 * 2;
-    std::mutex lock;
-    std::condition_variable freed;
-    std::size_t next = 0, inflight = 0;
+    std::atomic<std::size_t> next{0};
     auto work = [&] {
         splitwork mine;
-        for (;;) {
-            std::size_t index, size;
-            {
-                std::unique_lock<std::mutex> hold(lock);
-                auto ready = [&] {
-                    return next >= lists || inflight == 0 || inflight + seq.lists[next].count <= budget;
-                };
-                if (!ready()) {
-                    // The room of its last list counts for nothing while it waits.
-                    hold.unlock();
-                    mine.spare = eventlist{};
-                    hold.lock();
-                    freed.wait(hold, ready);
-                }
-                if (next >= lists) return;
-                index = next++;
-                size = seq.lists[index].count;
-                inflight += size;
-            }
+        for (std::size_t index; (index = next.fetch_add(1)) < lists;) {
             try {
                 splitone(seq, index, timebase, grid, mine, further[index]);
             } catch (...) {
                 thrown[index] = std::current_exception();
             }
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                inflight -= size;
-            }
-            freed.notify_all();
         }
     };
     runonthreads(work, std::min(threads, lists));
