@@ -27,11 +27,6 @@ namespace {
 constexpr std::int32_t settempo = 0x51;
 constexpr std::int32_t noteon = 1; // the kind of a note-on event
 
-// Up to this many live lists (16 MIDI channels, or tracks) the layout on
-// threads gives each list a buffer of its own; more lists share buffers in
-// ranges.
-constexpr std::size_t fewlists = 16;
-
 // Up to this many live lists the layout calls each in every block (on
 // threads, each of a range of few lists): a call that writes nothing costs
 // less than the bookkeeping of which lists to call, and the voices of a
@@ -197,6 +192,11 @@ bool restdue(std::int32_t previous, std::int32_t splittick, std::int32_t timebas
 void resetcursor(midiseq &seq, std::int32_t list) { seq.cursors[static_cast<std::size_t>(list)] = 0; }
 
 #if MMLSCRIBE_THREADS
+
+// Up to this many live lists (16 MIDI channels, or tracks) the layout on
+// threads gives each list a buffer of its own; more lists share buffers in
+// ranges.
+constexpr std::size_t fewlists = 16;
 
 // The blocks are written in windows: the split ticks of a window are worked
 // out, its lines written on threads, then put together on threads too while
