@@ -360,6 +360,46 @@ TEST(SmfEdgeCases, EndTickIsTheLargestOfAllTracks) {
     EXPECT_EQ(seq->endtick, 1000);
 }
 
+// Later tracks of a multi-track file are read in one pass when they are
+// small beside the file, in two when large: both give every event, also
+// for tracks packed with the smallest events there are (two bytes each),
+// and the same diagnostics for a fault in either.
+TEST(SmfEdgeCases, SmallAndLargeTracksAreReadAlike) {
+    using namespace testing;
+    // A program change, then count more of two bytes each by running status.
+    auto packed = [](std::size_t count, unsigned char channel) {
+        bytes events = ev(0, {static_cast<unsigned char>(0xC0 | channel), 0x00});
+        for (std::size_t i = 1; i <= count; ++i)
+            events = events + ev(1, {static_cast<unsigned char>(i & 0x7F)});
+        return events;
+    };
+    bytes file = header(1, 7, 96) + track(endoftrack(0));
+    for (unsigned char t = 1; t <= 5; ++t)
+        file = file + track(packed(200u * t, t));
+    file = file + track(packed(20000, 6)) + track(endoftrack(0));
+    auto seq = readsmfimage(file);
+    for (std::size_t t = 1; t <= 6; ++t) {
+        SCOPED_TRACE("track " + std::to_string(t));
+        const std::size_t count = t < 6 ? 200 * t : 20000;
+        const eventlist &list = seq->lists[t];
+        ASSERT_EQ(list.count, count + 1);
+        const midievent last = eventof(seq->image, list.records[count]);
+        EXPECT_EQ(last.kind, 4);
+        EXPECT_EQ(last.tick, static_cast<std::int32_t>(count));
+        EXPECT_EQ(last.data[0], count & 0x7F);
+    }
+    EXPECT_EQ(seq->endtick, 20000);
+
+    // A small track that ends inside an event, and one whose first event
+    // has no status, after tracks that read well.
+    const bytes cut = header(1, 4, 96) + track(endoftrack(0)) + track(packed(100, 1)) + track(packed(100, 2)) +
+                      chunk(6, ev(0, {0xC3, 0x05}) + ev(0, {0xFF, 0x03}));
+    EXPECT_EQ(failureof(cut), truncatedtrack(3));
+    const bytes nostatus =
+        header(1, 3, 96) + track(endoftrack(0)) + track(packed(100, 1)) + track(ev(0, {0x05}) + endoftrack(0));
+    EXPECT_EQ(failureof(nostatus), join(msg::norunningstatus, decimal(2), "\n"));
+}
+
 TEST(SmfConvertEndian, ReversesInPlace) {
     for (std::size_t count = 0; count <= 5; ++count) {
         unsigned char buffer[6] = {1, 2, 3, 4, 5, 9};

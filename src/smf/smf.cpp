@@ -285,14 +285,72 @@ void fillstretches(const unsigned char *bytes, std::size_t end, std::size_t &pos
 }
 #endif
 
+// Room for the records of one track at a time, for the tracks of a
+// multi-track file read one after the other: a track whose events all go to
+// its own list is stored here in one pass and then copied into a list of
+// exactly its size, in place of a counting pass and a storing pass over the
+// file. The room is made once, for the largest track it takes, and is
+// memory already touched for every later track, which costs a fraction of
+// the pass it saves. It takes tracks of up to a quarter of the file, so that
+// it adds at most a quarter of the records to the memory of the run.
+class trackscratch {
+public:
+    explicit trackscratch(std::size_t filesize) : largest(filesize / 4) {}
+
+    // Room for every record of a chunk of length bytes, or null where it
+    // would not pay (a larger chunk) or there is no memory for it.
+    eventrecord *roomfor(std::size_t length) {
+        if (length > largest) return nullptr;
+        if (records == nullptr) {
+            capacity = mostevents(largest);
+            // Huge pages for the part that may be filled: it is taken again
+            // by every track, so each of its pages is touched once.
+            block = newhugeblock(capacity * sizeof(eventrecord), capacity * sizeof(eventrecord));
+            if (block == nullptr) {
+                largest = 0;
+                return nullptr;
+            }
+            records = reinterpret_cast<eventrecord *>(block.get());
+        }
+        return mostevents(length) <= capacity ? records : nullptr;
+    }
+
+private:
+    // Every event takes at least two bytes (a delta time and a data byte or
+    // length) and starts before the chunk's end.
+    static std::size_t mostevents(std::size_t length) { return length / 2 + 1; }
+
+    std::size_t largest;
+    hugeblock block;
+    eventrecord *records = nullptr;
+    std::size_t capacity = 0;
+};
+
 // The events of a track chunk from position (after its header) up to stop:
 // first the events of each list are counted, so that each list takes
 // exactly the room it needs; then they are stored, and every warning and
 // fault reported. With threads, the storing is shared out among them, in
-// stretches that the counting marks.
+// stretches that the counting marks. With scratch room that takes the
+// chunk, a track of its own list (not the first, whose meta events go to
+// the master list) is stored there in one pass instead, then copied.
 void readevents(const unsigned char *bytes, std::size_t end, std::size_t &position, std::size_t stop,
                 midiseq &seq, std::int32_t track, std::int32_t &endtick, std::size_t threads = 1,
-                std::size_t markevery = 0) {
+                std::size_t markevery = 0, trackscratch *scratch = nullptr) {
+    eventrecord *room = scratch != nullptr && track > 0 ? scratch->roomfor(stop - position) : nullptr;
+    if (room != nullptr) {
+        eventrecord *out[slots] = {};
+        out[1] = room;
+        std::size_t pos = position;
+        endtick = scantrack<true>(bytes, end, pos, stop, track, endtick, nullptr, out);
+        position = pos;
+        const auto count = static_cast<std::size_t>(out[1] - room);
+        if (count == 0) return;
+        eventlist &list = seq.lists[static_cast<std::size_t>(track)];
+        reserveevents(list, count);
+        std::memcpy(static_cast<void *>(list.records), room, count * sizeof(eventrecord));
+        list.count = count;
+        return;
+    }
     std::size_t counts[slots] = {};
     std::size_t pos = position;
     std::vector<trackmark> marks;
@@ -322,14 +380,16 @@ void readevents(const unsigned char *bytes, std::size_t end, std::size_t &positi
 
 namespace {
 
-// readtrack, with threads to share the storing of the events out.
-void readtrackon(smfinput &in, midiseq &seq, std::int32_t track, std::size_t threads, std::size_t stretch) {
+// readtrack, with threads to share the storing of the events out, or
+// scratch room for one track at a time.
+void readtrackon(smfinput &in, midiseq &seq, std::int32_t track, std::size_t threads, std::size_t stretch,
+                 trackscratch *scratch = nullptr) {
     const std::uint32_t type = trackfield(in, 4, track);
     if (type != mtrk) fail(join(msg::notmtrk, lowerhex(type), msg::track, decimal(track), "\n"));
     const auto length = static_cast<std::int32_t>(trackfield(in, 4, track));
     if (length <= 0) return; // no events; nothing of the chunk is read or skipped
     const std::size_t stop = in.pos + static_cast<std::size_t>(length);
-    readevents(in.data, in.size, in.pos, stop, seq, track, seq.endtick, threads, stretch);
+    readevents(in.data, in.size, in.pos, stop, seq, track, seq.endtick, threads, stretch, scratch);
 }
 
 } // namespace
@@ -411,8 +471,9 @@ void readtracksparallel(smfinput &in, midiseq &seq, std::int32_t tracks, std::si
         seq.lists[later] = eventlist{};
         if (later == 0) seq.master = eventlist{};
     }
+    trackscratch scratch(in.size);
     for (; track < tracks; ++track)
-        readtrack(in, seq, track);
+        readtrackon(in, seq, track, 1, 0, &scratch);
 }
 #endif
 
@@ -443,8 +504,9 @@ std::unique_ptr<midiseq> readfileimage(fileimage &image, const threadplan &plan)
         readtracksparallel(in, *seq, tracks, plan.threads);
 #endif
     } else {
+        trackscratch scratch(in.size);
         for (std::int32_t track = 0; track < tracks; ++track)
-            readtrack(in, *seq, track);
+            readtrackon(in, *seq, track, 1, 0, &scratch);
     }
     return seq;
 }
