@@ -67,15 +67,18 @@ writtenspan writtenof(std::int32_t onset, std::int32_t end, const gridscale &sca
     return w;
 }
 
+// What the first pass leaves in the code of a note-off that ends no note.
+constexpr std::uint32_t unpaired = ~std::uint32_t{0};
+
 // First pass over one list: pairs every note-off with the note it ends.
 // ends[k] is the tick at which note k ends (endtick for a note never ended);
-// paired holds, per note-off in list order, whether it ends a note.
+// the code of each note-off is the ordinal of the note it ends, or unpaired.
 void pairnotes(const midiseq &seq, const eventlist &list, soundingnotes &sounding,
-               std::vector<std::int32_t> &ends, std::vector<bool> &paired) {
+               std::vector<std::int32_t> &ends, std::vector<std::uint32_t> &codes) {
     ends.clear();
-    paired.clear();
     sounding.next.clear();
     clearsounding(sounding);
+    codes.resize(list.count);
     for (std::size_t i = 0; i < list.count; ++i) {
         const eventrecord &event = list.records[i];
         if (event.kind == noteon) {
@@ -88,9 +91,13 @@ void pairnotes(const midiseq &seq, const eventlist &list, soundingnotes &soundin
             // that one began before it, or at its very tick when none did.
             const std::size_t number = event.type;
             const std::int32_t oldest = sounding.head[number];
-            const bool ends_one = oldest != none && ends[static_cast<std::size_t>(oldest)] <= event.tick;
-            paired.push_back(ends_one);
-            if (ends_one) ends[static_cast<std::size_t>(popsounding(sounding, number))] = event.tick;
+            if (oldest != none && ends[static_cast<std::size_t>(oldest)] <= event.tick) {
+                popsounding(sounding, number);
+                ends[static_cast<std::size_t>(oldest)] = event.tick;
+                codes[i] = static_cast<std::uint32_t>(oldest);
+            } else {
+                codes[i] = unpaired;
+            }
         }
     }
     for (std::size_t number = 0; number < notenumbers; ++number)
@@ -190,19 +197,16 @@ struct voicestate {
 // its last note has ended as written. A voice's last note that overlaps the
 // next one in the file but not as written is ended at the next onset, so
 // that its own note-off cannot end the next note; non-note events go to
-// voice 0. Counts the records of every voice.
-void assignvoices(const eventlist &list, std::int32_t timebase, bool grid, soundingnotes &sounding,
-                  const std::vector<std::int32_t> &ends, std::vector<std::int32_t> &voiceof,
-                  const std::vector<bool> &paired, std::vector<std::uint32_t> &codes, voicepool &pool,
+// voice 0. Counts the records of every voice, and turns the code of every
+// record into its voice.
+void assignvoices(const eventlist &list, std::int32_t timebase, bool grid, const std::vector<std::int32_t> &ends,
+                  std::vector<std::int32_t> &voiceof, std::vector<std::uint32_t> &codes, voicepool &pool,
                   std::vector<voicestate> &voices) {
     const gridscale scale(timebase);
     voices.clear();
     voices.emplace_back();
     clearpool(pool);
-    clearsounding(sounding);
-    codes.resize(list.count);
     std::int32_t note = 0;
-    std::size_t off = 0;
 
     for (std::size_t i = 0; i < list.count; ++i) {
         const eventrecord &event = list.records[i];
@@ -222,13 +226,13 @@ void assignvoices(const eventlist &list, std::int32_t timebase, bool grid, sound
             ++voice.count;
             voice.pending = note;
             voice.pendingend = end;
-            pushsounding(sounding, event.type, note);
             voiceof[k] = v;
             ++note;
         } else if (event.kind == noteoff) {
+            const std::uint32_t pairedwith = codes[i];
             codes[i] = dropped;
-            if (paired[off++]) {
-                const std::int32_t ended = popsounding(sounding, event.type);
+            if (pairedwith != unpaired) {
+                const auto ended = static_cast<std::int32_t>(pairedwith);
                 const std::int32_t v = voiceof[static_cast<std::size_t>(ended)];
                 voicestate &voice = voices[static_cast<std::size_t>(v)];
                 // Unless it was ended early above, it ends its note in its voice.
@@ -278,7 +282,6 @@ void fillvoices(const eventlist &list, const std::vector<std::uint32_t> &codes, 
 struct splitwork {
     std::unique_ptr<soundingnotes> sounding = std::make_unique<soundingnotes>();
     std::vector<std::int32_t> ends, voiceof;
-    std::vector<bool> paired;
     std::vector<std::uint32_t> codes;
     voicepool pool;
     std::vector<voicestate> voices;
@@ -308,10 +311,9 @@ void splitone(midiseq &seq, std::size_t index, std::int32_t timebase, bool grid,
     further.clear();
     const eventlist &list = seq.lists[index];
     if (list.count == 0) return;
-    pairnotes(seq, list, *work.sounding, work.ends, work.paired);
-    work.voiceof.assign(work.ends.size(), 0);
-    assignvoices(list, timebase, grid, *work.sounding, work.ends, work.voiceof, work.paired, work.codes,
-                 work.pool, work.voices);
+    pairnotes(seq, list, *work.sounding, work.ends, work.codes);
+    work.voiceof.resize(work.ends.size());
+    assignvoices(list, timebase, grid, work.ends, work.voiceof, work.codes, work.pool, work.voices);
     // The voices one after the other in one block, which voice 0 owns.
     std::size_t records = 0;
     for (const voicestate &voice : work.voices)
