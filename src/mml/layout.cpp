@@ -103,7 +103,7 @@ public:
 
     // Position i takes part, its next event at tick next, in state now.
     void add(std::size_t i, std::int32_t next, unsigned char now) {
-        byevent.emplace(next, i);
+        byevent.push(entry(next, i));
         nexttick[i] = next;
         state[i] = now;
         slot[i] = waiting[now].size();
@@ -115,8 +115,9 @@ public:
     // The positions to call in a block up to splittick, ascending.
     const std::vector<std::size_t> &due(std::int32_t splittick, bool restdue, bool cut) {
         calls.clear();
-        while (!byevent.empty() && byevent.top().first <= splittick) {
-            calls.push_back(byevent.top().second);
+        const std::uint64_t last = entry(splittick, UINT32_MAX);
+        while (!byevent.empty() && byevent.top() <= last) {
+            calls.push_back(static_cast<std::uint32_t>(byevent.top()));
             byevent.pop();
         }
         if (restdue) calls.insert(calls.end(), waiting[0].begin(), waiting[0].end());
@@ -163,7 +164,7 @@ public:
         }
         // A list that took events waits for its next one.
         if (now != finished && took) {
-            byevent.emplace(next, i);
+            byevent.push(entry(next, i));
             nexttick[i] = next;
         }
     }
@@ -171,8 +172,13 @@ public:
 private:
     // Calls of at least one in scanshare of the lists are read off the marks.
     static constexpr std::size_t scanshare = 16;
-    std::priority_queue<std::pair<std::int32_t, std::size_t>, std::vector<std::pair<std::int32_t, std::size_t>>,
-                        std::greater<>>
+    // A list's tick and position as one number that orders as the pair
+    // does, so that the heap moves eight bytes an entry and compares once.
+    // Positions are below 2^32: each is a list, and lists are 32-bit numbered.
+    static std::uint64_t entry(std::int32_t tick, std::size_t i) {
+        return (std::uint64_t{static_cast<std::uint32_t>(tick) ^ 0x80000000u} << 32) | static_cast<std::uint32_t>(i);
+    }
+    std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>>
         byevent;                         // (tick of the next event, position) of every list that goes on
     std::vector<std::size_t> waiting[2]; // the lists that go on, silent [0] and with a note sounding [1]
     std::vector<std::size_t> slot;       // each one's place in its waiting set
