@@ -25,16 +25,24 @@ constexpr std::int32_t none = -1;
 
 // The sounding notes of each note number, oldest first, as singly linked
 // queues of note ordinals (the note-ons of one list, numbered in list order).
+// Every queue is empty once as many notes were taken as were put in, so a
+// list that ends with none sounding leaves it ready for the next one, and a
+// layout of many short lists does not clear it for each.
 struct soundingnotes {
     std::int32_t head[notenumbers];
     std::int32_t tail[notenumbers];
     std::vector<std::int32_t> next; // per note
+    std::size_t live = 0;           // notes in the queues
+    soundingnotes();
 };
 
 void clearsounding(soundingnotes &s) {
     for (std::size_t n = 0; n < notenumbers; ++n)
         s.head[n] = s.tail[n] = none;
+    s.live = 0;
 }
+
+soundingnotes::soundingnotes() { clearsounding(*this); }
 
 void pushsounding(soundingnotes &s, std::size_t number, std::int32_t note) {
     s.next[static_cast<std::size_t>(note)] = none;
@@ -43,12 +51,14 @@ void pushsounding(soundingnotes &s, std::size_t number, std::int32_t note) {
     else
         s.next[static_cast<std::size_t>(s.tail[number])] = note;
     s.tail[number] = note;
+    ++s.live;
 }
 
 std::int32_t popsounding(soundingnotes &s, std::size_t number) {
     const std::int32_t note = s.head[number];
     s.head[number] = s.next[static_cast<std::size_t>(note)];
     if (s.head[number] == none) s.tail[number] = none;
+    --s.live;
     return note;
 }
 
@@ -77,7 +87,7 @@ void pairnotes(const midiseq &seq, const eventlist &list, soundingnotes &soundin
                std::vector<std::int32_t> &ends, std::vector<std::uint32_t> &codes) {
     ends.clear();
     sounding.next.clear();
-    clearsounding(sounding);
+    if (sounding.live != 0) clearsounding(sounding); // left by a list that failed
     codes.resize(list.count);
     for (std::size_t i = 0; i < list.count; ++i) {
         const eventrecord &event = list.records[i];
@@ -100,7 +110,7 @@ void pairnotes(const midiseq &seq, const eventlist &list, soundingnotes &soundin
             }
         }
     }
-    for (std::size_t number = 0; number < notenumbers; ++number)
+    for (std::size_t number = 0; sounding.live != 0 && number < notenumbers; ++number)
         while (sounding.head[number] != none)
             ends[static_cast<std::size_t>(popsounding(sounding, number))] = seq.endtick;
 }
