@@ -35,8 +35,7 @@ constexpr std::int32_t noteon = 1; // the kind of a note-on event
 constexpr std::size_t everyblocklists = 128;
 
 void writelabel(mmlstream &out, std::int32_t list) {
-    put(out, "Tr");
-    putint(out, list, 2);
+    advance(out, writelabelat(room(out, 16), static_cast<std::uint32_t>(list)));
 }
 
 // Notes sounding across the split are cut there when a tempo change lies at
@@ -254,6 +253,7 @@ bool muchtowrite(const midiseq &seq, const measuregrid &grid, const std::vector<
 struct blocksplit {
     std::int32_t splittick;
     std::int32_t cutflag;
+    std::int64_t splitgrid; // the split's grid point with the grid
     std::size_t masterend; // the master position after the block's master events
 };
 
@@ -358,7 +358,8 @@ void splitwindow(threadedlayout &t, window &w, std::size_t first) {
         const std::int32_t cutflag = cutflagat(seq, splittick);
         while (seq.mastercursor < seq.master.count && seq.master.records[seq.mastercursor].tick <= splittick)
             ++seq.mastercursor;
-        w.blocks.push_back(blocksplit{splittick, cutflag, seq.mastercursor});
+        w.blocks.push_back(
+            blocksplit{splittick, cutflag, splitgridof(t.notes, splittick, t.timebase), seq.mastercursor});
         t.previous = splittick;
     } while (splittick < seq.endtick && w.blocks.size() < t.blocksperwindow);
     t.splitcursor = seq.mastercursor;
@@ -380,6 +381,7 @@ void writerangeskipping(threadedlayout &t, window &w, listlines &part) {
     std::int32_t previous = w.previous;
     for (std::size_t b = 0; b < w.blocks.size() && !plan.done(); ++b) {
         const std::int32_t splittick = w.blocks[b].splittick;
+        const std::int64_t splitgrid = w.blocks[b].splitgrid;
         const std::int32_t cutflag = w.blocks[b].cutflag;
         const std::size_t before = part.out.memory.size() + part.out.used;
         for (std::size_t i : plan.due(splittick, restdue(previous, splittick, t.timebase, t.run.grid), cutflag != 0)) {
@@ -389,13 +391,13 @@ void writerangeskipping(threadedlayout &t, window &w, listlines &part) {
             liststate &state = part.states[i];
             if (plan.restonly(i, splittick)) {
                 state.writtento = previous;
-                writesilentblock(part.out, state, t.notes, t.timebase, splittick, list);
+                writesilentblock(part.out, state, t.notes, t.timebase, splittick, splitgrid, list);
                 continue;
             }
             const std::size_t at = state.position;
             if (plan.wassilent(i)) state.writtento = previous;
-            writelistblock(part.out, t.seq.image, events, state, t.notes, t.timebase, splittick, list,
-                           cutflag);
+            writelistblock(part.out, t.seq.image, events, state, t.notes, t.timebase, splittick, splitgrid,
+                           list, cutflag);
             const bool done = state.position == events.count;
             if (done) w.lastblock[j] = w.first + b;
             plan.called(i,
@@ -438,7 +440,7 @@ void writewindowlist(threadedlayout &t, window &w, std::size_t k) {
                 const eventlist &events = t.seq.lists[static_cast<std::size_t>(list)];
                 liststate &state = part.states[j - part.from];
                 writelistblock(part.out, t.seq.image, events, state, t.notes, t.timebase,
-                               w.blocks[b].splittick, list, w.blocks[b].cutflag);
+                               w.blocks[b].splittick, w.blocks[b].splitgrid, list, w.blocks[b].cutflag);
                 if (state.position == events.count)
                     w.lastblock[j] = w.first + b;
                 else
@@ -839,20 +841,44 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const sett
     std::int32_t splittick;
     if (live.size() <= everyblocklists) {
         // Few lists: calling every live list in every block costs less than
-        // the bookkeeping below, and the cost per block stays bounded.
+        // the bookkeeping below, and the cost per block stays bounded. The
+        // writer's state of each live list stays here, next to the others,
+        // from block to block; only its position goes back to the sequence
+        // after each call, for the labels of the master lines.
+        std::vector<liststate> states;
+        states.reserve(live.size());
+        for (std::int32_t list : live)
+            states.push_back(stateof(seq, *notes, list));
         do {
             splittick = nextsplit(grid, seq, previous, splitevery, splitoffset);
             const std::int32_t cutflag = cutflagat(seq, splittick);
+            const std::int64_t splitgrid = splitgridof(*notes, splittick, timebase);
             std::size_t kept = 0;
-            for (std::int32_t list : live) {
-                writetrack(out, seq, *notes, timebase, splittick, list, cutflag);
-                if (!finished(seq, static_cast<std::size_t>(list))) live[kept++] = list;
+            for (std::size_t k = 0; k < live.size(); ++k) {
+                const std::int32_t list = live[k];
+                const auto index = static_cast<std::size_t>(list);
+                liststate &state = states[k];
+                writelistblock(out, seq.image, seq.lists[index], state, *notes, timebase, splittick, splitgrid,
+                               list, cutflag);
+                if (state.position == seq.lists[index].count) {
+                    keepstate(seq, *notes, list, state);
+                    continue;
+                }
+                seq.cursors[index] = state.position;
+                if (kept != k) {
+                    live[kept] = list;
+                    states[kept] = state;
+                }
+                ++kept;
             }
             live.resize(kept);
+            states.resize(kept);
             writemasterlive(out, seq, splittick, live);
             writemarker(out, grid, splittick);
             previous = splittick;
         } while (splittick < seq.endtick);
+        for (std::size_t k = 0; k < live.size(); ++k)
+            keepstate(seq, *notes, live[k], states[k]);
         return;
     }
 
@@ -866,19 +892,20 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const sett
     do {
         splittick = nextsplit(grid, seq, previous, splitevery, splitoffset);
         const std::int32_t cutflag = cutflagat(seq, splittick);
+        const std::int64_t splitgrid = splitgridof(*notes, splittick, timebase);
         for (std::size_t i : calls.due(splittick, restdue(previous, splittick, timebase, run.grid), cutflag != 0)) {
             const std::int32_t list = lists[i];
             const auto index = static_cast<std::size_t>(list);
             if (calls.restonly(i, splittick)) {
                 liststate state = stateof(seq, *notes, list);
                 state.writtento = previous;
-                writesilentblock(out, state, *notes, timebase, splittick, list);
+                writesilentblock(out, state, *notes, timebase, splittick, splitgrid, list);
                 keepstate(seq, *notes, list, state);
                 continue;
             }
             const std::size_t before = seq.cursors[index];
             if (calls.wassilent(i)) notes->writtento[index] = previous;
-            writetrack(out, seq, *notes, timebase, splittick, list, cutflag);
+            writetrack(out, seq, *notes, timebase, splittick, splitgrid, list, cutflag);
             const bool done = finished(seq, index);
             calls.called(i,
                         done                                      ? blockcalls::finished

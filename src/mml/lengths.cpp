@@ -142,6 +142,22 @@ void putcachedchain(mmlstream &out, const cachedchain &c) {
     advance(out, at + c.size);
 }
 
+// The head of an item at `at`, for a list index of 0 or more: the line label
+// "Tr%02d" while linestart is set (then cleared), then " r" for a rest, or
+// a blank and the note name. At most 21 bytes are written, fewer kept.
+inline char *writeitemhead(char *at, unsigned char note, std::int32_t listindex, int &linestart) {
+    if (linestart != 0) {
+        at = writelabelat(at, static_cast<std::uint32_t>(listindex));
+        linestart = 0;
+    }
+    if (note >= mmlrest) {
+        std::memcpy(at, " r", 2);
+        return at + 2;
+    }
+    *at = ' ';
+    return writenotenameat(at + 1, note);
+}
+
 } // namespace
 
 // Greedy over the note values: each piece is the longest one that still fits
@@ -202,18 +218,18 @@ void writemmlnote(mmlstream &out, unsigned char note, std::int32_t duration, std
             duration = unit;
         }
     }
+    if (c != nullptr && listindex >= 0) {
+        // The whole item with one check for room: the head and the chain,
+        // copied whole (32 bytes).
+        char *at = writeitemhead(room(out, minroom), note, listindex, linestart);
+        std::memcpy(at, c, sizeof *c);
+        advance(out, at + c->size);
+        return;
+    }
     if (linestart != 0) {
         put(out, "Tr");
         putint(out, listindex, 2);
         linestart = 0;
-    }
-    if (c != nullptr && rest) {
-        // " r" and the chain with one check for room.
-        char *at = room(out, 2 + sizeof *c);
-        std::memcpy(at, " r", 2);
-        std::memcpy(at + 2, c, sizeof *c);
-        advance(out, at + 2 + c->size);
-        return;
     }
     if (rest) {
         put(out, " r");
@@ -243,6 +259,17 @@ void writemmlgridnote(mmlstream &out, unsigned char note, std::int64_t units, st
         if (rest) return;
         units = 1;
     }
+    // A 128th is one unit, so below the whole note the chain is the set bits
+    // of the units, as in the table made for timebases that are multiples of 32.
+    if (units < 128 && listindex >= 0) {
+        // The whole item with one check for room; the chain goes without its
+        // first "^" (units is at least 1, so it has one).
+        const chain &c = chains[static_cast<std::size_t>(units)];
+        char *at = writeitemhead(room(out, minroom), note, listindex, linestart);
+        std::memcpy(at, c.text + 1, sizeof c.text - 1);
+        advance(out, at + c.size - 1);
+        return;
+    }
     if (linestart != 0) {
         put(out, "Tr");
         putint(out, listindex, 2);
@@ -254,8 +281,6 @@ void writemmlgridnote(mmlstream &out, unsigned char note, std::int64_t units, st
         put(out, ' ');
         writemmlnotenum(out, note);
     }
-    // A 128th is one unit, so below the whole note the chain is the set bits
-    // of the units, as in the table made for timebases that are multiples of 32.
     std::size_t skip = 1; // the first piece goes without its "^"
     if (units >= 128) {
         put(out, '1');

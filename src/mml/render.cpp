@@ -9,13 +9,8 @@ namespace mmlscribe {
 
 namespace {
 
-// "o%d" and the note name of every note byte, taken as a signed 8-bit value,
-// built once at compile time: notes are the bulk of the output.
-struct notename {
-    char text[8];
-    unsigned char size;
-};
-
+// The note name of every note byte, taken as a signed 8-bit value, built
+// once at compile time: notes are the bulk of the output.
 constexpr std::array<notename, 256> makenotenames() {
     constexpr std::string_view names[12] = {"c", "c+", "d", "d+", "e", "f", "f+", "g", "g+", "a", "a+", "b"};
     std::array<notename, 256> table{};
@@ -42,7 +37,11 @@ constexpr std::array<notename, 256> makenotenames() {
     return table;
 }
 
-constexpr std::array<notename, 256> notenames = makenotenames();
+} // namespace
+
+constinit const std::array<notename, 256> notenames = makenotenames();
+
+namespace {
 
 constexpr char hexdigits[] = "0123456789ABCDEF";
 
@@ -221,10 +220,7 @@ void writechannelevent(mmlstream &out, const midievent &event) {
 } // namespace
 
 void writemmlnotenum(mmlstream &out, std::int32_t note) {
-    const notename &name = notenames[static_cast<std::uint8_t>(note)];
-    char *at = room(out, sizeof name.text);
-    std::memcpy(at, name.text, sizeof name.text); // one fixed-size store
-    advance(out, at + name.size);
+    advance(out, writenotenameat(room(out, sizeof(notename::text)), static_cast<std::uint8_t>(note)));
 }
 
 void writemidimetaevent(mmlstream &out, const midievent &event) {

@@ -3,7 +3,9 @@
 // line inside a track line (writemidievent).
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "mml/mmlstream.h"
 #include "model/model.h"
@@ -12,6 +14,20 @@ namespace mmlscribe {
 
 // "o%d" and the note name; the number is taken as a signed 8-bit value.
 void writemmlnotenum(mmlstream &out, std::int32_t note);
+
+// "o%d" and the note name of every note byte, padded to one fixed-size store.
+struct notename {
+    char text[8];
+    unsigned char size;
+};
+extern const std::array<notename, 256> notenames;
+
+// writemmlnotenum at `at`, which has room for 8 bytes; returns the end.
+inline char *writenotenameat(char *at, unsigned char note) {
+    const notename &name = notenames[note];
+    std::memcpy(at, name.text, sizeof name.text);
+    return at + name.size;
+}
 
 // A meta event: comment, tempo command or "#MAKER " line. A negative
 // metatype writes nothing.

@@ -65,12 +65,12 @@ struct itemwriter {
 // written position to the grid point of to, so that rounding never adds up
 // along the line. A note always takes at least one unit and may push the
 // position past to's grid point; the next rest then takes the push back.
-inline void writeitem(itemwriter &w, unsigned char note, std::int32_t from, std::int32_t to) {
+// end is to's grid point, on the grid.
+inline void writeitemto(itemwriter &w, unsigned char note, std::int32_t from, std::int32_t to, std::int64_t end) {
     if (!w.grid) {
         writemmlnote(w.out, note, span(from, to), w.timebase, w.listindex, w.linestart);
         return;
     }
-    const std::int64_t end = gridof(to, w.timebase);
     writemmlgridnote(w.out, note, end - w.gridto, w.listindex, w.linestart);
     if (note < mmlrest)
         w.gridto = end > w.gridto ? end : w.gridto + 1;
@@ -78,13 +78,22 @@ inline void writeitem(itemwriter &w, unsigned char note, std::int32_t from, std:
         w.gridto = end;
 }
 
+inline void writeitem(itemwriter &w, unsigned char note, std::int32_t from, std::int32_t to) {
+    writeitemto(w, note, from, to, w.grid ? gridof(to, w.timebase) : 0);
+}
+
 // On the grid, the rest of a note that a split has cut (so that its first
 // part has taken at least one unit) may fall on the grid point where that
 // part ended: it then writes nothing, so that the note is as long as its
 // grid span and pushes nothing.
+inline void writenoteendto(itemwriter &w, unsigned char note, std::int32_t from, std::int32_t to, std::int64_t end,
+                           bool cut) {
+    if (w.grid && cut && end <= w.gridto) return;
+    writeitemto(w, note, from, to, end);
+}
+
 inline void writenoteend(itemwriter &w, unsigned char note, std::int32_t from, std::int32_t to, bool cut) {
-    if (w.grid && cut && gridof(to, w.timebase) <= w.gridto) return;
-    writeitem(w, note, from, to);
+    writenoteendto(w, note, from, to, w.grid ? gridof(to, w.timebase) : 0, cut);
 }
 
 // A note that ends at its own onset tick: one 128th, which on the grid moves
@@ -100,7 +109,7 @@ inline void writezerolengthnote(itemwriter &w, unsigned char note) {
 // when it ends (or is cut at the split), and the gaps become rests.
 void writelistblock(mmlstream &out, const fileimage &image, const eventlist &list, liststate &state,
                     const mmlnotecursor &rules, std::int32_t timebase, std::int32_t splittick,
-                    std::int32_t listindex, std::int32_t cutflag) {
+                    std::int64_t splitgrid, std::int32_t listindex, std::int32_t cutflag) {
     std::size_t position = state.position;
     const std::size_t count = list.count;
     if (position == count) return; // finished or empty: not even a line end
@@ -157,12 +166,13 @@ void writelistblock(mmlstream &out, const fileimage &image, const eventlist &lis
     if (position != count) {
         const bool sounding = last.kind == noteon;
         if (!sounding) {
-            if (splittick > written) writeitem(w, mmlrest, written, splittick);
+            if (splittick > written) writeitemto(w, mmlrest, written, splittick, splitgrid);
             written = splittick;
-        } else if (cutflag != 0 && !(w.grid && gridof(splittick, timebase) <= w.gridto)) {
+        } else if (cutflag != 0 && !(w.grid && splitgrid <= w.gridto)) {
             // On the grid a cut that would leave nothing before it carries
             // the note over whole, as a plain split does.
-            if (splittick > written) writenoteend(w, last.type, written, splittick, written > last.tick);
+            if (splittick > written)
+                writenoteendto(w, last.type, written, splittick, splitgrid, written > last.tick);
             written = splittick;
         }
     }
@@ -175,9 +185,9 @@ void writelistblock(mmlstream &out, const fileimage &image, const eventlist &lis
 }
 
 void writesilentblock(mmlstream &out, liststate &state, const mmlnotecursor &rules, std::int32_t timebase,
-                      std::int32_t splittick, std::int32_t listindex) {
+                      std::int32_t splittick, std::int64_t splitgrid, std::int32_t listindex) {
     itemwriter w{out, timebase, listindex, 1, rules.grid, rules.grid ? state.gridto : 0};
-    if (splittick > state.writtento) writeitem(w, mmlrest, state.writtento, splittick);
+    if (splittick > state.writtento) writeitemto(w, mmlrest, state.writtento, splittick, splitgrid);
     state.writtento = splittick;
     state.gridto = w.gridto;
     if (w.linestart == 0) put(out, '\n');
@@ -191,19 +201,31 @@ liststate stateof(const midiseq &seq, const mmlnotecursor &notes, std::int32_t l
 
 void keepstate(midiseq &seq, mmlnotecursor &notes, std::int32_t listindex, const liststate &state) {
     const auto index = static_cast<std::size_t>(listindex);
-    seq.cursors[index] = state.position;
-    notes.lastnote[index] = state.lastnote;
+    // The last note changes only with the position. Left alone otherwise,
+    // as in most calls of a block: a copy of it read back right after the
+    // writer stored it field by field would stall on the stores.
+    if (seq.cursors[index] != state.position) {
+        seq.cursors[index] = state.position;
+        notes.lastnote[index] = state.lastnote;
+    }
     notes.writtento[index] = state.writtento;
     if (notes.grid) notes.gridto[index] = state.gridto;
 }
 
 void writetrack(mmlstream &out, midiseq &seq, mmlnotecursor &notes, std::int32_t timebase,
-                std::int32_t splittick, std::int32_t listindex, std::int32_t cutflag) {
+                std::int32_t splittick, std::int64_t splitgrid, std::int32_t listindex, std::int32_t cutflag) {
     const auto index = static_cast<std::size_t>(listindex);
     if (finished(seq, index)) return;
     liststate state = stateof(seq, notes, listindex);
-    writelistblock(out, seq.image, seq.lists[index], state, notes, timebase, splittick, listindex, cutflag);
+    writelistblock(out, seq.image, seq.lists[index], state, notes, timebase, splittick, splitgrid, listindex,
+                   cutflag);
     keepstate(seq, notes, listindex, state);
+}
+
+void writetrack(mmlstream &out, midiseq &seq, mmlnotecursor &notes, std::int32_t timebase,
+                std::int32_t splittick, std::int32_t listindex, std::int32_t cutflag) {
+    writetrack(out, seq, notes, timebase, splittick, splitgridof(notes, splittick, timebase), listindex,
+               cutflag);
 }
 
 } // namespace mmlscribe

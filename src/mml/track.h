@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "mml/lengths.h"
 #include "mml/mmlstream.h"
 #include "mmlscribe/convert.h"
 #include "model/model.h"
@@ -41,24 +42,33 @@ struct liststate {
 liststate stateof(const midiseq &seq, const mmlnotecursor &notes, std::int32_t listindex);
 void keepstate(midiseq &seq, mmlnotecursor &notes, std::int32_t listindex, const liststate &state);
 
+// The grid point of a block's split tick with the grid, else 0: the same for
+// every list of the block, so the layout works it out once per block.
+inline std::int64_t splitgridof(const mmlnotecursor &rules, std::int32_t splittick, std::int32_t timebase) {
+    return rules.grid ? gridof(splittick, timebase) : 0;
+}
+
 // writetrack over a state of the caller's, which a thread that writes one
 // list keeps to itself; rules gives the cursor's writing rules (grid, zero
-// lengths) only.
+// lengths) only. splitgrid is splitgridof(rules, splittick, timebase).
 void writelistblock(mmlstream &out, const fileimage &image, const eventlist &list, liststate &state,
                     const mmlnotecursor &rules, std::int32_t timebase, std::int32_t splittick,
-                    std::int32_t listindex, std::int32_t cutflag);
+                    std::int64_t splitgrid, std::int32_t listindex, std::int32_t cutflag);
 
 // writelistblock for a block in which a silent list that goes on takes no
 // event (its next one lies after splittick): the rest up to the split alone,
 // with no look at the list's records, which a layout of many lists would
 // otherwise fetch from all over memory just to find them later.
 void writesilentblock(mmlstream &out, liststate &state, const mmlnotecursor &rules, std::int32_t timebase,
-                      std::int32_t splittick, std::int32_t listindex);
+                      std::int32_t splittick, std::int64_t splitgrid, std::int32_t listindex);
 
 // Writes list listindex up to splittick (inclusive) as at most one line and
 // leaves cursors[listindex] at its first event after splittick, or at the
 // list's end.
 void writetrack(mmlstream &out, midiseq &seq, mmlnotecursor &notes, std::int32_t timebase,
                 std::int32_t splittick, std::int32_t listindex, std::int32_t cutflag);
+// The same with the split's grid point worked out by the caller.
+void writetrack(mmlstream &out, midiseq &seq, mmlnotecursor &notes, std::int32_t timebase,
+                std::int32_t splittick, std::int64_t splitgrid, std::int32_t listindex, std::int32_t cutflag);
 
 } // namespace mmlscribe
