@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <queue>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -56,16 +57,35 @@ void writemasterline(mmlstream &out, const midievent &event, bool labelled) {
     put(out, '\n');
 }
 
+// The labels of a tempo line, kept for the lines after it: made again only
+// when the lists to label have changed. A layout's lists to label only ever
+// lose lists, so their number tells; a caller that labels other lists keeps
+// a cache for each set.
+struct tempolabels {
+    std::string text;
+    std::size_t lists = SIZE_MAX; // the number of lists labelled in text
+};
+
+const std::string &labelsof(tempolabels &labels, const std::vector<std::int32_t> &live) {
+    if (labels.lists != live.size()) {
+        labels.text.clear();
+        for (std::int32_t list : live) {
+            char label[16];
+            labels.text.append(label, writelabelat(label, static_cast<std::uint32_t>(list)));
+        }
+        labels.lists = live.size();
+    }
+    return labels.text;
+}
+
 // The master events up to splittick, a tempo line labelled with the lists in
 // live (ascending).
 void writemasterlines(mmlstream &out, midiseq &seq, std::int32_t splittick,
-                      const std::vector<std::int32_t> &live) {
+                      const std::vector<std::int32_t> &live, tempolabels &labels) {
     const eventrecord *const records = seq.master.records;
     while (seq.mastercursor < seq.master.count && records[seq.mastercursor].tick <= splittick) {
         const midievent event = eventof(seq.image, records[seq.mastercursor]);
-        if (event.metatype == settempo)
-            for (std::int32_t list : live)
-                writelabel(out, list);
+        if (event.metatype == settempo) put(out, labelsof(labels, live));
         writemasterline(out, event, !live.empty());
         ++seq.mastercursor;
     }
@@ -75,13 +95,14 @@ void writemasterlines(mmlstream &out, midiseq &seq, std::int32_t splittick,
 // (ascending) rather than from a scan of every list, so that finished lists
 // cost nothing. Lists of live that have finished since are dropped from it
 // here, when there are master events to write.
-void writemasterlive(mmlstream &out, midiseq &seq, std::int32_t splittick, std::vector<std::int32_t> &live) {
+void writemasterlive(mmlstream &out, midiseq &seq, std::int32_t splittick, std::vector<std::int32_t> &live,
+                     tempolabels &labels) {
     if (seq.mastercursor >= seq.master.count || seq.master.records[seq.mastercursor].tick > splittick) return;
     std::size_t kept = 0;
     for (std::int32_t list : live)
         if (!finished(seq, static_cast<std::size_t>(list))) live[kept++] = list;
     live.resize(kept);
-    writemasterlines(out, seq, splittick, live);
+    writemasterlines(out, seq, splittick, live, labels);
 }
 
 // The lists a layout of many lists calls in each block, as positions 0 to
@@ -803,7 +824,8 @@ void writemaster(mmlstream &out, midiseq &seq, std::int32_t splittick, std::int3
     } else if (!finished(seq, static_cast<std::size_t>(index))) {
         live.push_back(index);
     }
-    writemasterlive(out, seq, splittick, live);
+    tempolabels labels;
+    writemasterlive(out, seq, splittick, live, labels);
 }
 
 void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const settings &run,
@@ -839,6 +861,7 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const sett
 #endif
     std::int32_t previous = 0;
     std::int32_t splittick;
+    tempolabels labels;
     if (live.size() <= everyblocklists) {
         // Few lists: calling every live list in every block costs less than
         // the bookkeeping below, and the cost per block stays bounded. The
@@ -873,7 +896,7 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const sett
             }
             live.resize(kept);
             states.resize(kept);
-            writemasterlive(out, seq, splittick, live);
+            writemasterlive(out, seq, splittick, live, labels);
             writemarker(out, grid, splittick);
             previous = splittick;
         } while (splittick < seq.endtick);
@@ -913,7 +936,7 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const sett
                                                                   : blockcalls::silent,
                         seq.cursors[index] != before, done ? 0 : seq.lists[index].records[seq.cursors[index]].tick);
         }
-        writemasterlive(out, seq, splittick, live);
+        writemasterlive(out, seq, splittick, live, labels);
         writemarker(out, grid, splittick);
         previous = splittick;
     } while (splittick < seq.endtick);
@@ -947,6 +970,7 @@ void writetrackseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const se
         seq.mastercursor = 0;
         if (seq.endtick <= 0 || finished(seq, static_cast<std::size_t>(i))) continue;
         live.assign(1, i);
+        tempolabels labels; // of this section's list
         std::int32_t previous = 0;
         std::int32_t splittick;
         do {
@@ -955,7 +979,7 @@ void writetrackseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const se
             writetrack(out, seq, *notes, timebase, splittick, i, cutflag);
             const bool done = finished(seq, static_cast<std::size_t>(i));
             if (done) live.clear();
-            writemasterlive(out, seq, splittick, live);
+            writemasterlive(out, seq, splittick, live, labels);
             writemarker(out, grid, splittick);
             if (done) break;
             previous = splittick;
