@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/files.h"
 #include "diag/diag.h"
+#include "model/threads.h"
 #include "runtool.h"
 #include "smf/smf.h"
 #include "smfbytes.h"
@@ -360,11 +362,12 @@ TEST(SmfEdgeCases, EndTickIsTheLargestOfAllTracks) {
     EXPECT_EQ(seq->endtick, 1000);
 }
 
-// Later tracks of a multi-track file are read in one pass when they are
-// small beside the file, in two when large: both give every event, also
-// for tracks packed with the smallest events there are (two bytes each),
-// and the same diagnostics for a fault in either.
-TEST(SmfEdgeCases, SmallAndLargeTracksAreReadAlike) {
+// Later tracks of a multi-track file read on one thread are stored in one
+// pass each, one after another into room for the most events the file
+// could hold; read on threads, each is counted, then stored. Both give every
+// event, also for tracks packed with the smallest events there are (two
+// bytes each), small and large, and the same diagnostics for a fault.
+TEST(SmfEdgeCases, TracksReadInOnePassOrInTwoAlike) {
     using namespace testing;
     // A program change, then count more of two bytes each by running status.
     auto packed = [](std::size_t count, unsigned char channel) {
@@ -389,8 +392,22 @@ TEST(SmfEdgeCases, SmallAndLargeTracksAreReadAlike) {
         EXPECT_EQ(last.data[0], count & 0x7F);
     }
     EXPECT_EQ(seq->endtick, 20000);
+    fileimage image;
+    image.vector = file;
+    image.first = image.vector.data();
+    image.count = image.vector.size();
+    const auto threaded = readsmf(std::move(image), threadplan{4, 0});
+    for (std::size_t t = 0; t < seq->lists.size(); ++t) {
+        const eventlist &one = seq->lists[t], &two = threaded->lists[t];
+        ASSERT_EQ(one.count, two.count) << "track " << t;
+        for (std::size_t i = 0; i < one.count; ++i) {
+            const midievent a = eventof(seq->image, one.records[i]), b = eventof(threaded->image, two.records[i]);
+            ASSERT_EQ(std::tie(a.tick, a.kind, a.length), std::tie(b.tick, b.kind, b.length)) << t << ":" << i;
+            ASSERT_EQ(a.data - seq->image.data(), b.data - threaded->image.data()) << t << ":" << i;
+        }
+    }
 
-    // A small track that ends inside an event, and one whose first event
+    // A track that ends inside an event, and one whose first event
     // has no status, after tracks that read well.
     const bytes cut = header(1, 4, 96) + track(endoftrack(0)) + track(packed(100, 1)) + track(packed(100, 2)) +
                       chunk(6, ev(0, {0xC3, 0x05}) + ev(0, {0xFF, 0x03}));

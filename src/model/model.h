@@ -102,6 +102,9 @@ struct midiseq {
     std::size_t mastercursor = 0;
 
     fileimage image;
+    // Blocks of records that lists without a block of their own point into
+    // (tracks read one after the other into one block).
+    std::vector<hugeblock> arenas;
 };
 
 // Returns a usable sequence with listcount empty channel lists, or ends the

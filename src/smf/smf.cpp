@@ -285,58 +285,69 @@ void fillstretches(const unsigned char *bytes, std::size_t end, std::size_t &pos
 }
 #endif
 
-// Room for the records of one track at a time, for the tracks of a
-// multi-track file read one after the other: a track whose events all go to
-// its own list is stored here in one pass and then copied into a list of
-// exactly its size, in place of a counting pass and a storing pass over the
-// file. The room is made once, for the largest track it takes, and is
-// memory already touched for every later track, which costs a fraction of
-// the pass it saves. It takes tracks of up to a quarter of the file, so that
-// it adds at most a quarter of the records to the memory of the run.
-class trackscratch {
+// Room for the records of the later tracks of a file read on one thread,
+// one track after the other in one block that the sequence keeps: such a
+// track is stored in one pass straight into its place, and its list points
+// there without a block of its own, so that it is neither counted first
+// nor copied. The block is mapped for every record the file could hold
+// (half its size, as every event takes at least two bytes), but only what
+// the tracks fill is ever touched.
+class trackarena {
 public:
-    explicit trackscratch(std::size_t filesize) : largest(filesize / 4) {}
+    trackarena(midiseq &seq, std::size_t filesize) : seq(seq), filesize(filesize) {}
 
-    // Room for every record of a chunk of length bytes, or null where it
-    // would not pay (a larger chunk) or there is no memory for it.
+    // Room for every record of a chunk of length bytes, or null where there
+    // is no memory for it (the track is then counted and stored on its own).
     eventrecord *roomfor(std::size_t length) {
-        if (length > largest) return nullptr;
         if (records == nullptr) {
-            capacity = mostevents(largest);
-            // Huge pages for the part that may be filled: it is taken again
-            // by every track, so each of its pages is touched once.
-            block = newhugeblock(capacity * sizeof(eventrecord), capacity * sizeof(eventrecord));
+            if (failed) return nullptr;
+            const std::size_t most = mostevents(filesize);
+            hugeblock block = most <= SIZE_MAX / sizeof(eventrecord)
+                                  ? newhugeblock(most * sizeof(eventrecord), most * sizeof(eventrecord))
+                                  : nullptr;
             if (block == nullptr) {
-                largest = 0;
+                failed = true;
                 return nullptr;
             }
-            records = reinterpret_cast<eventrecord *>(block.get());
+            try {
+                seq.arenas.push_back(std::move(block));
+            } catch (const std::bad_alloc &) {
+                failed = true;
+                return nullptr;
+            }
+            records = reinterpret_cast<eventrecord *>(seq.arenas.back().get());
+            capacity = most;
         }
-        return mostevents(length) <= capacity ? records : nullptr;
+        return mostevents(length) <= capacity - used ? records + used : nullptr;
     }
+
+    // The count records at the room just given are a list's now.
+    void take(std::size_t count) { used += count; }
 
 private:
     // Every event takes at least two bytes (a delta time and a data byte or
     // length) and starts before the chunk's end.
     static std::size_t mostevents(std::size_t length) { return length / 2 + 1; }
 
-    std::size_t largest;
-    hugeblock block;
+    midiseq &seq;
+    std::size_t filesize;
     eventrecord *records = nullptr;
     std::size_t capacity = 0;
+    std::size_t used = 0;
+    bool failed = false;
 };
 
 // The events of a track chunk from position (after its header) up to stop:
 // first the events of each list are counted, so that each list takes
 // exactly the room it needs; then they are stored, and every warning and
 // fault reported. With threads, the storing is shared out among them, in
-// stretches that the counting marks. With scratch room that takes the
+// stretches that the counting marks. With an arena that has room for the
 // chunk, a track of its own list (not the first, whose meta events go to
-// the master list) is stored there in one pass instead, then copied.
+// the master list) is stored there in one pass instead.
 void readevents(const unsigned char *bytes, std::size_t end, std::size_t &position, std::size_t stop,
                 midiseq &seq, std::int32_t track, std::int32_t &endtick, std::size_t threads = 1,
-                std::size_t markevery = 0, trackscratch *scratch = nullptr) {
-    eventrecord *room = scratch != nullptr && track > 0 ? scratch->roomfor(stop - position) : nullptr;
+                std::size_t markevery = 0, trackarena *arena = nullptr) {
+    eventrecord *room = arena != nullptr && track > 0 ? arena->roomfor(stop - position) : nullptr;
     if (room != nullptr) {
         eventrecord *out[slots] = {};
         out[1] = room;
@@ -345,10 +356,10 @@ void readevents(const unsigned char *bytes, std::size_t end, std::size_t &positi
         position = pos;
         const auto count = static_cast<std::size_t>(out[1] - room);
         if (count == 0) return;
+        arena->take(count);
         eventlist &list = seq.lists[static_cast<std::size_t>(track)];
-        reserveevents(list, count);
-        std::memcpy(static_cast<void *>(list.records), room, count * sizeof(eventrecord));
-        list.count = count;
+        list.records = room;
+        list.count = list.capacity = count;
         return;
     }
     std::size_t counts[slots] = {};
@@ -380,16 +391,16 @@ void readevents(const unsigned char *bytes, std::size_t end, std::size_t &positi
 
 namespace {
 
-// readtrack, with threads to share the storing of the events out, or
-// scratch room for one track at a time.
+// readtrack, with threads to share the storing of the events out, or an
+// arena for the later tracks.
 void readtrackon(smfinput &in, midiseq &seq, std::int32_t track, std::size_t threads, std::size_t stretch,
-                 trackscratch *scratch = nullptr) {
+                 trackarena *arena = nullptr) {
     const std::uint32_t type = trackfield(in, 4, track);
     if (type != mtrk) fail(join(msg::notmtrk, lowerhex(type), msg::track, decimal(track), "\n"));
     const auto length = static_cast<std::int32_t>(trackfield(in, 4, track));
     if (length <= 0) return; // no events; nothing of the chunk is read or skipped
     const std::size_t stop = in.pos + static_cast<std::size_t>(length);
-    readevents(in.data, in.size, in.pos, stop, seq, track, seq.endtick, threads, stretch, scratch);
+    readevents(in.data, in.size, in.pos, stop, seq, track, seq.endtick, threads, stretch, arena);
 }
 
 } // namespace
@@ -471,9 +482,9 @@ void readtracksparallel(smfinput &in, midiseq &seq, std::int32_t tracks, std::si
         seq.lists[later] = eventlist{};
         if (later == 0) seq.master = eventlist{};
     }
-    trackscratch scratch(in.size);
+    trackarena arena(seq, in.size);
     for (; track < tracks; ++track)
-        readtrackon(in, seq, track, 1, 0, &scratch);
+        readtrackon(in, seq, track, 1, 0, &arena);
 }
 #endif
 
@@ -504,9 +515,9 @@ std::unique_ptr<midiseq> readfileimage(fileimage &image, const threadplan &plan)
         readtracksparallel(in, *seq, tracks, plan.threads);
 #endif
     } else {
-        trackscratch scratch(in.size);
+        trackarena arena(*seq, in.size);
         for (std::int32_t track = 0; track < tracks; ++track)
-            readtrackon(in, *seq, track, 1, 0, &scratch);
+            readtrackon(in, *seq, track, 1, 0, &arena);
     }
     return seq;
 }
