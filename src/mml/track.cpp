@@ -201,13 +201,8 @@ liststate stateof(const midiseq &seq, const mmlnotecursor &notes, std::int32_t l
 
 void keepstate(midiseq &seq, mmlnotecursor &notes, std::int32_t listindex, const liststate &state) {
     const auto index = static_cast<std::size_t>(listindex);
-    // The last note changes only with the position. Left alone otherwise,
-    // as in most calls of a block: a copy of it read back right after the
-    // writer stored it field by field would stall on the stores.
-    if (seq.cursors[index] != state.position) {
-        seq.cursors[index] = state.position;
-        notes.lastnote[index] = state.lastnote;
-    }
+    seq.cursors[index] = state.position;
+    notes.lastnote[index] = state.lastnote;
     notes.writtento[index] = state.writtento;
     if (notes.grid) notes.gridto[index] = state.gridto;
 }
@@ -219,7 +214,15 @@ void writetrack(mmlstream &out, midiseq &seq, mmlnotecursor &notes, std::int32_t
     liststate state = stateof(seq, notes, listindex);
     writelistblock(out, seq.image, seq.lists[index], state, notes, timebase, splittick, splitgrid, listindex,
                    cutflag);
-    keepstate(seq, notes, listindex, state);
+    // keepstate, but the last note changes only with the position, and is
+    // left alone otherwise, as in most calls of a block: a copy of it read
+    // back right after the writer stored it field by field would stall.
+    if (seq.cursors[index] != state.position) {
+        seq.cursors[index] = state.position;
+        notes.lastnote[index] = state.lastnote;
+    }
+    notes.writtento[index] = state.writtento;
+    if (notes.grid) notes.gridto[index] = state.gridto;
 }
 
 void writetrack(mmlstream &out, midiseq &seq, mmlnotecursor &notes, std::int32_t timebase,
