@@ -35,10 +35,6 @@ constexpr std::int32_t noteon = 1; // the kind of a note-on event
 // (about a hundred voices).
 constexpr std::size_t everyblocklists = 128;
 
-void writelabel(mmlstream &out, std::int32_t list) {
-    advance(out, writelabelat(room(out, 16), static_cast<std::uint32_t>(list)));
-}
-
 // Notes sounding across the split are cut there when a tempo change lies at
 // the split tick (or the split is the end), so the tempo command can stand
 // between the two halves.
@@ -482,7 +478,7 @@ void writewindowlist(threadedlayout &t, window &w, std::size_t k) {
 // The labels of a tempo line, as writemasterlines writes them.
 void writelabels(mmlstream &out, const std::vector<std::int32_t> &labels) {
     for (std::int32_t list : labels)
-        writelabel(out, list);
+        advance(out, writelabelat(room(out, 16), static_cast<std::uint32_t>(list)));
 }
 
 // The blocks first to last (excluded) of a window put together onto out:
