@@ -475,12 +475,6 @@ void writewindowlist(threadedlayout &t, window &w, std::size_t k) {
     flushmmlstream(part.out);
 }
 
-// The labels of a tempo line, as writemasterlines writes them.
-void writelabels(mmlstream &out, const std::vector<std::int32_t> &labels) {
-    for (std::int32_t list : labels)
-        advance(out, writelabelat(room(out, 16), static_cast<std::uint32_t>(list)));
-}
-
 // The blocks first to last (excluded) of a window put together onto out:
 // each range's line, the master lines (from the master position before the
 // first), the marker.
@@ -503,9 +497,7 @@ void joinblocks(threadedlayout &t, window &w, std::size_t firstblock, std::size_
     // leaves them.
     std::vector<std::size_t> remaining;
     std::vector<std::int32_t> labels;
-    mmlstream labeltext;
-    openmmlstream(labeltext, nullptr, 1 << 12);
-    std::string labelbytes;
+    tempolabels labeltext;
     bool labelled = false;
     for (std::size_t b = firstblock; b < lastblock; ++b) {
         const std::size_t block = w.first + b;
@@ -532,14 +524,11 @@ void joinblocks(threadedlayout &t, window &w, std::size_t firstblock, std::size_
                 labels.clear();
                 for (std::size_t k : remaining)
                     labels.push_back(t.live[k]);
-                writelabels(labeltext, labels);
-                labelbytes = mmltext(labeltext);
-                labeltext.memory.clear();
                 labelled = true;
             }
             for (; cursor < split.masterend; ++cursor) {
                 const midievent event = eventof(seq.image, seq.master.records[cursor]);
-                if (event.metatype == settempo) put(out, labelbytes);
+                if (event.metatype == settempo) put(out, labelsof(labeltext, labels));
                 writemasterline(out, event, !labels.empty());
             }
         }
