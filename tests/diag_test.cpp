@@ -52,7 +52,9 @@ const storedmessage messages[] = {
     {"badkind", msg::badkind, "イベントの種類がありえない('A`)"},
     {"outputopen", msg::outputopen, "出力ファイル開けない('A`)\n"},
     {"noinput", msg::noinput, ".midファイル指定して(´・ω・｀)"},
-    {"badswitch", msg::badswitch, "無効なスイッチ? ファイル名は最初に入れて、スペースが含まれる場合はダブルクオテーションで挟んでね(´・ω・｀) "},
+    {"badswitch", msg::badswitch,
+     "無効なスイッチ? "
+     "ファイル名は最初に入れて、スペースが含まれる場合はダブルクオテーションで挟んでね(´・ω・｀) "},
     {"badtimebase", msg::badtimebase, "いや、その/t はおかしい(´・ω・｀)"},
     {"truncatedheader", msg::truncatedheader, "ファイルが途中で終わってる('A`) MThd\n"},
     {"truncatedtrack", msg::truncatedtrack, "ファイルが途中で終わってる('A`) トラック"},

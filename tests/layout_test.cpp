@@ -206,7 +206,8 @@ TEST(EndToEndCommandLine, TimebaseScalesTheLengths) {
     for (const auto &k : cases) {
         conversion c = convert(smf, k.args);
         std::string args;
-        for (const auto &a : k.args) args += a + " ";
+        for (const auto &a : k.args)
+            args += a + " ";
         ASSERT_EQ(c.status, 0) << args << c.err;
         EXPECT_EQ(c.mml, std::string("Tr00 o4c") + k.length + "\n\n/*1:02:000*/\n") << args;
     }

@@ -218,8 +218,9 @@ TEST(Lengths, GridPoints) {
 // common ones, odd ones, the largest) and ticks of the whole range, either
 // side of the limits of the fast forms.
 TEST(Lengths, GridPointsAgreeWithTheDivision) {
-    const std::int32_t timebases[] = {1, 2, 3, 7, 24, 96, 100, 120, 192, 384, 480, 960, 1000, 32767, 65535,
-                                      1 << 20, 123456789, INT32_MAX - 1, INT32_MAX};
+    const std::int32_t timebases[] = {
+        1,   2,   3,    7,     24,    96,      100,       120,           192,      384,
+        480, 960, 1000, 32767, 65535, 1 << 20, 123456789, INT32_MAX - 1, INT32_MAX};
     std::uint32_t seed = 12345;
     for (int k = 0; k < 200000; ++k) {
         seed = seed * 1664525u + 1013904223u;
@@ -232,8 +233,8 @@ TEST(Lengths, GridPointsAgreeWithTheDivision) {
         if (numerator % denominator != 0 && numerator < 0) --expected;
         ASSERT_EQ(gridof(tick, timebase), expected) << tick << " at timebase " << timebase;
         ASSERT_EQ(gridscale(timebase).of(tick), expected) << tick << " at timebase " << timebase;
-        for (const std::int32_t edge :
-             {(1 << 25) - 1, 1 << 25, (1 << 25) - timebase % 1000, 0, 1, INT32_MAX, INT32_MAX - timebase % 977}) {
+        for (const std::int32_t edge : {(1 << 25) - 1, 1 << 25, (1 << 25) - timebase % 1000, 0, 1, INT32_MAX,
+                                        INT32_MAX - timebase % 977}) {
             const std::int64_t units = (std::int64_t{64} * edge + timebase) / (std::int64_t{2} * timebase);
             ASSERT_EQ(gridof(edge, timebase), units) << edge << " at timebase " << timebase;
             ASSERT_EQ(gridscale(timebase).of(edge), units) << edge << " at timebase " << timebase;

@@ -73,7 +73,8 @@ TEST(Model, RecordsKeepEveryField) {
 TEST(Model, EventsGiveBackTheirLengthAndData) {
     auto seq = newmidiseq(1);
     const std::vector<unsigned char> data(300, 0x5A);
-    const std::int32_t lengths[] = {0, 1, 127, 128, 300, 16383, 16384, 1 << 21, 1 << 30, INT32_MAX, -1, INT32_MIN};
+    const std::int32_t lengths[] = {0,     1,       127,     128,       300, 16383,
+                                    16384, 1 << 21, 1 << 30, INT32_MAX, -1,  INT32_MIN};
     struct sent {
         std::int32_t kind, metatype, length;
     };
@@ -84,10 +85,13 @@ TEST(Model, EventsGiveBackTheirLengthAndData) {
         all.push_back({7, 0x7F, length});
         if (length >= 0) all.push_back({7, -1, length});
     }
-    auto stored = [&](const sent &e) { return e.length > 0 && e.length <= static_cast<std::int32_t>(data.size()); };
+    auto stored = [&](const sent &e) {
+        return e.length > 0 && e.length <= static_cast<std::int32_t>(data.size());
+    };
     for (std::size_t i = 0; i < all.size(); ++i)
-        appendevent(*seq, 0, midievent{all[i].kind, all[i].metatype, static_cast<std::int32_t>(i), all[i].length,
-                                       stored(all[i]) ? data.data() : nullptr});
+        appendevent(*seq, 0,
+                    midievent{all[i].kind, all[i].metatype, static_cast<std::int32_t>(i), all[i].length,
+                              stored(all[i]) ? data.data() : nullptr});
     ASSERT_EQ(seq->lists[0].count, all.size());
     for (std::size_t i = 0; i < all.size(); ++i) {
         const sent &e = all[i];

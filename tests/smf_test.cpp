@@ -401,19 +401,21 @@ TEST(SmfEdgeCases, TracksReadInOnePassOrInTwoAlike) {
         const eventlist &one = seq->lists[t], &two = threaded->lists[t];
         ASSERT_EQ(one.count, two.count) << "track " << t;
         for (std::size_t i = 0; i < one.count; ++i) {
-            const midievent a = eventof(seq->image, one.records[i]), b = eventof(threaded->image, two.records[i]);
-            ASSERT_EQ(std::tie(a.tick, a.kind, a.length), std::tie(b.tick, b.kind, b.length)) << t << ":" << i;
+            const midievent a = eventof(seq->image, one.records[i]),
+                            b = eventof(threaded->image, two.records[i]);
+            ASSERT_EQ(std::tie(a.tick, a.kind, a.length), std::tie(b.tick, b.kind, b.length))
+                << t << ":" << i;
             ASSERT_EQ(a.data - seq->image.data(), b.data - threaded->image.data()) << t << ":" << i;
         }
     }
 
     // A track that ends inside an event, and one whose first event
     // has no status, after tracks that read well.
-    const bytes cut = header(1, 4, 96) + track(endoftrack(0)) + track(packed(100, 1)) + track(packed(100, 2)) +
-                      chunk(6, ev(0, {0xC3, 0x05}) + ev(0, {0xFF, 0x03}));
+    const bytes cut = header(1, 4, 96) + track(endoftrack(0)) + track(packed(100, 1)) +
+                      track(packed(100, 2)) + chunk(6, ev(0, {0xC3, 0x05}) + ev(0, {0xFF, 0x03}));
     EXPECT_EQ(failureof(cut), truncatedtrack(3));
-    const bytes nostatus =
-        header(1, 3, 96) + track(endoftrack(0)) + track(packed(100, 1)) + track(ev(0, {0x05}) + endoftrack(0));
+    const bytes nostatus = header(1, 3, 96) + track(endoftrack(0)) + track(packed(100, 1)) +
+                           track(ev(0, {0x05}) + endoftrack(0));
     EXPECT_EQ(failureof(nostatus), join(msg::norunningstatus, decimal(2), "\n"));
 }
 

@@ -108,10 +108,10 @@ TEST(Voices, ManyVoicesAtOnceTakeTheLowestFree) {
         notes = notes + off(0, 80 + j);
     const std::string text = convert(twotracks(notes), switches(true, false));
     for (int v = 0; v < 40; ++v) {
-        const std::string line = label(v) + " " +
-                                 (v % 2 == 0 ? written(30 + v, "4") + " " + written(80 + v / 2, "4")
-                                             : written(30 + v, "2")) +
-                                 "\n";
+        const std::string line =
+            label(v) + " " +
+            (v % 2 == 0 ? written(30 + v, "4") + " " + written(80 + v / 2, "4") : written(30 + v, "2")) +
+            "\n";
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
     }
     EXPECT_EQ(text.find(label(40) + " "), std::string::npos) << text;

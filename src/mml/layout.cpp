@@ -112,7 +112,7 @@ void writemasterlive(mmlstream &out, midiseq &seq, std::int32_t splittick, std::
 // share of the lists (every silent list in a block long enough for a rest),
 // marked and read off in order, which costs one pass and no sort.
 class blockcalls {
-public:
+  public:
     static constexpr unsigned char silent = 0, sounding = 1, finished = 2;
 
     explicit blockcalls(std::size_t n) : slot(n), nexttick(n), state(n, finished), marked(n, 0) {}
@@ -185,14 +185,15 @@ public:
         }
     }
 
-private:
+  private:
     // Calls of at least one in scanshare of the lists are read off the marks.
     static constexpr std::size_t scanshare = 16;
     // A list's tick and position as one number that orders as the pair
     // does, so that the heap moves eight bytes an entry and compares once.
     // Positions are below 2^32: each is a list, and lists are 32-bit numbered.
     static std::uint64_t entry(std::int32_t tick, std::size_t i) {
-        return (std::uint64_t{static_cast<std::uint32_t>(tick) ^ 0x80000000u} << 32) | static_cast<std::uint32_t>(i);
+        return (std::uint64_t{static_cast<std::uint32_t>(tick) ^ 0x80000000u} << 32) |
+               static_cast<std::uint32_t>(i);
     }
     std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>>
         byevent;                         // (tick of the next event, position) of every list that goes on
@@ -271,7 +272,7 @@ struct blocksplit {
     std::int32_t splittick;
     std::int32_t cutflag;
     std::int64_t splitgrid; // the split's grid point with the grid
-    std::size_t masterend; // the master position after the block's master events
+    std::size_t masterend;  // the master position after the block's master events
 };
 
 // The lines of a range of lists (live[from] to live[to - 1]) in the blocks
@@ -401,7 +402,8 @@ void writerangeskipping(threadedlayout &t, window &w, listlines &part) {
         const std::int64_t splitgrid = w.blocks[b].splitgrid;
         const std::int32_t cutflag = w.blocks[b].cutflag;
         const std::size_t before = part.out.memory.size() + part.out.used;
-        for (std::size_t i : plan.due(splittick, restdue(previous, splittick, t.timebase, t.run.grid), cutflag != 0)) {
+        for (std::size_t i :
+             plan.due(splittick, restdue(previous, splittick, t.timebase, t.run.grid), cutflag != 0)) {
             const std::size_t j = part.from + i;
             const std::int32_t list = t.live[j];
             const eventlist &events = t.seq.lists[static_cast<std::size_t>(list)];
@@ -418,9 +420,9 @@ void writerangeskipping(threadedlayout &t, window &w, listlines &part) {
             const bool done = state.position == events.count;
             if (done) w.lastblock[j] = w.first + b;
             plan.called(i,
-                        done                                 ? blockcalls::finished
+                        done                            ? blockcalls::finished
                         : state.lastnote.kind == noteon ? blockcalls::sounding
-                                                             : blockcalls::silent,
+                                                        : blockcalls::silent,
                         state.position != at, done ? 0 : events.records[state.position].tick);
         }
         const std::size_t after = part.out.memory.size() + part.out.used;
@@ -866,8 +868,8 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const sett
                 const std::int32_t list = live[k];
                 const auto index = static_cast<std::size_t>(list);
                 liststate &state = states[k];
-                writelistblock(out, seq.image, seq.lists[index], state, *notes, timebase, splittick, splitgrid,
-                               list, cutflag);
+                writelistblock(out, seq.image, seq.lists[index], state, *notes, timebase, splittick,
+                               splitgrid, list, cutflag);
                 if (state.position == seq.lists[index].count) {
                     keepstate(seq, *notes, list, state);
                     continue;
@@ -901,7 +903,8 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const sett
         splittick = nextsplit(grid, seq, previous, splitevery, splitoffset);
         const std::int32_t cutflag = cutflagat(seq, splittick);
         const std::int64_t splitgrid = splitgridof(*notes, splittick, timebase);
-        for (std::size_t i : calls.due(splittick, restdue(previous, splittick, timebase, run.grid), cutflag != 0)) {
+        for (std::size_t i :
+             calls.due(splittick, restdue(previous, splittick, timebase, run.grid), cutflag != 0)) {
             const std::int32_t list = lists[i];
             const auto index = static_cast<std::size_t>(list);
             if (calls.restonly(i, splittick)) {
@@ -916,10 +919,11 @@ void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const sett
             writetrack(out, seq, *notes, timebase, splittick, splitgrid, list, cutflag);
             const bool done = finished(seq, index);
             calls.called(i,
-                        done                                      ? blockcalls::finished
-                        : notes->lastnote[index].kind == noteon ? blockcalls::sounding
-                                                                  : blockcalls::silent,
-                        seq.cursors[index] != before, done ? 0 : seq.lists[index].records[seq.cursors[index]].tick);
+                         done                                    ? blockcalls::finished
+                         : notes->lastnote[index].kind == noteon ? blockcalls::sounding
+                                                                 : blockcalls::silent,
+                         seq.cursors[index] != before,
+                         done ? 0 : seq.lists[index].records[seq.cursors[index]].tick);
         }
         writemasterlive(out, seq, splittick, live, labels);
         writemarker(out, grid, splittick);

@@ -56,7 +56,7 @@ inline std::int64_t gridof(std::int32_t tick, std::int32_t timebase) {
 // 2^32, and costs a fraction of a division. For the loops that take a grid
 // point or two for every note.
 class gridscale {
-public:
+  public:
     explicit gridscale(std::int32_t timebase)
         : base(timebase), whole(timebase >= 2 ? reciprocal(static_cast<std::uint32_t>(timebase)) : 0),
           half(reciprocal(2 * static_cast<std::uint32_t>(timebase))) {}
@@ -71,7 +71,7 @@ public:
         return std::int64_t{32} * q + static_cast<std::int64_t>(quotient(64 * r + b, half));
     }
 
-private:
+  private:
     static std::uint64_t reciprocal(std::uint32_t divisor) { return UINT64_MAX / divisor + 1; }
 
     // The high 64 bits of dividend x multiplier, from 64-bit products.

@@ -66,7 +66,8 @@ struct itemwriter {
 // along the line. A note always takes at least one unit and may push the
 // position past to's grid point; the next rest then takes the push back.
 // end is to's grid point, on the grid.
-inline void writeitemto(itemwriter &w, unsigned char note, std::int32_t from, std::int32_t to, std::int64_t end) {
+inline void writeitemto(itemwriter &w, unsigned char note, std::int32_t from, std::int32_t to,
+                        std::int64_t end) {
     if (!w.grid) {
         writemmlnote(w.out, note, span(from, to), w.timebase, w.listindex, w.linestart);
         return;
@@ -86,8 +87,8 @@ inline void writeitem(itemwriter &w, unsigned char note, std::int32_t from, std:
 // part has taken at least one unit) may fall on the grid point where that
 // part ended: it then writes nothing, so that the note is as long as its
 // grid span and pushes nothing.
-inline void writenoteendto(itemwriter &w, unsigned char note, std::int32_t from, std::int32_t to, std::int64_t end,
-                           bool cut) {
+inline void writenoteendto(itemwriter &w, unsigned char note, std::int32_t from, std::int32_t to,
+                           std::int64_t end, bool cut) {
     if (w.grid && cut && end <= w.gridto) return;
     writeitemto(w, note, from, to, end);
 }
@@ -208,7 +209,8 @@ void keepstate(midiseq &seq, mmlnotecursor &notes, std::int32_t listindex, const
 }
 
 void writetrack(mmlstream &out, midiseq &seq, mmlnotecursor &notes, std::int32_t timebase,
-                std::int32_t splittick, std::int64_t splitgrid, std::int32_t listindex, std::int32_t cutflag) {
+                std::int32_t splittick, std::int64_t splitgrid, std::int32_t listindex,
+                std::int32_t cutflag) {
     const auto index = static_cast<std::size_t>(listindex);
     if (finished(seq, index)) return;
     liststate state = stateof(seq, notes, listindex);

@@ -209,9 +209,9 @@ struct voicestate {
 // that its own note-off cannot end the next note; non-note events go to
 // voice 0. Counts the records of every voice, and turns the code of every
 // record into its voice.
-void assignvoices(const eventlist &list, std::int32_t timebase, bool grid, const std::vector<std::int32_t> &ends,
-                  std::vector<std::int32_t> &voiceof, std::vector<std::uint32_t> &codes, voicepool &pool,
-                  std::vector<voicestate> &voices) {
+void assignvoices(const eventlist &list, std::int32_t timebase, bool grid,
+                  const std::vector<std::int32_t> &ends, std::vector<std::int32_t> &voiceof,
+                  std::vector<std::uint32_t> &codes, voicepool &pool, std::vector<voicestate> &voices) {
     const gridscale scale(timebase);
     voices.clear();
     voices.emplace_back();
@@ -270,7 +270,8 @@ eventrecord noteoffof(const eventrecord &noteonrecord, std::int32_t tick) {
 }
 
 // Third pass: every record into the room its voice was given.
-void fillvoices(const eventlist &list, const std::vector<std::uint32_t> &codes, std::vector<voicestate> &voices) {
+void fillvoices(const eventlist &list, const std::vector<std::uint32_t> &codes,
+                std::vector<voicestate> &voices) {
     std::vector<eventrecord *> at(voices.size());
     for (std::size_t v = 0; v < voices.size(); ++v)
         at[v] = voices[v].events.records;

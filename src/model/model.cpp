@@ -145,8 +145,7 @@ void appendevent(midiseq &seq, std::int32_t list, const midievent &event) {
             to = std::move(grown);
         }
         const unsigned char first = event.data != nullptr && event.length > 0 ? event.data[0] : 0;
-        to.records[to.count++] =
-            recordof(event.kind, event.metatype, event.tick, offset, first);
+        to.records[to.count++] = recordof(event.kind, event.metatype, event.tick, offset, first);
     } catch (const std::bad_alloc &) {
         fail(msg::nomemnewmidichlist);
     }

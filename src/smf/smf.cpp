@@ -293,7 +293,7 @@ void fillstretches(const unsigned char *bytes, std::size_t end, std::size_t &pos
 // (half its size, as every event takes at least two bytes), but only what
 // the tracks fill is ever touched.
 class trackarena {
-public:
+  public:
     trackarena(midiseq &seq, std::size_t filesize) : seq(seq), filesize(filesize) {}
 
     // Room for every record of a chunk of length bytes, or null where there
@@ -324,7 +324,7 @@ public:
     // The count records at the room just given are a list's now.
     void take(std::size_t count) { used += count; }
 
-private:
+  private:
     // Every event takes at least two bytes (a delta time and a data byte or
     // length) and starts before the chunk's end.
     static std::size_t mostevents(std::size_t length) { return length / 2 + 1; }
