@@ -6,12 +6,12 @@
 #include <random>
 #include <string>
 
-#include "mml/layout.h"
-#include "mml/mmlstream.h"
-#include "mml/track.h"
-#include "mtime/mtime.h"
-#include "smf/smf.h"
+#include "layout/layout.h"
+#include "read/smf.h"
 #include "smfbytes.h"
+#include "time/mtime.h"
+#include "write/mmlstream.h"
+#include "write/track.h"
 
 namespace mmlscribe {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mml/lengths.h"
+#include "write/lengths.h"
 
 namespace mmlscribe {
 namespace {

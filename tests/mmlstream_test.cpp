@@ -11,7 +11,7 @@
 #include <string>
 
 #include "diag/diag.h"
-#include "mml/mmlstream.h"
+#include "write/mmlstream.h"
 
 namespace mmlscribe {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "mtime/mtime.h"
+#include "time/mtime.h"
 
 namespace mmlscribe {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "mml/render.h"
+#include "write/render.h"
 
 namespace mmlscribe {
 namespace {

@@ -34,8 +34,8 @@
 #include <vector>
 
 #include "diag/diag.h"
+#include "read/smf.h"
 #include "runtool.h"
-#include "smf/smf.h"
 #include "smfbytes.h"
 
 namespace mmlscribe::testing {

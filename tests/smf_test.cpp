@@ -11,8 +11,8 @@
 #include "cli/files.h"
 #include "diag/diag.h"
 #include "model/threads.h"
+#include "read/smf.h"
 #include "runtool.h"
-#include "smf/smf.h"
 #include "smfbytes.h"
 
 namespace mmlscribe {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mml/track.h"
+#include "write/track.h"
 
 namespace mmlscribe {
 namespace {

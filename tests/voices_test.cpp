@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "mml/layout.h"
-#include "mml/mmlstream.h"
-#include "smf/smf.h"
+#include "layout/layout.h"
+#include "read/smf.h"
 #include "smfbytes.h"
+#include "write/mmlstream.h"
 
 namespace mmlscribe {
 namespace {

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "diag/diag.h"
-#include "mml/layout.h"
-#include "mml/mmlstream.h"
+#include "layout/layout.h"
+#include "write/mmlstream.h"
 
 namespace mmlscribe {
 

@@ -5,9 +5,9 @@
 
 #include "convert/run.h"
 #include "diag/diag.h"
-#include "mml/layout.h"
+#include "layout/layout.h"
 #include "model/threads.h"
-#include "smf/smf.h"
+#include "read/smf.h"
 
 namespace mmlscribe {
 

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "mml/mmlstream.h"
 #include "mmlscribe/convert.h"
 #include "model/model.h"
 #include "model/threads.h"
+#include "write/mmlstream.h"
 
 namespace mmlscribe {
 

@@ -1,10 +1,10 @@
-#include "mml/lengths.h"
+#include "write/lengths.h"
 
 #include <array>
 #include <cstddef>
 #include <cstring>
 
-#include "mml/render.h"
+#include "write/render.h"
 
 namespace mmlscribe {
 

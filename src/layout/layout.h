@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <string>
 
-#include "mml/mmlstream.h"
 #include "mmlscribe/convert.h"
 #include "model/model.h"
 #include "model/threads.h"
-#include "mtime/mtime.h"
+#include "time/mtime.h"
+#include "write/mmlstream.h"
 
 namespace mmlscribe {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "mml/mmlstream.h"
+#include "write/mmlstream.h"
 
 namespace mmlscribe {
 

@@ -1,4 +1,4 @@
-#include "mtime/mtime.h"
+#include "time/mtime.h"
 
 #include <algorithm>
 #include <cstddef>

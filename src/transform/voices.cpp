@@ -1,4 +1,4 @@
-#include "mml/voices.h"
+#include "transform/voices.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "diag/diag.h"
-#include "mml/lengths.h"
 #include "model/threads.h"
+#include "write/lengths.h"
 
 namespace mmlscribe {
 

@@ -1,4 +1,4 @@
-#include "mml/mmlstream.h"
+#include "write/mmlstream.h"
 
 #include <algorithm>
 #include <charconv>

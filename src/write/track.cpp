@@ -1,10 +1,10 @@
-#include "mml/track.h"
+#include "write/track.h"
 
 #include <new>
 
 #include "diag/diag.h"
-#include "mml/lengths.h"
-#include "mml/render.h"
+#include "write/lengths.h"
+#include "write/render.h"
 
 namespace mmlscribe {
 

@@ -1,4 +1,4 @@
-#include "mml/render.h"
+#include "write/render.h"
 
 #include <array>
 #include <cstddef>

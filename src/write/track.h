@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "mml/lengths.h"
-#include "mml/mmlstream.h"
 #include "mmlscribe/convert.h"
 #include "model/model.h"
+#include "write/lengths.h"
+#include "write/mmlstream.h"
 
 namespace mmlscribe {
 

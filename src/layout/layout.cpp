@@ -1,4 +1,4 @@
-#include "mml/layout.h"
+#include "layout/layout.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "diag/diag.h"
-#include "mml/lengths.h"
-#include "mml/render.h"
-#include "mml/track.h"
-#include "mml/voices.h"
 #include "model/threads.h"
-#include "mtime/mtime.h"
+#include "time/mtime.h"
+#include "transform/voices.h"
+#include "write/lengths.h"
+#include "write/render.h"
+#include "write/track.h"
 
 namespace mmlscribe {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "mml/mmlstream.h"
 #include "model/model.h"
+#include "write/mmlstream.h"
 
 namespace mmlscribe {
 

@@ -1,4 +1,4 @@
-#include "smf/smf.h"
+#include "read/smf.h"
 
 #include <algorithm>
 #include <atomic>
