@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/files.h"
+#include "cli/help.h"
 #include "cli/paths.h"
 #include "convert/run.h"
 #include "diag/diag.h"
@@ -102,8 +103,21 @@ void applyargument(arguments &args, const argument &arg) {
     args.hasinput = true;
 }
 
+// The usage text or the version on standard output; a failed write is the
+// output's write failure.
+int writeinfo(inforequest request) {
+    const std::string_view text = request == inforequest::help ? usagetext() : versiontext();
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    if (std::fflush(stdout) != 0 || !written || std::ferror(stdout)) fail(msg::outputwrite);
+    return 0;
+}
+
 int runcommand(const std::vector<argument> &argv) {
     if (argv.size() < 2) fail(msg::noinput);
+    if (argv.size() == 2) {
+        const inforequest request = inforequestof(argv[1]);
+        if (request != inforequest::none) return writeinfo(request);
+    }
     arguments args;
     for (std::size_t i = 1; i < argv.size(); ++i)
         applyargument(args, argv[i]);
