@@ -36,6 +36,14 @@ runresult runnative(const std::string &folder, const std::vector<std::string> &a
 // no shell: the clients of the output that some tests drive.
 runresult runcommand(const std::string &folder, const std::vector<std::string> &argv);
 
+// Runs the program as runtool does, but with standard error on a new
+// pseudo-terminal (1000 columns wide) and the variables of environment set
+// (name=value) for it alone. err holds what the terminal received, with
+// carriage returns and the escape sequences of a terminal (Wine's console
+// draws with them) taken out.
+runresult runtoolonterminal(const std::string &folder, const std::vector<std::string> &args,
+                            const std::vector<std::string> &environment);
+
 // Output files and diagnostics use the platform's line ends (the C runtime
 // writes both in text mode); this turns CR LF back into LF when the program
 // under test is a Windows build. runtool already applies it to err.

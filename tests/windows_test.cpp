@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -368,6 +369,27 @@ TEST_F(Windows, ArgumentsInDiagnosticsAreInTheAnsiCodePage) {
                 acute.rawerr == std::string(msg::badswitch) + "/Xe" ||
                 acute.rawerr == std::string(msg::badswitch) + "/X?")
         << acute.rawerr;
+}
+
+// On a console (Wine makes one of a terminal) a diagnostic is written in
+// wide characters: the stored text from Shift_JIS, the argument from the ANSI
+// code page, and a line of English unless the user's language is Japanese.
+// Written as bytes, the Shift_JIS would reach the terminal through the
+// console's code page, garbled.
+TEST_F(Windows, ConsoleShowsDiagnosticsInWideCharacters) {
+    const char *locale = std::getenv("LC_ALL");
+    const bool japanese = locale != nullptr && std::string_view(locale).starts_with("ja");
+    std::string expected =
+        "無効なスイッチ? "
+        "ファイル名は最初に入れて、スペースが含まれる場合はダブルクオテーションで挟んでね(´・ω・｀) "
+        "/X??";
+    if (!japanese)
+        expected +=
+            "\ninvalid switch, or a second file name (shown): give the file name first, in double quotes if "
+            "it has blanks\n";
+    runresult r = runtoolonterminal(newtempfolder(), {"/X노래"}, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, expected);
 }
 
 } // namespace

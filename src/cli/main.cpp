@@ -9,6 +9,7 @@
 #include "cli/files.h"
 #include "cli/help.h"
 #include "cli/paths.h"
+#include "cli/terminal.h"
 #include "convert/run.h"
 #include "diag/diag.h"
 
@@ -130,10 +131,7 @@ int runcommand(const std::vector<argument> &argv) {
     return 0;
 }
 
-void writeerror(std::string_view message) {
-    std::fwrite(message.data(), 1, message.size(), stderr);
-    std::fflush(stderr);
-}
+void writeerror(std::string_view message) { writediagnostic(message); }
 
 } // namespace
 
@@ -147,6 +145,7 @@ int wmain(int argc, wchar_t **argv) {
 int main(int argc, char **argv) {
 #endif
     try {
+        mmlscribe::setupdiagnostics();
         return mmlscribe::runcommand(mmlscribe::commandarguments(argc, argv));
     } catch (const mmlscribe::failure &failure) {
         mmlscribe::writeerror(failure.message);

@@ -8,7 +8,10 @@ namespace mmlscribe {
 namespace {
 // Per thread, so that conversions on several threads each keep their own.
 thread_local std::string *collected = nullptr;
+diagnosticwriter writer = nullptr;
 } // namespace
+
+void setdiagnosticwriter(diagnosticwriter to) { writer = to; }
 
 std::string *collectwarnings(std::string *sink) {
     std::string *before = collected;
@@ -21,6 +24,10 @@ void fail(std::string_view message) { throw failure{std::string(message)}; }
 void warn(std::string_view message) {
     if (collected != nullptr) {
         collected->append(message);
+        return;
+    }
+    if (writer != nullptr) {
+        writer(message);
         return;
     }
     std::fwrite(message.data(), 1, message.size(), stderr);

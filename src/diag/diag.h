@@ -24,6 +24,12 @@ struct failure {
 // this thread collects its warnings, appends them to the sink instead.
 void warn(std::string_view message);
 
+// Where warnings that no thread collects go: standard error as bytes, or
+// (null restores that) the command line's writer, which shows them in the
+// terminal's encoding. Set before any conversion starts.
+using diagnosticwriter = void (*)(std::string_view message);
+void setdiagnosticwriter(diagnosticwriter writer);
+
 // From now on this thread's warnings are appended to *sink (the library hands
 // them back with the conversion); null writes them to standard error again.
 // Returns the sink this thread had before.

@@ -2,6 +2,8 @@
 // standard error. The texts hold double-byte characters whose second byte is
 // 0x5C, so they are stored as escaped bytes; the readable text stands above
 // each one. Texts with a number in them are split around it.
+// Each kind of message has its line of English for the terminal in
+// readable.cpp; a test checks that none is missing.
 #pragma once
 
 #include <string_view>
