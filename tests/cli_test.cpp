@@ -106,6 +106,12 @@ TEST_F(CliMessages, BadSwitchOrSecondFileGivesMessage2BeforeAnythingIsRead) {
         {{"/T0", "/Y", "missing.mid"}, "/Y"}, // the first offender from the left; nothing read
         {{"/P", "/Z a b", "/O"}, "/Z a b"},   // the argument exactly as given
         {{"missing.mid", "/?"}, "/?"},
+        // A grid number must be a note value that divides 384; nothing is read.
+        {{"/M", "/Q7", "missing.mid"}, "/Q7"},
+        {{"song.mid", "/Q0"}, "/Q0"},
+        {{"song.mid", "/q385"}, "/q385"},
+        {{"song.mid", "/Q768"}, "/Q768"},
+        {{"song.mid", "/Q99999999999999999999"}, "/Q99999999999999999999"},
     };
     for (const auto &c : cases)
         expectfailure(c.arguments, badswitch(c.offending));
@@ -167,6 +173,13 @@ TEST_F(CliSwitches, AcceptedSwitchValues) {
              args{"song.mid", "/T \t2"},      // blanks before a number are skipped
              args{"song.mid", "/T1/1118481"}, // 536870880, the largest that passes below 536870911
              args{"/O1", "/S2", "song.mid", "/P", "/T3/4"},
+             args{"/M", "song.mid"},
+             args{"song.mid", "/mxyz"},
+             args{"/M", "/Q64", "song.mid"},
+             args{"/M", "/q384", "/Q1", "song.mid"},
+             args{"/Q64", "song.mid"},
+             args{"/M", "/Q064x", "song.mid"}, // digits right after the letter, anything after them ignored
+             args{"/M", "/Q+64", "song.mid"},  // no digits right after the letter: the 128th grid
          })
         expectsuccess(arguments);
 }

@@ -20,6 +20,10 @@ struct settings {
     bool tnumusable = true; // false after a /T with no number at all ("/T/")
     bool voices = false;    // /V: every note kept, each list as many monophonic voices as it needs
     bool grid = false;      // /Q: every item boundary on the grid of 128th notes
+    // /Q<n>: with /M, the grid of n-th notes (n a divisor of 384); 0 for /Q
+    // alone, the 128th. Without /M the grid stays the 128th.
+    std::int32_t gridnotes = 0;
+    bool compiler = false; // /M: MML for a compiler: one track per voice, every command
     // Threads a large file may spread over: 0 every hardware thread of the
     // machine, 1 none beside the caller's. The output is the same either way.
     std::int32_t threads = 0;

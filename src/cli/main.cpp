@@ -70,14 +70,32 @@ void applytimescale(settings &run, std::string_view value) {
 
 [[noreturn]] void badswitch(std::string_view argument) { fail(join(msg::badswitch, argument)); }
 
+// /Q, and /Q<n> with n a note value that divides 384 (the grid of /M):
+// digits right after the letter are the number, anything else after it is
+// ignored. A number that is no such note value is a bad switch.
+void applygrid(settings &run, std::string_view value, std::string_view argument) {
+    run.grid = true;
+    std::size_t digits = 0;
+    std::int64_t n = 0;
+    for (; digits < value.size() && value[digits] >= '0' && value[digits] <= '9'; ++digits)
+        if (n <= 384) n = n * 10 + (value[digits] - '0');
+    if (digits == 0) return;
+    if (n <= 0 || n > 384 || 384 % n != 0) badswitch(argument);
+    run.gridnotes = static_cast<std::int32_t>(n);
+}
+
 // A switch: a slash, its letter and the value after the letter.
 void applyswitch(settings &run, std::string_view argument) {
     if (argument.size() < 2) badswitch(argument);
     const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(argument[1])));
     const std::string_view value = argument.substr(2);
-    // /P, /V and /Q: anything after the letter is ignored.
-    if (letter == 'P' || letter == 'V' || letter == 'Q') {
-        (letter == 'P' ? run.pertrack : letter == 'V' ? run.voices : run.grid) = true;
+    // /P, /V and /M: anything after the letter is ignored.
+    if (letter == 'P' || letter == 'V' || letter == 'M') {
+        (letter == 'P' ? run.pertrack : letter == 'V' ? run.voices : run.compiler) = true;
+        return;
+    }
+    if (letter == 'Q') {
+        applygrid(run, value, argument);
         return;
     }
     if (letter != 'O' && letter != 'S' && letter != 'T') badswitch(argument);

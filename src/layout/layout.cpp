@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "diag/diag.h"
+#include "layout/compilerlayout.h"
 #include "model/threads.h"
 #include "time/mtime.h"
 #include "transform/voices.h"
@@ -979,6 +980,10 @@ void writetrackseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const se
 
 void writemml(mmlstream &out, midiseq &seq, std::int32_t timebase, const settings &run,
               const threadplan &plan) {
+    if (run.compiler) {
+        writecompilermml(out, seq, timebase, run);
+        return;
+    }
     if (run.pertrack)
         writetrackseq(out, seq, timebase, run, plan);
     else

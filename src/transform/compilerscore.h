@@ -1,0 +1,79 @@
+// MML for a compiler (/M): the sequence as tracks a compiler plays, each
+// one monophonic voice of one MIDI channel, on a grid of note values. This
+// stage decides what stands where; the spelling is the writer's.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "model/model.h"
+
+namespace mmlscribe {
+
+// Positions and lengths are in 384ths of a whole note: that axis holds
+// every note value a compiler takes (the divisors of 384) and their dots.
+inline constexpr std::int64_t wholenote = 384;
+
+// A note of a track. A note is at least one grid unit long, and within a
+// track each note starts no earlier than the one before it ended.
+struct scorenote {
+    std::int64_t start;
+    std::int64_t end;
+    std::uint8_t pitch;
+    std::uint8_t velocity;
+};
+
+enum class commandkind : std::uint8_t { controller, program, pressure, tempo };
+
+// A command that stands at a place of a track, between its notes.
+struct scorecommand {
+    std::int64_t at;
+    std::uint32_t value; // controller value, program, pressure, or quarter notes per minute
+    commandkind kind;
+    std::uint8_t number; // the controller number
+};
+
+struct scoretrack {
+    std::int32_t channel = -1; // MIDI channel 0 to 15, or -1 for the tempo track
+    std::int32_t list = -1;    // the channel list it comes from, -1 for the tempo track
+    std::vector<scorenote> notes;
+    std::vector<scorecommand> commands; // in order; at the same place as a note they stand before it
+};
+
+// The events that have no command in the compiler's syntax, per kind.
+struct leftoutcounts {
+    std::uint64_t pitchbends = 0;
+    std::uint64_t keypressures = 0;
+    std::uint64_t modemessages = 0; // controllers 120 to 127
+    std::uint64_t systemexclusive = 0;
+    std::uint64_t metaevents = 0; // other than tempo, track name and end of track
+    std::uint64_t outofrange = 0; // channel messages with a data byte of 128 or more (a damaged file)
+};
+
+struct compilerscore {
+    std::vector<scoretrack> tracks; // in output order: tempo first, then list by list, channel by channel
+    leftoutcounts leftout;
+    // The track names, as the bytes of the file: those of the master list,
+    // and per channel list its own.
+    std::vector<std::string_view> mastername;
+    std::vector<std::vector<std::string_view>> listnames;
+};
+
+// The grid of the settings in 384ths: 384 / n for /Q<n>, 3 (the 128th) for
+// /Q without a number, 1 without /Q.
+std::int64_t gridunitof(bool grid, std::int32_t gridnotes);
+
+// Whether n is a note value of the grid: a divisor of 384.
+bool isgridnotes(std::int64_t n);
+
+// The score of seq with timebase ticks per quarter note, on a grid of unit
+// 384ths. Notes are paired and spread over voices as /V does, with a voice
+// free once its last note has ended on the grid; a channel's commands go to
+// the lowest voice that has no note sounding across their place, else to a
+// track of the channel's own after its voices. Tempo changes of every list
+// go to a tempo track ahead of all others, or, when they all lie at the
+// start, to the start of the first track.
+compilerscore scoreof(const midiseq &seq, std::int32_t timebase, std::int64_t unit);
+
+} // namespace mmlscribe

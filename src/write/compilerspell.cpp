@@ -1,0 +1,347 @@
+#include "write/compilerspell.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <string_view>
+
+namespace mmlscribe {
+
+namespace {
+
+constexpr std::uint8_t keepdefault = 0xFF;
+
+// A piece of a length: a note value with dots. Three dots at most, and only
+// where each dot adds a whole number of 384ths.
+struct piece {
+    std::int64_t length;
+    std::uint8_t value; // index into notevalues
+    std::uint8_t dots;
+};
+
+constexpr std::size_t maxdots = 3;
+
+constexpr std::size_t countpieces() {
+    std::size_t count = 0;
+    for (std::int32_t n : notevalues)
+        for (std::size_t d = 0; d <= maxdots; ++d)
+            if ((wholenote / n) % (std::int64_t{1} << d) == 0) ++count;
+    return count;
+}
+
+constexpr std::size_t piececount = countpieces();
+
+constexpr std::array<piece, piececount> makepieces() {
+    std::array<piece, piececount> out{};
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < notevaluecount; ++i) {
+        const std::int64_t v = wholenote / notevalues[i];
+        for (std::size_t d = 0; d <= maxdots; ++d)
+            if (v % (std::int64_t{1} << d) == 0)
+                out[k++] = {2 * v - (v >> d), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(d)};
+    }
+    return out;
+}
+
+constexpr std::array<piece, piececount> pieces = makepieces();
+
+constexpr std::int64_t digitsof(std::int64_t n) {
+    std::int64_t d = 1;
+    for (; n >= 10; n /= 10)
+        ++d;
+    return d;
+}
+
+// A piece's characters with a default length: its number unless it is the
+// default, and its dots.
+constexpr std::int64_t piececost(const piece &p, std::size_t defaultindex) {
+    return (p.value == defaultindex ? 0 : digitsof(notevalues[p.value])) + p.dots;
+}
+
+// Lengths up to tablelength are spelled from a table of the fewest
+// characters per default length; a longer one takes whole notes first until
+// it fits. Whole notes cost least per 384th, so nothing shorter is lost.
+constexpr std::int64_t tablelength = 4 * wholenote;
+constexpr std::size_t wholeindex = 0;
+
+struct spellingtable {
+    // cost[d][l]: the characters of length l with default d, counting a "^"
+    // between pieces; first[d][l]: the piece to write first.
+    std::array<std::array<std::uint8_t, tablelength + 1>, notevaluecount> cost;
+    std::array<std::array<std::uint8_t, tablelength + 1>, notevaluecount> first;
+};
+
+spellingtable makespellingtable() {
+    spellingtable t{};
+    for (std::size_t d = 0; d < notevaluecount; ++d) {
+        // best[l] = fewest characters of l plus one separator, best[0] = 0,
+        // times 32, plus the pieces: of two spellings as short the one of
+        // fewer pieces ("4." rather than "4^8").
+        std::array<std::int32_t, tablelength + 1> best{};
+        for (std::int64_t l = 1; l <= tablelength; ++l) {
+            std::int32_t b = std::numeric_limits<std::int32_t>::max();
+            std::uint8_t choice = 0;
+            for (std::size_t k = 0; k < piececount; ++k) {
+                const piece &p = pieces[k];
+                if (p.length > l) continue;
+                const std::int32_t rest = best[static_cast<std::size_t>(l - p.length)];
+                if (rest == std::numeric_limits<std::int32_t>::max()) continue;
+                const auto c = static_cast<std::int32_t>(32 * (piececost(p, d) + 1) + 1) + rest;
+                if (c < b) {
+                    b = c;
+                    choice = static_cast<std::uint8_t>(k);
+                }
+            }
+            best[static_cast<std::size_t>(l)] = b;
+            t.cost[d][static_cast<std::size_t>(l)] = static_cast<std::uint8_t>(b / 32 - 1);
+            t.first[d][static_cast<std::size_t>(l)] = choice;
+        }
+    }
+    return t;
+}
+
+const spellingtable &table() {
+    static const spellingtable t = makespellingtable();
+    return t;
+}
+
+// The whole notes a length takes ahead of the table.
+std::int64_t leadingwholes(std::int64_t length) {
+    return length > tablelength ? (length - tablelength + wholenote - 1) / wholenote : 0;
+}
+
+std::int64_t costof(const spellingtable &t, std::int64_t length, std::size_t defaultindex) {
+    const std::int64_t wholes = leadingwholes(length);
+    const std::int64_t wholecost = defaultindex == wholeindex ? 1 : 2;
+    return wholes * wholecost + t.cost[defaultindex][static_cast<std::size_t>(length - wholes * wholenote)];
+}
+
+// Writes the pieces of length, each after separator but the first when
+// first is false (a note's "^"); a rest gives "r" before every piece.
+template <typename Emit>
+void spell(const spellingtable &t, std::int64_t length, std::size_t defaultindex, char separator,
+           bool leading, Emit &&emit) {
+    bool start = !leading;
+    auto write = [&](const piece &p) {
+        if (!start) emit(std::string_view(&separator, 1));
+        start = false;
+        if (p.value != defaultindex) {
+            char digits[4];
+            char *end = std::to_chars(digits, digits + sizeof digits, notevalues[p.value]).ptr;
+            emit(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+        }
+        for (std::size_t d = 0; d < p.dots; ++d)
+            emit(std::string_view("."));
+    };
+    const std::int64_t wholes = leadingwholes(length);
+    const piece whole{wholenote, static_cast<std::uint8_t>(wholeindex), 0};
+    for (std::int64_t w = 0; w < wholes; ++w)
+        write(whole);
+    for (std::int64_t l = length - wholes * wholenote; l > 0;) {
+        const piece &p = pieces[t.first[defaultindex][static_cast<std::size_t>(l)]];
+        write(p);
+        l -= p.length;
+    }
+}
+
+constexpr std::string_view notenames[12] = {"c", "c+", "d", "d+", "e", "f", "f+", "g", "g+", "a", "a+", "b"};
+constexpr std::int32_t noteoctave = -99; // no octave set yet
+constexpr std::uint8_t startvelocity = 100;
+
+// Calls rest, note and command for the items of a track in order, from its
+// start. A note or command whose place lies before what is written already
+// (only the wrapped ticks of a damaged file give that) is taken where the
+// track stands.
+template <typename Rest, typename Note, typename Command>
+void walktrack(const scoretrack &track, std::int64_t unit, Rest &&rest, Note &&note, Command &&command) {
+    const std::vector<scorenote> &notes = track.notes;
+    const std::vector<scorecommand> &commands = track.commands;
+    std::size_t n = 0, c = 0;
+    std::int64_t written = 0;
+    while (n < notes.size() || c < commands.size()) {
+        if (c < commands.size() && (n == notes.size() || commands[c].at <= notes[n].start)) {
+            const scorecommand &cmd = commands[c++];
+            if (cmd.at > written) {
+                rest(cmd.at - written);
+                written = cmd.at;
+            }
+            command(cmd);
+        } else {
+            const scorenote &sn = notes[n++];
+            if (sn.start > written) {
+                rest(sn.start - written);
+                written = sn.start;
+            }
+            const std::int64_t end = std::max(sn.end, written + unit);
+            note(sn, end - written);
+            written = end;
+        }
+    }
+}
+
+// The default length before each length item that spells the track in the
+// fewest characters: over the items, the fewest characters so far for each
+// default, where "l" and a number before an item switches to its default.
+void choosedefaults(const spellingtable &t, const scoretrack &track, std::int64_t unit, spellwork &work) {
+    work.switched.clear();
+    work.bestbefore.clear();
+    constexpr std::int64_t far = std::numeric_limits<std::int64_t>::max() / 4;
+    std::array<std::int64_t, notevaluecount> cost;
+    cost.fill(far);
+    cost[quarterindex] = 0;
+    auto item = [&](std::int64_t length, std::int64_t extra) {
+        std::size_t bestd = 0;
+        for (std::size_t d = 1; d < notevaluecount; ++d)
+            if (cost[d] < cost[bestd]) bestd = d;
+        const std::int64_t best = cost[bestd];
+        std::uint16_t mask = 0;
+        for (std::size_t d = 0; d < notevaluecount; ++d) {
+            const std::int64_t change = best + 1 + digitsof(notevalues[d]);
+            if (change < cost[d]) {
+                cost[d] = change;
+                mask = static_cast<std::uint16_t>(mask | (1u << d));
+            }
+            cost[d] += costof(t, length, d) + extra;
+        }
+        work.switched.push_back(mask);
+        work.bestbefore.push_back(static_cast<std::uint8_t>(bestd));
+    };
+    walktrack(
+        track, unit, [&](std::int64_t length) { item(length, 1); },
+        [&](const scorenote &, std::int64_t length) { item(length, 0); }, [](const scorecommand &) {});
+    work.defaults.assign(work.switched.size(), keepdefault);
+    std::size_t d = 0;
+    for (std::size_t k = 1; k < notevaluecount; ++k)
+        if (cost[k] < cost[d]) d = k;
+    for (std::size_t i = work.switched.size(); i-- > 0;) {
+        if ((work.switched[i] & (1u << d)) != 0) {
+            work.defaults[i] = static_cast<std::uint8_t>(d);
+            d = work.bestbefore[i];
+        }
+    }
+}
+
+// Appends to the line and breaks it after about 80 characters, between items.
+struct linewriter {
+    mmlstream &out;
+    std::size_t &column;
+    void operator()(std::string_view text) {
+        put(out, text);
+        column += text.size();
+    }
+    void number(std::int64_t value) {
+        char digits[24];
+        char *end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        (*this)(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    }
+    // A line that has grown long ends before the next item, so that no
+    // line ends empty at the end of a track.
+    void startitem() {
+        if (column < 80) return;
+        put(out, '\n');
+        column = 0;
+    }
+};
+
+void writecommand(linewriter &line, const scorecommand &c) {
+    switch (c.kind) {
+    case commandkind::tempo:
+        line("t");
+        line.number(c.value);
+        break;
+    case commandkind::program:
+        line("@");
+        line.number(c.value);
+        break;
+    case commandkind::pressure:
+        line("D");
+        line.number(c.value);
+        break;
+    case commandkind::controller:
+        if (c.number == 7) {
+            line("v");
+            line.number(c.value);
+        } else if (c.number == 10) {
+            line("p");
+            line.number(static_cast<std::int64_t>(c.value) - 64);
+        } else if (c.number == 11) {
+            line("E");
+            line.number(c.value);
+        } else {
+            line("B");
+            line.number(c.number);
+            line(",");
+            line.number(c.value);
+        }
+        break;
+    }
+}
+
+// The shortest move from octave from to octave to: one or two octaves as
+// "<" (up) or ">" (down), more with "o".
+void writeoctave(linewriter &line, std::int32_t from, std::int32_t to) {
+    const std::int32_t step = to - from;
+    if (from != noteoctave && step != 0 && step >= -2 && step <= 2) {
+        for (std::int32_t i = 0; i < (step > 0 ? step : -step); ++i)
+            line(step > 0 ? "<" : ">");
+    } else if (step != 0) {
+        line("o");
+        line.number(to);
+    }
+}
+
+} // namespace
+
+std::int64_t lengthcost(std::int64_t length, std::size_t defaultindex) {
+    return costof(table(), length, defaultindex);
+}
+
+std::string lengthtext(std::int64_t length, std::size_t defaultindex) {
+    std::string text;
+    spell(table(), length, defaultindex, '^', false, [&](std::string_view piece) { text += piece; });
+    return text;
+}
+
+void writetrackbody(mmlstream &out, const scoretrack &track, std::int64_t unit, spellwork &work) {
+    const spellingtable &t = table();
+    choosedefaults(t, track, unit, work);
+    linewriter line{out, work.column};
+    std::size_t item = 0;
+    std::size_t current = quarterindex;
+    std::int32_t octave = noteoctave;
+    std::uint8_t velocity = startvelocity;
+    auto setdefault = [&] {
+        const std::uint8_t d = work.defaults[item++];
+        if (d == keepdefault) return;
+        line("l");
+        line.number(notevalues[d]);
+        current = d;
+    };
+    walktrack(
+        track, unit,
+        [&](std::int64_t length) {
+            line.startitem();
+            setdefault();
+            spell(t, length, current, 'r', true, line);
+        },
+        [&](const scorenote &n, std::int64_t length) {
+            line.startitem();
+            setdefault();
+            if (n.velocity != velocity) {
+                line("u");
+                line.number(n.velocity);
+                velocity = n.velocity;
+            }
+            const std::int32_t to = n.pitch / 12 - 1;
+            writeoctave(line, octave, to);
+            octave = to;
+            line(notenames[n.pitch % 12]);
+            spell(t, length, current, '^', false, line);
+        },
+        [&](const scorecommand &c) {
+            line.startitem();
+            writecommand(line, c);
+        });
+}
+
+} // namespace mmlscribe

@@ -1,0 +1,226 @@
+// MML for a compiler (/M): the spelling of lengths, and whole conversions of
+// small files whose every character is checked.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mmlscribe/convert.h"
+#include "smfbytes.h"
+#include "transform/compilerscore.h"
+#include "write/compilerspell.h"
+
+namespace mmlscribe {
+namespace {
+
+using testing::bytes;
+using testing::operator+;
+
+std::size_t defaultof(std::int32_t value) {
+    for (std::size_t i = 0; i < notevaluecount; ++i)
+        if (notevalues[i] == value) return i;
+    return notevaluecount;
+}
+
+TEST(CompilerLengths, FewestCharactersForEachDefault) {
+    struct testcase {
+        std::int64_t length; // 384ths
+        std::int32_t defaultvalue;
+        const char *text;
+    };
+    const testcase cases[] = {
+        {96, 4, ""},                  // the default goes without its number
+        {96, 8, "4"},                 //
+        {144, 4, "."},                // a dot on the default
+        {144, 8, "4."},               //
+        {32, 4, "12"},                // an eighth-note triplet
+        {64, 4, "6"},                 // a quarter-note triplet
+        {120, 4, "^16"},              // the default, then a tie
+        {1, 4, "384"},                // the finest unit
+        {3, 4, "128"},                //
+        {95, 4, "6^16^96.."},         // 64 + 24 + 7
+        {384, 1, ""},                 //
+        {384 * 6 + 96, 1, "^^^.^.."}, // beyond the table: whole notes first
+        {384 * 6 + 96, 4, "1^1^1^1.^1.."},
+    };
+    for (const testcase &c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + " with l" + std::to_string(c.defaultvalue));
+        const std::size_t d = defaultof(c.defaultvalue);
+        const std::string text = lengthtext(c.length, d);
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(lengthcost(c.length, d), static_cast<std::int64_t>(text.size()));
+    }
+}
+
+TEST(CompilerLengths, EveryLengthAddsUpAndIsNoLongerThanTheGreedySpelling) {
+    // Every length from 1 to past the table, under every default: the pieces
+    // add up to the length, and the text is no longer than the greedy one
+    // (the longest note value that fits, again and again, without dots).
+    for (std::size_t d = 0; d < notevaluecount; ++d)
+        for (std::int64_t length = 1; length <= 384 * 5; ++length) {
+            const std::string text = lengthtext(length, d);
+            std::int64_t greedy = -1;
+            for (std::int64_t rest = length; rest > 0;)
+                for (std::int32_t n : notevalues)
+                    if (384 / n <= rest) {
+                        greedy += 1 + static_cast<std::int64_t>(std::to_string(n).size());
+                        rest -= 384 / n;
+                        break;
+                    }
+            std::int64_t sum = 0;
+            for (std::size_t i = 0; i <= text.size();) {
+                std::size_t end = text.find('^', i);
+                if (end == std::string::npos) end = text.size();
+                const std::string piece = text.substr(i, end - i);
+                const std::size_t dots = std::min(piece.find('.'), piece.size());
+                std::int64_t value = 384 / (dots == 0 ? notevalues[d] : std::stoi(piece.substr(0, dots)));
+                sum += value;
+                for (std::size_t k = dots; k < piece.size(); ++k)
+                    sum += value >>= 1;
+                i = end + 1;
+            }
+            ASSERT_EQ(sum, length) << text << " with default " << notevalues[d];
+            ASSERT_LE(static_cast<std::int64_t>(text.size()), greedy) << text;
+        }
+}
+
+// What /M writes for a file, with the extra switches.
+std::string compiled(const bytes &file, bool grid = false, std::int32_t gridnotes = 0) {
+    settings run;
+    run.compiler = true;
+    run.grid = grid;
+    run.gridnotes = gridnotes;
+    conversion c = convert(file.data(), file.size(), run);
+    EXPECT_EQ(c.status, 0) << c.diagnostics;
+    return c.text;
+}
+
+TEST(CompilerOutput, TripletsAtDivision480AreTwelfthsAndSixths) {
+    using namespace testing;
+    bytes t;
+    for (unsigned char k = 0; k < 3; ++k)
+        t = t + ev(0, {0x90, static_cast<unsigned char>(60 + 2 * k), 100}) +
+            ev(160, {0x80, static_cast<unsigned char>(60 + 2 * k), 0});
+    for (unsigned char k = 0; k < 3; ++k)
+        t = t + ev(0, {0x90, static_cast<unsigned char>(72 - k), 100}) +
+            ev(320, {0x80, static_cast<unsigned char>(72 - k), 0});
+    const bytes file = header(0, 1, 480) + track(t + endoftrack(0));
+    EXPECT_EQ(compiled(file), "C1q8l12o4cdel6<c>ba+\n");
+    // On the 128th grid a triplet is 11, 10 and 11 128ths, so that nothing drifts.
+    EXPECT_EQ(compiled(file, true), "C1q8l32o4c^..d^.e^..<c8^^128>b8^.a+8^^128\n");
+    EXPECT_EQ(compiled(file, true, 64), "C1q8l32o4c^.d^^e^.<c8^.>b8^a+8^.\n");
+    EXPECT_EQ(compiled(file, true, 12), "C1q8l12o4cdel6<c>ba+\n");
+}
+
+TEST(CompilerOutput, VoicesVelocitiesOctavesCommandsAndDrums) {
+    using namespace testing;
+    // A chord with program, volume and expression (the expression while all
+    // three notes sound, so it takes a track of its own), octave moves of two
+    // and four, pan, a velocity of 1, channel pressure, a drum note of one
+    // tick on channel 10, a pitch bend and system exclusive (left out).
+    const bytes t = ev(0, {0xC0, 5}) + ev(0, {0xB0, 7, 100}) + ev(0, {0x90, 60, 100}) +
+                    ev(0, {0x90, 64, 80}) + ev(0, {0x90, 67, 80}) + ev(240, {0xB0, 11, 90}) +
+                    ev(240, {0x80, 60, 0}) + ev(0, {0x80, 64, 0}) + ev(0, {0x80, 67, 0}) +
+                    ev(0, {0x90, 36, 110}) + ev(480, {0x80, 36, 0}) + ev(0, {0xB0, 10, 0}) +
+                    ev(0, {0x90, 84, 1}) + ev(240, {0x80, 84, 0}) + ev(0, {0xE0, 0, 64}) + ev(0, {0xD0, 30}) +
+                    ev(0, {0x99, 36, 127}) + ev(1, {0x89, 36, 0}) + ev(0, {0xF0, 2, 1, 0xF7}) + endoftrack(0);
+    const bytes file = header(0, 1, 480) + track(t);
+    EXPECT_EQ(compiled(file), "/* left out: 1 pitch bend, 1 system exclusive */\n"
+                              "C1q8@5v100o4cu110>>cp-64u1o6c8D30;\n"
+                              "C1q8u80o4e;\n"
+                              "C1q8u80o4g;\n"
+                              "C1r8E90;\n"
+                              "C10q8rr.u127o2c384\n");
+    // A note of 0 units on the grid lasts one unit.
+    EXPECT_NE(compiled(file, true).find("C10q8rr.u127o2c128\n"), std::string::npos);
+}
+
+TEST(CompilerOutput, TempoTrackNamesChannelsOfOneTrackAndWhatIsLeftOut) {
+    using namespace testing;
+    // Track 0: a name that holds "*/", tempo changes at 0 and at a half note,
+    // a marker. Track 1: a name, notes on channel 1 with running status
+    // (a note-off as a note-on of velocity 0), a note on channel 2, a
+    // channel-mode controller and polyphonic pressure.
+    const bytes t0 = meta(0, 0x03, text("So*/")) + tempo(0, 500000) + tempo(960, 600000) +
+                     meta(0, 0x06, text("A")) + endoftrack(0);
+    const bytes t1 = meta(0, 0x03, text("Pno")) + ev(0, {0x90, 60, 100}) + ev(480, {60, 0}) +
+                     ev(0, {62, 100}) + ev(0, {0x91, 50, 100}) + ev(480, {0x80, 62, 0}) +
+                     ev(0, {0x81, 50, 0}) + ev(0, {0xB0, 121, 0}) + ev(0, {0xA0, 60, 10}) + endoftrack(0);
+    const bytes file = header(1, 2, 480) + track(t0) + track(t1);
+    EXPECT_EQ(compiled(file), "/* left out: 1 polyphonic pressure, 1 channel mode message, 1 meta event */\n"
+                              "/*So* /*/t120r2t100;\n"
+                              "/*Pno*/C1q8o4cd;\n"
+                              "/*Pno*/C2q8ro3d\n");
+    // Tempo at the start only: in the first track, before its notes.
+    const bytes once = header(1, 2, 480) + track(tempo(0, 400000) + endoftrack(0)) +
+                       track(ev(0, {0x90, 60, 100}) + ev(480, {0x80, 60, 0}) + endoftrack(0));
+    EXPECT_EQ(compiled(once), "C1q8t150o4c\n");
+}
+
+TEST(CompilerOutput, CommandsStandBetweenTheNotesOfTheirVoice) {
+    using namespace testing;
+    // Two voices; a program change where voice 0 holds a note and voice 1
+    // starts one goes to voice 1, before its note; a controller in the rest
+    // of voice 0 splits that rest; one at the end of voice 0's note follows it.
+    const bytes t = ev(0, {0x90, 60, 100}) + ev(240, {0xC0, 9}) + ev(0, {0x90, 64, 100}) +
+                    ev(240, {0x80, 60, 0}) + ev(0, {0xB0, 1, 20}) + ev(240, {0xB0, 1, 30}) +
+                    ev(240, {0x80, 64, 0}) + endoftrack(0);
+    const bytes file = header(0, 1, 480) + track(t);
+    EXPECT_EQ(compiled(file), "C1q8o4cB1,20r8B1,30;\nC1q8r8@9o4e.\n");
+}
+
+TEST(CompilerOutput, EmptyFileAndLongNotes) {
+    using namespace testing;
+    EXPECT_EQ(compiled(header(0, 1, 96) + track(endoftrack(0))), "");
+    // Nine whole notes and a quarter: whole notes with "l1" (the last two as
+    // dotted ones, as short and in fewer pieces), and a note that
+    // nothing ends lasts to the end of the song.
+    const bytes t =
+        ev(0, {0x90, 60, 100}) + ev(96 * 37, {0x80, 60, 0}) + ev(0, {0x90, 62, 100}) + endoftrack(96);
+    EXPECT_EQ(compiled(header(0, 1, 96) + track(t)), "C1q8l1o4c^^^^^^.^..d4\n");
+}
+
+TEST(CompilerSwitches, TheGridNumberNeedsMAndOtherSwitchesChangeNothingUnderIt) {
+    using namespace testing;
+    const bytes demo =
+        readbytes(std::filesystem::path(__FILE__).parent_path().parent_path() / "examples/demo.mid");
+    const bytes chords =
+        header(0, 1, 96) + track(ev(0, {0x90, 60, 100}) + ev(0, {0x90, 64, 100}) + ev(40, {0x80, 60, 0}) +
+                                 ev(50, {0x80, 64, 0}) + endoftrack(0));
+    for (const bytes *file : {&demo, &chords}) {
+        auto text = [&](settings run) {
+            conversion c = convert(file->data(), file->size(), run);
+            EXPECT_EQ(c.status, 0);
+            return c.text;
+        };
+        // Without /M a grid number leaves the 128th grid of /Q as it is.
+        settings q;
+        q.grid = true;
+        for (bool voices : {false, true}) {
+            q.voices = voices;
+            const std::string plain = text(q);
+            for (std::int32_t n : {1, 64, 384}) {
+                settings numbered = q;
+                numbered.gridnotes = n;
+                EXPECT_EQ(text(numbered), plain);
+            }
+        }
+        // Under /M, /P, /S, /O and /V change nothing; /T does.
+        settings m;
+        m.compiler = true;
+        settings all = m;
+        all.pertrack = all.voices = true;
+        all.splitevery = 3;
+        all.splitoffset = 2;
+        EXPECT_EQ(text(all), text(m));
+        settings slower = m;
+        slower.tnum = 1;
+        slower.tden = 2;
+        EXPECT_NE(text(slower), text(m));
+    }
+}
+
+} // namespace
+} // namespace mmlscribe
