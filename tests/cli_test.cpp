@@ -184,13 +184,16 @@ TEST_F(CliSwitches, AcceptedSwitchValues) {
         expectsuccess(arguments);
 }
 
-TEST_F(CliSwitches, AbsolutePathOfAFileIsTheInput) {
+TEST_F(CliSwitches, AbsolutePathOfAnExistingFileIsTheInput) {
     expectsuccess({path("song.mid")});
     expectsuccess({"/P", path("song.mid"), "/T2"});
     expectfailure({path("song.mid"), path("zero.mid")}, badswitch(path("zero.mid")));
     expectfailure({"song.mid", path("song.mid")}, badswitch(path("song.mid")));
     expectfailure({path("song.mid"), "/X"}, badswitch("/X"));
     expectfailure({path("riff.mid")}, join(msg::notmthd, "52494646\n"));
+    // A folder is the input too, one that cannot be opened.
+    expectfailure({path("dir.mid")}, std::string(msg::inputopen));
+    expectfailure({"/P", path("dir.mid")}, std::string(msg::inputopen));
 }
 
 using CliReader = cli;

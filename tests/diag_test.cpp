@@ -66,6 +66,8 @@ const storedmessage messages[] = {
     {"truncatedtrack", msg::truncatedtrack, "ファイルが途中で終わってる('A`) トラック"},
     {"norunningstatus", msg::norunningstatus, "ランニングステータスがないのにデータバイト('A`) トラック"},
     {"outputwrite", msg::outputwrite, "出力ファイルに書き込めない('A`)\n"},
+    {"outputlimit", msg::outputlimit, "出力が上限を超えるので止めた('A`) 上限は/Lで変えてね(´・ω・｀)\n"},
+    {"inputtoolarge", msg::inputtoolarge, "入力ファイルが大きすぎる('A`) 2GiBまでにしてね(´・ω・｀)\n"},
 };
 
 TEST(Diagnostics, StoredBytesAreTheShiftJisOfTheReadableText) {

@@ -1,16 +1,21 @@
 #include "cli/files.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include "diag/diag.h"
 #include "layout/layout.h"
+#include "read/smf.h"
 #include "write/mmlstream.h"
 
 namespace mmlscribe {
 
 namespace {
+
+// A file's header chunk: type, length, format, track count, division.
+constexpr std::size_t headerbytes = 14;
 
 // The file read so far, in a block of its own: huge pages for a large file,
 // and no clearing before the read fills it.
@@ -33,41 +38,90 @@ bool reserveimage(rawimage &image, std::size_t need) {
     return true;
 }
 
-// The whole file, read with one binary read where its size is known. A
-// directory, a failed open and a failed read are all an input that cannot be
-// opened.
-rawimage readimage(const filename &path) {
-    if (isdirectory(path)) fail(msg::inputopen);
-    std::FILE *file = openfile(path, "rb");
-    if (file == nullptr) fail(msg::inputopen);
-    rawimage image;
-    bool enough = true;
-    long size = -1;
+// Reads up to count more bytes at the image's end (room for them is
+// there); false on a read error.
+bool readmore(std::FILE *file, rawimage &image, std::size_t count) {
+    image.size += std::fread(image.bytes.get() + image.size, 1, count, file);
+    return std::ferror(file) == 0;
+}
+
+// The size of a file that has one, -1 for a stream (a pipe); the position
+// afterwards is at.
+std::int64_t filesize(std::FILE *file, std::size_t at) {
+    std::int64_t size = -1;
+#ifdef _WIN32
+    // ftell's long has 32 bits there.
+    if (_fseeki64(file, 0, SEEK_END) == 0) size = _ftelli64(file);
+    if (_fseeki64(file, static_cast<std::int64_t>(at), SEEK_SET) != 0) size = -1;
+#else
     if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-    if (std::fseek(file, 0, SEEK_SET) != 0) size = -1;
+    if (std::fseek(file, static_cast<long>(at), SEEK_SET) != 0) size = -1;
+#endif
+    // A failed seek leaves the stream as it was, to be read on.
+    std::clearerr(file);
+    return size;
+}
+
+// The rest of the file after its header.
+void readrest(std::FILE *file, rawimage &image) {
+    if (image.size < headerbytes) return; // ended inside the header: nothing follows
+    const std::int64_t size = filesize(file, image.size);
     if (size > 0) {
-        enough = reserveimage(image, static_cast<std::size_t>(size));
-        if (enough) image.size = std::fread(image.bytes.get(), 1, image.capacity, file);
+        checkinputsize(static_cast<std::uint64_t>(size));
+        const auto whole = static_cast<std::size_t>(size);
+        // The image holds every event's data bytes, so this is the reader's
+        // data allocation.
+        if (!reserveimage(image, whole)) fail(msg::nomemreadtrack);
+        if (whole > image.size && !readmore(file, image, whole - image.size)) fail(msg::inputopen);
     }
     // Read on to the end: a stream of unknown size, or a file that grew.
     unsigned char chunk[1 << 14];
     std::size_t got;
-    while (enough && (got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-        enough = image.size + got >= got && reserveimage(image, image.size + got);
-        if (enough) {
-            std::memcpy(image.bytes.get() + image.size, chunk, got);
-            image.size += got;
-        }
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        checkinputsize(std::uint64_t{image.size} + got);
+        if (!reserveimage(image, image.size + got)) fail(msg::nomemreadtrack);
+        std::memcpy(image.bytes.get() + image.size, chunk, got);
+        image.size += got;
     }
-    const bool readable = std::ferror(file) == 0;
-    std::fclose(file);
-    // The image holds every event's data bytes, so this is the reader's data
-    // allocation.
-    if (!enough) fail(msg::nomemreadtrack);
-    if (!readable) fail(msg::inputopen);
-    return image;
+    if (std::ferror(file) != 0) fail(msg::inputopen);
 }
 
+// The header, as far as the file has one, checked before anything else is
+// read: a file that is no MIDI file costs no more than its first bytes. The
+// type first, on its own, so that an endless stream of other bytes is
+// refused after four.
+void readheader(std::FILE *file, rawimage &image) {
+    if (!reserveimage(image, headerbytes)) fail(msg::nomemreadtrack);
+    for (std::size_t part : {std::size_t{4}, headerbytes - 4}) {
+        const std::size_t before = image.size;
+        if (!readmore(file, image, part)) fail(msg::inputopen);
+        checkheader(image.bytes.get(), image.size);
+        if (image.size - before < part) return; // the file ends inside the header
+    }
+}
+
+// The whole file, read with one binary read where its size is known. A
+// directory, a failed open and a failed read are all an input that cannot be
+// opened; an input larger than the reader takes is refused as soon as its
+// size is known, and read no further.
+rawimage readimage(const filename &path) {
+    if (kindof(path) == filekind::directory) fail(msg::inputopen);
+    std::FILE *file = openfile(path, "rb");
+    if (file == nullptr) fail(msg::inputopen);
+    rawimage image;
+    try {
+        // Unbuffered: the header's reads take exactly its bytes, and the
+        // large read below goes straight into the image anyway.
+        std::setvbuf(file, nullptr, _IONBF, 0);
+        readheader(file, image);
+        readrest(file, image);
+    } catch (...) {
+        std::fclose(file);
+        throw;
+    }
+    std::fclose(file);
+    return image;
+}
 } // namespace
 
 fileimage readinputfile(const filename &path) {
@@ -79,20 +133,60 @@ fileimage readinputfile(const filename &path) {
     return image;
 }
 
-int makemml(const filename &path, midiseq &seq, std::int32_t timebase, const settings &run,
-            const threadplan &plan) {
-    // Text mode: where the platform stores line ends as CR LF, so does the output.
-    std::FILE *file = openfile(path, "w");
-    if (file == nullptr) fail(msg::outputopen);
+namespace {
+
+// Writes the whole sequence onto the open file and closes it, however the
+// writing ends.
+void writefile(std::FILE *file, midiseq &seq, std::int32_t timebase, const settings &run,
+               const threadplan &plan) {
     mmlstream out;
-    openmmlstream(out, file);
     try {
+        openmmlstream(out, file);
         writemml(out, seq, timebase, run, plan);
         closemmlstream(out);
     } catch (...) {
         if (out.file != nullptr) std::fclose(out.file);
         throw;
     }
+}
+
+} // namespace
+
+int makemml(const filename &path, midiseq &seq, std::int32_t timebase, const settings &run,
+            const threadplan &plan) {
+    // Through symbolic links to the file they name, which is replaced while
+    // the links stay.
+    const filename target = linkedfile(path);
+    const filekind kind = kindof(target);
+    if (kind != filekind::none && kind != filekind::regular) {
+        // A pipe or a device takes the text as it comes (and a folder
+        // cannot be opened): there is no file to put in its place.
+        std::FILE *file = openfile(path, "w");
+        if (file == nullptr) fail(msg::outputopen);
+        writefile(file, seq, timebase, run, plan);
+        return 0;
+    }
+    // A file that may not be written stays as it is, as it would if it were
+    // opened for writing.
+    if (kind == filekind::regular && !canwrite(target)) fail(msg::outputopen);
+    // The text goes to a new file beside the output, which takes the
+    // output's place only once all of it is written: a failed run leaves
+    // neither a partial file nor a changed one. Text mode: where the
+    // platform stores line ends as CR LF, so does the output.
+    filename temporary;
+    std::FILE *file = opennewfile(target, temporary);
+    if (file == nullptr) fail(msg::outputopen);
+    removeonsignal(&temporary);
+    try {
+        if (kind == filekind::regular) copypermissions(target, file);
+        writefile(file, seq, timebase, run, plan);
+        if (!replacefile(temporary, target)) fail(msg::outputwrite);
+    } catch (...) {
+        removefile(temporary);
+        removeonsignal(nullptr);
+        throw;
+    }
+    removeonsignal(nullptr);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // Entry point: switches, input, timebase, output path.
 #include <cctype>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -111,9 +112,16 @@ void applyswitch(settings &run, std::string_view argument) {
 }
 
 // An argument that begins with a slash is a switch, unless it is an absolute
-// path that names an existing regular file: then it is the input.
+// path that names an existing file of any kind (a folder, a pipe or a device
+// too): then it is the input. Slashes alone name the root folder, never an
+// input: they stay the switch without a letter.
+bool isswitch(const argument &arg) {
+    if (arg.text[0] != '/') return false;
+    return arg.text.find_first_not_of('/') == std::string::npos || kindof(arg.name) == filekind::none;
+}
+
 void applyargument(arguments &args, const argument &arg) {
-    if (arg.text[0] == '/' && !isregularfile(arg.name)) {
+    if (isswitch(arg)) {
         applyswitch(args.run, arg.text);
         return;
     }
@@ -161,6 +169,11 @@ void writeerror(std::string_view message) { writediagnostic(message); }
 int wmain(int argc, wchar_t **argv) {
 #else
 int main(int argc, char **argv) {
+#endif
+#ifdef SIGPIPE
+    // An output pipe whose reader has gone is a failed write, with its
+    // diagnostic and status 1, not the end of the process.
+    std::signal(SIGPIPE, SIG_IGN);
 #endif
     try {
         mmlscribe::setupdiagnostics();

@@ -1,7 +1,11 @@
 #include "cli/paths.h"
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <exception>
 #include <new>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -13,25 +17,52 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace mmlscribe {
 
 namespace {
 
-enum class filekind { regular, directory };
+// The process id and the clock: the name of a new file differs from run to
+// run, and from one try to the next.
+unsigned long processnumber() {
+#ifdef _WIN32
+    return static_cast<unsigned long>(_getpid());
+#else
+    return static_cast<unsigned long>(getpid());
+#endif
+}
 
-bool iskind(const filename &name, filekind kind) {
-    try {
-        const std::filesystem::path path(name);
-        std::error_code error;
-        return kind == filekind::regular ? std::filesystem::is_regular_file(path, error)
-                                         : std::filesystem::is_directory(path, error);
-    } catch (const std::bad_alloc &) {
-        throw;
-    } catch (const std::exception &) {
-        return false;
-    }
+filename widened(std::string_view text) {
+    filename out;
+    for (char c : text)
+        out.push_back(static_cast<filename::value_type>(c));
+    return out;
+}
+
+// Creates name exclusively: an existing file or link of that name fails.
+std::FILE *createnew(const filename &name) {
+#ifdef _WIN32
+    const int fd = _wopen(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return nullptr;
+    std::FILE *file = _fdopen(fd, "w");
+    if (file == nullptr) _close(fd);
+#else
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE *file = fdopen(fd, "w");
+    if (file == nullptr) close(fd);
+#endif
+    return file;
 }
 
 #ifdef _WIN32
@@ -85,8 +116,124 @@ std::FILE *openfile(const filename &name, const char *mode) {
 #endif
 }
 
-bool isregularfile(const filename &name) { return iskind(name, filekind::regular); }
+filekind kindof(const filename &name) {
+    try {
+        std::error_code error;
+        const std::filesystem::file_status status =
+            std::filesystem::status(std::filesystem::path(name), error);
+        if (error || !std::filesystem::exists(status)) return filekind::none;
+        if (std::filesystem::is_regular_file(status)) return filekind::regular;
+        if (std::filesystem::is_directory(status)) return filekind::directory;
+        return filekind::other;
+    } catch (const std::bad_alloc &) {
+        throw;
+    } catch (const std::exception &) {
+        return filekind::none;
+    }
+}
 
-bool isdirectory(const filename &name) { return iskind(name, filekind::directory); }
+filename linkedfile(const filename &name) {
+    try {
+        std::filesystem::path path(name);
+        // As many links as the system itself follows before it gives up.
+        for (int hops = 0; hops < 40; ++hops) {
+            std::error_code error;
+            if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error)) || error) break;
+            const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+            if (error) break;
+            path = target.is_absolute() ? target : path.parent_path() / target;
+        }
+        return path.native();
+    } catch (const std::bad_alloc &) {
+        throw;
+    } catch (const std::exception &) {
+        return name;
+    }
+}
+
+bool canwrite(const filename &name) {
+#ifdef _WIN32
+    const int fd = _wopen(name.c_str(), _O_WRONLY | _O_BINARY);
+    if (fd < 0) return false;
+    _close(fd);
+#else
+    const int fd = open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    close(fd);
+#endif
+    return true;
+}
+
+std::FILE *opennewfile(const filename &beside, filename &made) {
+    const std::filesystem::path folder = std::filesystem::path(beside).parent_path();
+    const auto clock =
+        static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (unsigned long attempt = 0; attempt < 100; ++attempt) {
+        const std::string leaf = ".mmlscribe-" + std::to_string(processnumber()) + "-" +
+                                 std::to_string((clock + attempt) % 1000000) + ".tmp";
+        made = (folder / std::filesystem::path(widened(leaf))).native();
+        if (std::FILE *file = createnew(made)) return file;
+        // Only a name already taken is worth another try.
+        if (errno != EEXIST) break;
+    }
+    return nullptr;
+}
+
+void copypermissions(const filename &from, std::FILE *to) {
+#ifdef _WIN32
+    (void)from;
+    (void)to;
+#else
+    struct stat status;
+    if (stat(from.c_str(), &status) == 0) (void)fchmod(fileno(to), status.st_mode & 07777);
+#endif
+}
+
+bool replacefile(const filename &from, const filename &to) {
+#ifdef _WIN32
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+    return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+#ifndef _WIN32
+namespace {
+
+// The file to remove when a signal ends the process; read by the handler,
+// which may only make calls that are safe in a signal handler.
+const char *volatile removedonsignal = nullptr;
+
+constexpr int endingsignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void removeandend(int signal) {
+    if (const char *name = removedonsignal) unlink(name);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+} // namespace
+#endif
+
+void removeonsignal(const filename *name) {
+#ifdef _WIN32
+    (void)name;
+#else
+    removedonsignal = name != nullptr ? name->c_str() : nullptr;
+    if (name == nullptr) return;
+    for (int signal : endingsignals) {
+        // A signal that the caller chose to ignore stays ignored.
+        if (std::signal(signal, removeandend) == SIG_IGN) std::signal(signal, SIG_IGN);
+    }
+#endif
+}
+
+void removefile(const filename &name) {
+#ifdef _WIN32
+    (void)_wremove(name.c_str());
+#else
+    (void)std::remove(name.c_str());
+#endif
+}
 
 } // namespace mmlscribe

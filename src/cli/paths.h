@@ -39,9 +39,37 @@ filename mmlname(const filename &name);
 // std::fopen for the full name; mode is one of the ASCII modes of fopen.
 std::FILE *openfile(const filename &name, const char *mode);
 
-// Whether name is an existing regular file, or an existing directory. A name
-// that the platform cannot handle is neither.
-bool isregularfile(const filename &name);
-bool isdirectory(const filename &name);
+// What name is, following symbolic links. A name that does not exist, or
+// that the platform cannot handle, is none.
+enum class filekind { none, regular, directory, other };
+filekind kindof(const filename &name);
+
+// Where the chain of symbolic links that starts at name ends (name itself
+// when it is no link), so that a file replaced there leaves the links alone.
+filename linkedfile(const filename &name);
+
+// Whether the existing file name may be opened for writing; nothing in it
+// changes.
+bool canwrite(const filename &name);
+
+// A new file in the folder of beside, under a name that no file there had,
+// opened for writing as text (created there and then, never through a link
+// or over another file). Its name goes to made; null when none can be made.
+std::FILE *opennewfile(const filename &beside, filename &made);
+
+// Gives the open file the permission bits of the file from, where the
+// platform has them.
+void copypermissions(const filename &from, std::FILE *to);
+
+// Puts the file from in the place of to in one step, replacing the file
+// that is there; false when it cannot.
+bool replacefile(const filename &from, const filename &to);
+
+void removefile(const filename &name);
+
+// While name is set, an interrupt or a request to terminate removes that
+// file before the process ends of it (where the platform has such signals);
+// null stops it. The name must stay as it is until then.
+void removeonsignal(const filename *name);
 
 } // namespace mmlscribe

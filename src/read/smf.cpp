@@ -488,16 +488,28 @@ void readtracksparallel(smfinput &in, midiseq &seq, std::int32_t tracks, std::si
 }
 #endif
 
-// Parses the image, which the sequence takes over.
-std::unique_ptr<midiseq> readfileimage(fileimage &image, const threadplan &plan) {
-    smfinput in{image.data(), image.size(), 0};
-    const std::uint32_t type = headerfield(in, 4);
+// The checks of the header's first three fields, in the order of the file.
+void checktype(std::uint32_t type) {
     if (type != mthd) fail(join(msg::notmthd, lowerhex(type), "\n"));
-    const auto headerlength = static_cast<std::int32_t>(headerfield(in, 4));
+}
+
+void checkheaderlength(std::uint32_t length) {
+    const auto headerlength = static_cast<std::int32_t>(length);
     if (headerlength != 6) fail(join(msg::headersize, decimal(headerlength), "\n"));
-    const std::uint32_t format = headerfield(in, 2);
+}
+
+void checkformat(std::uint32_t format) {
     if (format == 2) fail(msg::format2);
     if (format > 1) fail(join(msg::badformat, decimal(format), "\n"));
+}
+
+// Parses the image, which the sequence takes over.
+std::unique_ptr<midiseq> readfileimage(fileimage &image, const threadplan &plan) {
+    checkinputsize(image.size());
+    smfinput in{image.data(), image.size(), 0};
+    checktype(headerfield(in, 4));
+    checkheaderlength(headerfield(in, 4));
+    checkformat(headerfield(in, 2));
     const auto tracks = static_cast<std::int32_t>(headerfield(in, 2));
 
     auto seq = newmidiseq(tracks == 1 ? 16 : tracks);
@@ -523,6 +535,20 @@ std::unique_ptr<midiseq> readfileimage(fileimage &image, const threadplan &plan)
 }
 
 } // namespace
+
+void checkheader(const unsigned char *bytes, std::size_t size) {
+    smfinput in{bytes, size, 0};
+    if (size < 4) return;
+    checktype(headerfield(in, 4));
+    if (size < 8) return;
+    checkheaderlength(headerfield(in, 4));
+    if (size < 10) return;
+    checkformat(headerfield(in, 2));
+}
+
+void checkinputsize(std::uint64_t size) {
+    if (size > largestinput) fail(msg::inputtoolarge);
+}
 
 std::unique_ptr<midiseq> readsmfimage(std::vector<unsigned char> bytes) {
     fileimage image;

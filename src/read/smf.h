@@ -19,6 +19,21 @@ namespace mmlscribe {
 // the threads.
 std::unique_ptr<midiseq> readsmf(fileimage image, const threadplan &plan = {});
 
+// The largest input the reader takes, 2 GiB: a track's byte counter is a
+// signed 32-bit number, so that no chunk can describe more, and a file that
+// large is no music but a mistake or an attack.
+inline constexpr std::uint64_t largestinput = std::uint64_t{1} << 31;
+
+// Ends the run with the size diagnostic when an input of size bytes is more
+// than the reader takes.
+void checkinputsize(std::uint64_t size);
+
+// The reader's checks of the header over the first size bytes of a file, as
+// many as are there (the header is 14): ends the run with the diagnostic
+// that the reader gives a file that begins so, and returns when those bytes
+// pass. A front end that reads a file checks its header before it reads on.
+void checkheader(const unsigned char *bytes, std::size_t size);
+
 // Parses a file image already in memory; the sequence keeps the image.
 std::unique_ptr<midiseq> readsmfimage(std::vector<unsigned char> image);
 
