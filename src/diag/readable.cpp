@@ -47,6 +47,9 @@ constexpr messagekind kinds[] = {
     {"norunningstatus", msg::norunningstatus, extent::line,
      "a data byte with no status byte before it, in the track shown"},
     {"outputwrite", msg::outputwrite, extent::head, "cannot write the output file"},
+    {"outputlimit", msg::outputlimit, extent::head,
+     "the output would pass its limit, so the conversion stopped: /L sets the limit in MiB, /L0 lifts it"},
+    {"inputtoolarge", msg::inputtoolarge, extent::head, "the input file is larger than 2 GiB"},
 };
 
 // The kind whose head the text begins with, or null.
