@@ -23,6 +23,9 @@
 #                   new file in build/bench/; in brackets for one thread
 #   growth          time of the 4x input / time of the 1x input of the same shape
 #
+# The rows "dense16 taskset -c 0" run both conversions on one processor
+# (taskset -c 0), where the command line's default must start no threads.
+#
 # Every timed command runs under /usr/bin/time -v and is timed by the shell
 # around it; the three commands of a row run in turns, N rounds, and the
 # best time of each counts. Inputs and outputs are in the page cache (warm
@@ -30,7 +33,8 @@
 # at most 0.1 of midicsv and 6 x cp; on all threads, on dense16 and single0,
 # at most 0.05 of midicsv and 3 x cp; growth at most 5 (both); peak memory at
 # most input + 24 bytes per event (48 with /V) + 4 MiB; every shape with /V /Q at most
-# 1.5 x its time without.
+# 1.5 x its time without; under taskset -c 0, the default at most 1.05 x the
+# time on one thread.
 #
 # --scale F multiplies every input (0.25 for a quick look); --build DIR uses
 # another build folder (configured as Release when new) in place of the
@@ -59,6 +63,7 @@ command -v cmake >/dev/null || need+=(cmake)
 command -v ninja >/dev/null || need+=(ninja-build)
 command -v g++ >/dev/null || need+=(g++)
 command -v midicsv >/dev/null || need+=(midicsv)
+command -v taskset >/dev/null || need+=(util-linux)
 [ -x /usr/bin/time ] || need+=(time)
 # The release preset builds the tests as well, so its configure step needs GoogleTest.
 [ -e /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake ] || [ -e /usr/lib/cmake/GTest/GTestConfig.cmake ] ||
@@ -123,6 +128,10 @@ seconds() { awk -v us="$1" 'BEGIN { printf "%.4f", us / 1e6 }'; }
 
 declare -A onetime onetimesingle plaintime
 voiceratios=()
+# The command that starts the conversions of a row (taskset for the rows on
+# one processor), or none.
+launch=()
+pinnedratios=()
 rows=()
 fail=0
 checks=()
@@ -140,11 +149,11 @@ row() { # shape size label switches...
   local round bestconvert= bestsingle= bestmidicsv= bestcopy= mem=0 outbytes=0
   for ((round = 0; round < runs; round++)); do
     rm -f "$out"
-    once "$single" 1 "$in" "$@"
+    once "${launch[@]}" "$single" 1 "$in" "$@"
     if [ -z "$bestsingle" ] || [ "$us" -lt "$bestsingle" ]; then bestsingle=$us; fi
     if [ "$rss" -gt "$mem" ]; then mem=$rss; fi
     rm -f "$out"
-    once "$tool" "$in" "$@"
+    once "${launch[@]}" "$tool" "$in" "$@"
     if [ -z "$bestconvert" ] || [ "$us" -lt "$bestconvert" ]; then bestconvert=$us; fi
     if [ "$rss" -gt "$mem" ]; then mem=$rss; fi
     once midicsv "$in" "$dir/$file.csv"
@@ -172,6 +181,17 @@ row() { # shape size label switches...
     voiceratios+=("$shape ×$size: $ratio")
     if awk -v r="$ratio" 'BEGIN { exit !(r > 1.5) }'; then
       checks+=("- $label ×$size: $ratio of the plain conversion > 1.5;")
+      fail=1
+    fi
+  fi
+
+  # On one processor the command line's default must be as fast as one thread.
+  if [ ${#launch[@]} -gt 0 ]; then
+    local pinned
+    pinned=$(awk -v a="$convert" -v b="$one" 'BEGIN { if (b > 0) printf "%.3f", a / b }')
+    pinnedratios+=("$label ×$size: $pinned")
+    if awk -v r="$pinned" 'BEGIN { exit !(r > 1.05) }'; then
+      checks+=("- $label ×$size: $pinned of one thread > 1.05;")
       fail=1
     fi
   fi
@@ -235,6 +255,9 @@ for size in 1 4; do row manytracks $size manytracks; done
 for size in 1 4; do row manytracks $size "manytracks /V /Q" /V /Q; done
 for size in 1 4; do row timesigs $size timesigs; done
 for size in 1 4; do row timesigs $size "timesigs /V /Q" /V /Q; done
+launch=(taskset -c 0)
+for size in 1 4; do row dense16 $size "dense16 taskset -c 0"; done
+launch=()
 
 # The constant part of the memory: the tool on a tiny input.
 cp examples/demo.mid "$dir/tiny.mid"
@@ -259,6 +282,7 @@ echo "single0 = the same content as one format-0 track on channels 0 to 15; temp
 echo "(100,000 at ×1) over 4 voices; manytracks = 2,000 tracks (×1) of 3 to 8 notes each; timesigs = a time signature"
 echo "in every measure (25,000 at ×1) over 4 voices."
 echo "/V /Q time / plain time: $(IFS=,; echo "${voiceratios[*]}" | sed 's/,/, /g')."
+echo "Under taskset -c 0 (one processor), the default time / the time on one thread: $(IFS=,; echo "${pinnedratios[*]}" | sed 's/,/, /g')."
 echo
 if [ "$fail" = 0 ]; then
   echo "Targets: all met (one thread ≤ 0.1 of midicsv and ≤ 6 × cp on every shape; all threads ≤ 0.05 of"

@@ -1,5 +1,7 @@
 #include "model/threads.h"
 
+#include "model/processors.h"
+
 #if MMLSCRIBE_THREADS
 #include <thread>
 #endif
@@ -12,8 +14,7 @@ threadplan threadplanof(std::int32_t asked) {
     if (asked > 0) {
         plan.threads = static_cast<std::size_t>(asked);
     } else {
-        const unsigned machine = std::thread::hardware_concurrency();
-        plan.threads = machine > 0 ? machine : 1;
+        plan.threads = usableprocessors();
     }
 #else
     (void)asked;

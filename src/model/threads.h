@@ -40,8 +40,8 @@ struct threadplan {
     std::uint64_t smallestwork = std::uint64_t{1} << 20;
 };
 
-// The plan for a run: asked threads (0: every hardware thread of the
-// machine), 1 in a build without threads.
+// The plan for a run: asked threads (0: every processor the process may use,
+// usableprocessors), 1 in a build without threads.
 threadplan threadplanof(std::int32_t asked);
 
 // Whether an input of size bytes is read and written on several threads.
