@@ -1,8 +1,8 @@
-// The WebAssembly face of the library: one call for the page, over convert().
-// The page copies the file's bytes into the module's memory, calls
+// The WebAssembly face of the library, for the page's worker, over convert().
+// The worker copies the file's bytes into the module's memory, calls
 // mmlscribe_convert with the switches, and reads the status, the MML text and
 // the diagnostic bytes through the five numbers it returns a pointer to. The
-// result stays valid until the next call.
+// result stays valid until the next call or mmlscribe_release.
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -49,6 +49,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE std::uint32_t *mmlscribe_convert(const unsigned 
     answer[4] = static_cast<std::uint32_t>(last.diagnostics.size());
     return answer;
 }
+
+// Lets the last result go, so that its memory serves the next call.
+extern "C" EMSCRIPTEN_KEEPALIVE void mmlscribe_release() { last = mmlscribe::conversion(); }
 
 // Gives the page room for a file; null when there is none.
 extern "C" EMSCRIPTEN_KEEPALIVE unsigned char *mmlscribe_alloc(std::size_t size) {

@@ -1,6 +1,7 @@
 // The page over the WebAssembly module: a file in, the switches from the form,
-// the MML text, its bytes to save and the diagnostics out. Everything runs
-// here; nothing is sent anywhere.
+// the MML text, its bytes to save and the diagnostics out. The conversion
+// runs in a Web Worker (worker.js), so the page stays responsive however
+// large the file; nothing is sent anywhere.
 "use strict";
 
 (function () {
@@ -8,10 +9,12 @@
 
     const fields = {
         file: $("file"),
+        pick: $("pick"),
         drop: $("drop"),
         filename: $("filename"),
         form: $("switches"),
         pertrack: $("pertrack"),
+        interleaved: $("interleaved"),
         every: $("every"),
         offset: $("offset"),
         tnum: $("tnum"),
@@ -19,22 +22,53 @@
         voices: $("voices"),
         grid: $("grid"),
         command: $("command"),
+        result: $("result"),
         status: $("status"),
+        busy: $("busy"),
         diagnostics: $("diagnostics"),
         diagnosticstitle: $("diagnosticstitle"),
         diagnostictext: $("diagnostictext"),
+        explanation: $("explanation"),
+        inside: $("inside"),
         save: $("save"),
+        copy: $("copy"),
+        wrap: $("wrap"),
+        encoding: $("encoding"),
+        encodingfound: $("encodingfound"),
+        more: $("more"),
         mml: $("mml"),
     };
 
-    // The diagnostics are Shift_JIS, as are the texts a Japanese MIDI file
-    // carries into the MML; both are shown decoded, the saved file keeps the bytes.
+    // The text shown is the first part of a large output (a text area lays
+    // out all of its text, about 60 ms for each 256 KiB); Save writes all.
+    const headbytes = 256 << 10;
+    // Typing in a number field converts once the typing has paused this long.
+    const typingpause = 400;
+    // A worker whose memory grew past this is let go after its work, so that
+    // the memory of a large conversion does not stay with the page.
+    const keptheap = 256 << 20;
+
+    // The diagnostics are Shift_JIS, whatever the text's encoding.
     const shiftjis = new TextDecoder("shift_jis");
 
-    let converter = null; // the module, once it has loaded
-    let chosen = null; // { name, bytes } of the file picked last
-    let saved = null; // { name, url } of the last MML text
+    // The file picked last: its name, its bytes as a Blob (which the browser
+    // keeps outside the page's memory), their number, and the first of them,
+    // which tell what kind of file it is.
+    let chosen = null; // { id, name, blob, size, head }
+    const fileheadbytes = 64 << 10;
+    let files = 0; // files picked so far, which names each one
+    let result = null; // { name, blob, url, size, head, encoding } of the last text
     let conversions = 0; // finished conversions, for anyone watching the page
+    let jobs = 0;
+    let pending = null; // { id, run, requested, command, scroll } of the conversion under way
+    let typing = 0; // the timer of a conversion waiting for typing to pause
+    let ticking = 0; // the timer of the busy status
+    const encodingnames = { ascii: "ASCII", "utf-8": "UTF-8", shift_jis: "Shift_JIS", latin1: "Latin-1" };
+
+    // The worker and what it holds.
+    const worker = { thread: null, ready: false, fileid: 0 };
+
+    // ---- Switches ---------------------------------------------------------
 
     // A number field as the command line reads a number: whole, within the
     // signed 32-bit range; an empty or unreadable field keeps the default.
@@ -43,6 +77,8 @@
         if (!Number.isFinite(value)) return fallback;
         return Math.max(-2147483648, Math.min(2147483647, Math.trunc(value)));
     }
+
+    const numberdefaults = { every: 1, offset: 0, tnum: 1, tden: 1 };
 
     function readswitches() {
         return {
@@ -54,6 +90,13 @@
             voices: fields.voices.checked,
             grid: fields.grid.checked,
         };
+    }
+
+    // Each number field shows the value the conversion reads from it.
+    function showread(field) {
+        const run = readswitches();
+        const read = String(run[field.id]);
+        if (field.value !== read) field.value = read;
     }
 
     // The same run on the command line.
@@ -69,158 +112,495 @@
         return words.join(" ");
     }
 
+    // ---- Settings kept between visits ---------------------------------------
+
+    const storagekey = "mmlscribe.settings";
+
+    function keepsettings() {
+        const run = readswitches();
+        run.wrap = fields.wrap.checked;
+        run.encoding = fields.encoding.value;
+        try {
+            localStorage.setItem(storagekey, JSON.stringify(run));
+        } catch (fault) {
+            // Storage refused (private mode, a full quota): nothing is kept.
+        }
+    }
+
+    function restoresettings() {
+        let kept = null;
+        try {
+            kept = JSON.parse(localStorage.getItem(storagekey) || "null");
+        } catch (fault) {
+            kept = null;
+        }
+        if (kept === null || typeof kept !== "object") return;
+        if (typeof kept.pertrack === "boolean") (kept.pertrack ? fields.pertrack : fields.interleaved).checked = true;
+        for (const name of Object.keys(numberdefaults))
+            if (Number.isInteger(kept[name])) fields[name].value = String(kept[name]);
+        for (const name of ["voices", "grid", "wrap"])
+            if (typeof kept[name] === "boolean") fields[name].checked = kept[name];
+        if ([...fields.encoding.options].some((o) => o.value === kept.encoding)) fields.encoding.value = kept.encoding;
+    }
+
+    // ---- What the page shows -------------------------------------------------
+
     function showstatus(text, state) {
         fields.status.textContent = text;
         fields.status.dataset.state = state;
     }
 
-    function showdiagnostics(title, text) {
+    function showdiagnostics(title, text, explanation) {
         fields.diagnosticstitle.textContent = title;
         fields.diagnostictext.textContent = text;
-        fields.diagnostics.hidden = text === "";
+        fields.explanation.textContent = explanation || "";
+        fields.explanation.hidden = !explanation;
+        fields.diagnostics.hidden = text === "" && !explanation;
     }
 
-    function forgetsaved() {
-        if (saved !== null) URL.revokeObjectURL(saved.url);
-        saved = null;
+    function showbusy(on) {
+        fields.busy.hidden = !on;
+        fields.result.setAttribute("aria-busy", on ? "true" : "false");
+        document.body.dataset.pending = on || typing !== 0 ? "true" : "false";
+    }
+
+    function seconds(milliseconds) {
+        return milliseconds < 1000
+            ? Math.round(milliseconds) + " ms"
+            : (milliseconds / 1000).toFixed(milliseconds < 10000 ? 2 : 1) + " s";
+    }
+
+    function megabytes(bytes) {
+        return bytes < 1 << 20
+            ? Math.round(bytes / 1024).toLocaleString("en") + " KB"
+            : (bytes / (1 << 20)).toFixed(1) + " MB";
+    }
+
+    // The text's encoding: the one chosen, or the one found by decoding.
+    function shownencoding() {
+        if (result === null) return "shift_jis";
+        const chosenone = fields.encoding.value;
+        if (chosenone !== "auto") return chosenone;
+        return result.encoding === "ascii" ? "shift_jis" : result.encoding;
+    }
+
+    function decodetext(bytes) {
+        return new TextDecoder(shownencoding()).decode(bytes);
+    }
+
+    function showtext() {
+        if (result === null) {
+            fields.mml.value = "";
+            fields.more.hidden = true;
+            fields.encodingfound.textContent = "";
+            return;
+        }
+        fields.mml.value = decodetext(result.head);
+        fields.encodingfound.textContent =
+            fields.encoding.value === "auto" ? "(" + encodingnames[result.encoding] + ")" : "";
+        const rest = result.size - result.head.length;
+        fields.more.hidden = rest === 0;
+        fields.more.textContent =
+            rest === 0
+                ? ""
+                : "Shown: the first " + megabytes(result.head.length) + " of " + megabytes(result.size) + "; " +
+                  megabytes(rest) + " more are not shown. Save writes all of it.";
+    }
+
+    function forgetresult() {
+        if (result !== null) URL.revokeObjectURL(result.url);
+        result = null;
         fields.save.disabled = true;
+        fields.copy.disabled = true;
         fields.save.textContent = "Save .mml";
+        showtext();
     }
 
-    function finished() {
+    // For anyone watching the page (the browser test): how many conversions
+    // finished, and which file the last one was of.
+    function finished(command) {
         conversions += 1;
         document.body.dataset.conversions = String(conversions);
+        document.body.dataset.command = command;
+        document.body.dataset.convertedfile = chosen === null ? "0" : String(chosen.id);
     }
 
-    // One conversion in the module: the bytes copied into its memory, the
-    // answer (status, text, diagnostics) copied out.
-    function runmodule(bytes, run) {
-        const at = converter._mmlscribe_alloc(bytes.length);
-        if (at === 0) return null;
-        let answer;
-        try {
-            converter.HEAPU8.set(bytes, at);
-            const flags = (run.pertrack ? 1 : 0) | (run.voices ? 2 : 0) | (run.grid ? 4 : 0);
-            answer = converter._mmlscribe_convert(at, bytes.length, flags, run.every, run.offset, run.tnum, run.tden);
-        } finally {
-            converter._mmlscribe_free(at);
+    // ---- What a diagnostic means ---------------------------------------------
+
+    function hex(bytes, count) {
+        return [...bytes.subarray(0, count)].map((b) => b.toString(16).padStart(2, "0").toUpperCase()).join(" ");
+    }
+
+    function startswith(bytes, text, at) {
+        at = at || 0;
+        if (bytes.length < at + text.length) return false;
+        for (let i = 0; i < text.length; i += 1) if (bytes[at + i] !== text.charCodeAt(i)) return false;
+        return true;
+    }
+
+    // Where the MIDI data of a RIFF MIDI file (.rmi) lies: its "data" chunk,
+    // as { start, end }, found among the chunks that begin in the first bytes.
+    function riffmidi(file) {
+        const bytes = file.head;
+        if (!startswith(bytes, "RIFF") || !startswith(bytes, "RMID", 8)) return null;
+        const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+        for (let at = 12; at + 8 <= bytes.length; ) {
+            const size = view.getUint32(at + 4, true);
+            if (startswith(bytes, "data", at)) return { start: at + 8, end: Math.min(file.size, at + 8 + size) };
+            at += 8 + size + (size & 1);
         }
-        // The memory may have grown during the call: take its view afresh.
-        const heap = converter.HEAPU8;
-        const words = new Uint32Array(heap.buffer, answer >>> 0, 5);
-        return {
-            status: words[0],
-            text: heap.slice(words[1], words[1] + words[2]),
-            diagnostics: heap.slice(words[3], words[3] + words[4]),
+        return null;
+    }
+
+    // The kind of a file that is not a MIDI file, from its first bytes.
+    function kindoffile(bytes) {
+        const kinds = [
+            ["\x89PNG", "a PNG image"],
+            ["GIF8", "a GIF image"],
+            ["\xff\xd8\xff", "a JPEG image"],
+            ["%PDF", "a PDF document"],
+            ["PK\x03\x04", "a ZIP archive (unpack it and choose the .mid file inside)"],
+            ["ID3", "an MP3 sound file"],
+            ["OggS", "an Ogg sound file"],
+            ["fLaC", "a FLAC sound file"],
+            ["MThd", "a MIDI file"],
+        ];
+        for (const [magic, kind] of kinds) if (startswith(bytes, magic)) return kind;
+        if (startswith(bytes, "RIFF") && startswith(bytes, "WAVE", 8)) return "a WAV sound file";
+        if (startswith(bytes, "RIFF") && startswith(bytes, "RMID", 8)) return "a RIFF MIDI file (.rmi)";
+        if (bytes.length >= 2 && bytes[0] === 0xff && (bytes[1] & 0xe0) === 0xe0) return "an MP3 sound file";
+        const sample = bytes.subarray(0, 512);
+        if (sample.length > 0 && sample.every((b) => b === 9 || b === 10 || b === 13 || (b >= 32 && b < 127)))
+            return "a text file";
+        return null;
+    }
+
+    const largesttimebase = 536870911;
+
+    // A plain English explanation of a diagnostic, and what to do; the
+    // Japanese message stays above it, for the file chosen and the switches.
+    function explain(message, file, run) {
+        const bytes = file.head;
+        const lines = [];
+        const track = (m) => {
+            const found = /トラック\s*(-?\d+)/.exec(m);
+            return found === null ? "" : " " + found[1];
+        };
+        if (message.includes("mallocできね")) {
+            lines.push("The converter ran out of memory for this file. Close other tabs and try again, or convert the " +
+                "file with the command line, which can use all of the machine's memory.");
+        }
+        if (message.includes("MThdで始まってない")) {
+            const kind = kindoffile(bytes);
+            if (kind === "a RIFF MIDI file (.rmi)") {
+                lines.push("This is a RIFF MIDI (.rmi): the MIDI data inside it can be converted. Choose \u201cConvert " +
+                    "the MIDI data inside\u201d, or save that data as a .mid file first.");
+            } else if (kind !== null) {
+                lines.push("This is " + kind + ", not a MIDI file. Choose a Standard MIDI File (.mid), which begins " +
+                    "with the letters \u201cMThd\u201d.");
+            } else {
+                const at = bytes.length > 4 ? new TextDecoder("latin1").decode(bytes.subarray(0, 65536)).indexOf("MThd") : -1;
+                lines.push(at > 0
+                    ? "This file has " + at + " bytes of something else in front of its MIDI data; a Standard MIDI " +
+                      "File begins with \u201cMThd\u201d. Remove what comes before it."
+                    : "This is not a Standard MIDI File: it begins with the bytes " + hex(bytes, 4) + ", where a MIDI " +
+                      "file begins with \u201cMThd\u201d. Choose a .mid file.");
+            }
+        }
+        if (message.includes("ファイルが途中で終わってる")) {
+            if (file.size === 0)
+                lines.push("The file is empty (0 bytes). Choose the file again; it may not have been saved or " +
+                    "downloaded completely.");
+            else if (message.includes("MThd"))
+                lines.push("The file ends inside its MIDI header (after " + file.size + " bytes): it is truncated. " +
+                    "Get a complete copy of the file; it may have been cut short while downloading or copying.");
+            else
+                lines.push("The file ends in the middle of track" + track(message) + ": it is truncated. Get a " +
+                    "complete copy of the file; it may have been cut short while downloading or copying.");
+        }
+        if (message.includes("MThdのサイズが違う"))
+            lines.push("The MIDI header has an unusual length: the file is damaged or not a Standard MIDI File.");
+        if (message.includes("Format2"))
+            lines.push("This is a MIDI file of format 2 (independent patterns), which cannot be converted. Save it as " +
+                "format 0 or 1 in your sequencer.");
+        if (message.includes("Format0でも1でもない"))
+            lines.push("The header names a MIDI format other than 0 or 1: the file is damaged.");
+        if (message.includes("MTrkで始まってない"))
+            lines.push("Track" + track(message) + " does not begin with \u201cMTrk\u201d: the file is damaged, or holds " +
+                "something else between its tracks.");
+        if (message.includes("イベントの種類がありえない"))
+            lines.push("The file holds an event of a kind that cannot occur: it is damaged.");
+        if (message.includes("ランニングステータス"))
+            lines.push("Track" + track(message) + " has data bytes with no status byte before them: the file is damaged.");
+        if (message.includes("いや、その/t")) {
+            const division = bytes.length >= 14 ? (bytes[12] << 8) | bytes[13] : 0;
+            const product = run.tden * division;
+            let range = "";
+            if (run.tden > 0 && division > 0) {
+                const lowest = Math.floor(product / (largesttimebase + 1)) + 1;
+                range = " With b = " + run.tden + " and this file's division of " + division + ", a can be " +
+                    lowest + " to " + product + ".";
+            }
+            lines.push("The time scale /T" + run.tnum + "/" + run.tden + " cannot be used: ticks per quarter note, " +
+                "b \u00d7 division \u00f7 a, must come to 1 to " + largesttimebase + " (and a must not be 0)." + range);
+        }
+        if (message.includes("分解能がまさかの実時間方式"))
+            lines.push("Warning: the file counts time in SMPTE frames, not in beats. The text is written anyway, but " +
+                "its measures and lengths will not match the music.");
+        if (message.includes("デルタタイムでかすぎ"))
+            lines.push("Warning: a time step between two events is written with four or more bytes, which is " +
+                "unusual; the file may be damaged. The text is written anyway.");
+        if (message.includes("出力ファイルに書き込めない"))
+            lines.push("The MML text could not be written in full: it grew past what the page can hold. Convert " +
+                "the file with the command line.");
+        return lines.join(" ");
+    }
+
+    // ---- The worker ---------------------------------------------------------
+
+    function startworker() {
+        const source = mmlscribesource.toString() + "\n" + mmlscribeworker.toString() +
+            "\nmmlscribeworker(mmlscribesource());\n";
+        const url = URL.createObjectURL(new Blob([source], { type: "text/javascript" }));
+        worker.thread = new Worker(url);
+        worker.ready = false;
+        worker.fileid = 0;
+        worker.thread.onmessage = (event) => {
+            const message = event.data;
+            if (message.kind === "ready") {
+                URL.revokeObjectURL(url);
+                worker.ready = true;
+                if (pending === null && chosen === null) showstatus("Ready: choose a .mid file.", "ready");
+                return;
+            }
+            if (pending === null || message.id !== pending.id) return; // a job given up
+            if (message.kind === "converted") converted(message);
+            else if (message.kind === "fault") faulted(message.message);
+        };
+        worker.thread.onerror = (event) => {
+            event.preventDefault();
+            faulted(event.message || "the worker stopped");
         };
     }
 
-    function convert() {
+    function stopworker() {
+        if (worker.thread !== null) worker.thread.terminate();
+        worker.thread = null;
+        worker.ready = false;
+        worker.fileid = 0;
+    }
+
+    // ---- Conversions ----------------------------------------------------------
+
+    function stoptimers() {
+        clearInterval(ticking);
+        ticking = 0;
+    }
+
+    // Converts the chosen file with the switches as they stand now, giving up
+    // any conversion still under way.
+    function convert(scroll) {
+        clearTimeout(typing);
+        typing = 0;
         const run = readswitches();
-        fields.command.textContent = commandline(run, chosen === null ? "song.mid" : chosen.name);
-        if (converter === null || chosen === null) return;
-        forgetsaved();
-        const started = performance.now();
-        let result;
-        try {
-            result = runmodule(chosen.bytes, run);
-        } catch (fault) {
-            // The module stopped (it should not): say so and load it afresh.
-            fields.mml.value = "";
-            showdiagnostics("Fault", String(fault));
-            showstatus(chosen.name + ": the converter stopped unexpectedly; it is being reloaded.", "fault");
-            finished();
-            loadconverter();
+        const command = commandline(run, chosen === null ? "song.mid" : chosen.name);
+        fields.command.textContent = command;
+        keepsettings();
+        if (chosen === null) {
+            showbusy(false);
             return;
         }
-        if (result === null) {
-            fields.mml.value = "";
-            showdiagnostics("Diagnostic", "");
-            showstatus(chosen.name + ": too large for the memory this page can have.", "failed");
-            finished();
-            return;
+        if (pending !== null) stopworker(); // the old job's result is no longer wanted
+        forgetresult();
+        showdiagnostics("Diagnostic", "");
+        if (worker.thread === null) startworker();
+        jobs += 1;
+        pending = { id: jobs, run: run, requested: performance.now(), command: command, scroll: scroll === true };
+        // The worker gets the file once: the bytes just read, handed over
+        // whole, or else the Blob, which it reads itself.
+        const file = { id: chosen.id };
+        const handed = [];
+        if (worker.fileid !== chosen.id) {
+            if (chosen.bytes) {
+                file.bytes = chosen.bytes;
+                handed.push(chosen.bytes);
+                delete chosen.bytes;
+            } else {
+                file.blob = chosen.blob;
+            }
+            worker.fileid = chosen.id;
         }
-        const converted = performance.now();
-        const diagnostics = shiftjis.decode(result.diagnostics);
-        if (result.status === 0) {
+        worker.thread.postMessage({ id: pending.id, kind: "convert", file: file, switches: run, head: headbytes }, handed);
+        showbusy(true);
+        const name = chosen.name;
+        const started = pending.requested;
+        showstatus("Converting " + name + "…", "converting");
+        stoptimers();
+        ticking = setInterval(() => showstatus("Converting " + name + "… " + seconds(performance.now() - started), "converting"), 250);
+    }
+
+    // Converts once typing in a number field has paused.
+    function convertlater() {
+        clearTimeout(typing);
+        typing = setTimeout(() => convert(false), typingpause);
+        document.body.dataset.pending = "true";
+        fields.command.textContent = commandline(readswitches(), chosen === null ? "song.mid" : chosen.name);
+    }
+
+    function converted(reply) {
+        const job = pending;
+        pending = null;
+        stoptimers();
+        const diagnostics = shiftjis.decode(reply.diagnostics);
+        const explanation = explain(diagnostics, chosen, job.run);
+        if (reply.status === 0) {
             const name = chosen.name + ".mml";
-            saved = {
+            result = {
                 name: name,
-                url: URL.createObjectURL(new Blob([result.text], { type: "application/octet-stream" })),
+                blob: reply.text,
+                url: URL.createObjectURL(reply.text),
+                size: reply.size,
+                head: reply.head,
+                encoding: reply.encoding,
             };
-            fields.mml.value = shiftjis.decode(result.text);
+            showtext();
             fields.save.disabled = false;
+            fields.copy.disabled = false;
             fields.save.textContent = "Save " + name;
-            showdiagnostics("Warning", diagnostics);
+            showdiagnostics("Warning", diagnostics, explanation);
+            const total = performance.now() - job.requested;
             showstatus(
-                chosen.name + ": converted, " + result.text.length.toLocaleString("en") + " bytes of MML in " +
-                    Math.round(converted - started) + " ms" + (diagnostics === "" ? "." : ", with the warnings below."),
+                chosen.name + ": converted, " + reply.size.toLocaleString("en") + " bytes of MML in " + seconds(total) +
+                    (diagnostics === "" ? "." : ", with the warnings below."),
                 "converted"
             );
+            fields.status.dataset.milliseconds = String(reply.milliseconds);
+            fields.status.dataset.shownmilliseconds = String(total);
         } else {
-            fields.mml.value = "";
-            showdiagnostics("Diagnostic", diagnostics);
-            showstatus(chosen.name + ": not converted (the command line ends with status 1).", "failed");
+            showdiagnostics("Diagnostic", diagnostics, explanation);
+            fields.inside.hidden = riffmidi(chosen) === null;
+            showstatus(chosen.name + ": not converted.", "failed");
         }
-        // For the benchmark: the conversion alone, and with the text in place.
-        fields.status.dataset.milliseconds = String(converted - started);
-        fields.status.dataset.shownmilliseconds = String(performance.now() - started);
-        finished();
+        if (reply.heapbytes > keptheap) stopworker();
+        showbusy(false);
+        finished(job.command);
+        if (job.scroll && window.matchMedia("(max-width: 40rem)").matches)
+            fields.result.scrollIntoView({ block: "start" });
+    }
+
+    function faulted(message) {
+        const job = pending;
+        pending = null;
+        stoptimers();
+        stopworker();
+        forgetresult();
+        showdiagnostics("Fault", message,
+            "The converter stopped unexpectedly. It starts afresh with the next conversion; if this happens " +
+            "again with this file, convert it with the command line.");
+        showstatus((chosen === null ? "" : chosen.name + ": ") + "the conversion stopped unexpectedly.", "fault");
+        showbusy(false);
+        finished(job === null ? "" : job.command);
+    }
+
+    // A file's bytes (an ArrayBuffer) become the chosen file and are converted.
+    function take(name, bytes) {
+        files += 1;
+        chosen = {
+            id: files,
+            name: name,
+            blob: new Blob([bytes]),
+            size: bytes.byteLength,
+            head: new Uint8Array(bytes.slice(0, fileheadbytes)),
+            bytes: bytes, // until the worker has them
+        };
+        document.body.dataset.picked = String(files);
+        fields.filename.textContent = name;
+        fields.inside.hidden = true;
+        convert(true);
     }
 
     async function choose(file) {
         if (!file) return;
         fields.filename.textContent = file.name;
-        showstatus("Reading " + file.name + "…", "reading");
         let bytes;
         try {
-            bytes = new Uint8Array(await file.arrayBuffer());
+            bytes = await file.arrayBuffer();
         } catch (fault) {
             chosen = null;
-            forgetsaved();
-            fields.mml.value = "";
-            showdiagnostics("Diagnostic", String(fault));
+            forgetresult();
+            showdiagnostics("Diagnostic", String(fault), "The browser could not read this file. Check that it " +
+                "still exists and can be opened, then choose it again.");
             showstatus(file.name + ": the file could not be read.", "failed");
-            finished();
+            finished("");
             return;
+        } finally {
+            // The same file picked again (changed in between) is read again.
+            fields.file.value = "";
         }
-        chosen = { name: file.name, bytes: bytes };
-        convert();
+        take(file.name, bytes);
     }
 
     function save() {
-        if (saved === null) return;
+        if (result === null) return;
         const link = document.createElement("a");
-        link.href = saved.url;
-        link.download = saved.name;
+        link.href = result.url;
+        link.download = result.name;
         document.body.appendChild(link);
         link.click();
         link.remove();
     }
 
-    function loadconverter() {
-        converter = null;
-        if (typeof mmlscribemodule !== "function") {
-            showstatus(
-                "The converter (mmlscribe.js) is missing beside this page: build it with cmake --workflow --preset wasm.",
-                "fault"
-            );
-            return;
+    async function copy() {
+        if (result === null) return;
+        const shown = result;
+        try {
+            const text = shown.size === shown.head.length ? fields.mml.value : decodetext(new Uint8Array(await shown.blob.arrayBuffer()));
+            await navigator.clipboard.writeText(text);
+            fields.copy.textContent = "Copied";
+        } catch (fault) {
+            fields.copy.textContent = "Copy failed";
         }
-        mmlscribemodule().then(
-            (module) => {
-                converter = module;
-                if (chosen === null) showstatus("Ready: choose a .mid file.", "ready");
-                else convert();
-            },
-            (fault) => showstatus("The converter could not start: " + fault, "fault")
-        );
+        setTimeout(() => (fields.copy.textContent = "Copy"), 2000);
     }
 
+    // ---- Wiring -------------------------------------------------------------
+
+    if (typeof mmlscribesource !== "function" || typeof mmlscribeworker !== "function") {
+        showstatus(
+            "The converter (mmlscribe.js) is missing beside this page: build it with cmake --workflow --preset wasm.",
+            "fault"
+        );
+        return;
+    }
+
+    fields.pick.addEventListener("click", () => fields.file.click());
     fields.file.addEventListener("change", () => choose(fields.file.files[0]));
-    fields.form.addEventListener("input", convert);
+    fields.form.addEventListener("input", (event) => {
+        if (event.target.type === "number") convertlater();
+        else convert(false);
+    });
+    for (const name of Object.keys(numberdefaults))
+        fields[name].addEventListener("change", () => {
+            showread(fields[name]);
+            if (typing !== 0) convert(false);
+        });
     fields.form.addEventListener("submit", (event) => event.preventDefault());
     fields.save.addEventListener("click", save);
+    fields.copy.addEventListener("click", copy);
+    fields.wrap.addEventListener("change", () => {
+        fields.mml.wrap = fields.wrap.checked ? "soft" : "off";
+        keepsettings();
+    });
+    fields.encoding.addEventListener("change", () => {
+        showtext();
+        keepsettings();
+    });
+    fields.inside.addEventListener("click", async () => {
+        const inside = chosen === null ? null : riffmidi(chosen);
+        if (inside === null) return;
+        const name = chosen.name.replace(/\.rmi$/i, "") + ".mid";
+        take(name, await chosen.blob.slice(inside.start, inside.end).arrayBuffer());
+    });
 
     // A file dropped anywhere on the page is taken, never opened by the browser.
     document.addEventListener("dragover", (event) => {
@@ -236,7 +616,11 @@
         if (event.dataTransfer && event.dataTransfer.files.length > 0) choose(event.dataTransfer.files[0]);
     });
 
+    restoresettings();
+    fields.mml.wrap = fields.wrap.checked ? "soft" : "off";
     document.body.dataset.conversions = "0";
-    convert();
-    loadconverter();
+    document.body.dataset.pending = "false";
+    document.body.dataset.picked = "0";
+    fields.command.textContent = commandline(readswitches(), "song.mid");
+    startworker();
 })();

@@ -30,6 +30,7 @@ import time
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -171,7 +172,8 @@ class Page:
         for field in ("every", "offset", "tnum", "tden"):
             element = d.find_element(By.ID, field)
             if element.get_attribute("value") != str(run[field]):
-                element.clear()
+                # Typed over, as a person does: select all, then the value.
+                element.send_keys(Keys.CONTROL, "a")
                 element.send_keys(str(run[field]))
         for box in ("voices", "grid"):
             element = d.find_element(By.ID, box)
@@ -187,9 +189,19 @@ class Page:
         path = os.path.join(folder, name)
         with open(path, "wb") as f:
             f.write(data)
-        before = self.conversions()
+        self.pick(path)
+        return self.shown()
+
+    def pick(self, path, timeout=60):
+        """Picks a file and waits until the page has converted it."""
+        before = int(self.js("return document.body.dataset.picked"))
         self.driver.find_element(By.ID, "file").send_keys(path)
-        WebDriverWait(self.driver, 60).until(lambda d: self.conversions() > before)
+        WebDriverWait(self.driver, timeout).until(lambda d: self.js("""
+            const b = document.body.dataset;
+            return Number(b.picked) > arguments[0] && b.pending === "false" && b.convertedfile === b.picked;""",
+                                                                      before))
+
+    def shown(self):
         return self.js("""
             const $ = (id) => document.getElementById(id);
             return {
@@ -198,15 +210,16 @@ class Page:
                 milliseconds: Number($("status").dataset.milliseconds),
                 shown: Number($("status").dataset.shownmilliseconds),
                 text: $("mml").value,
-                diagnostics: $("diagnostics").hidden ? "" : $("diagnostictext").textContent,
+                diagnostics: $("diagnostictext").textContent,
+                explanation: $("explanation").textContent,
                 savable: !$("save").disabled,
                 command: $("command").textContent,
             };""")
 
-    def decoded(self, data):
-        """Bytes as the page shows them: decoded from Shift_JIS by the browser."""
-        return self.js("""return new TextDecoder("shift_jis").decode(
-            Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0)));""", base64.b64encode(data).decode())
+    def decoded(self, data, encoding="shift_jis"):
+        """Bytes decoded by the browser, from Shift_JIS unless told."""
+        return self.js("""return new TextDecoder(arguments[1]).decode(
+            Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0)));""", base64.b64encode(data).decode(), encoding)
 
     def save(self, downloads, name):
         """Clicks the save button and reads the downloaded file."""
@@ -223,6 +236,20 @@ class Page:
                 return data
             time.sleep(0.05)
         raise AssertionError("no download of " + name + " (found: %s)" % os.listdir(downloads))
+
+
+def encodingof(data):
+    """The encoding the page shows a text in: the first of UTF-8 and
+    Shift_JIS that decodes every byte, else Latin-1; plain ASCII as Shift_JIS."""
+    if all(b < 0x80 for b in data):
+        return "shift_jis"
+    for name, codec in (("utf-8", "utf-8"), ("shift_jis", "cp932")):
+        try:
+            data.decode(codec)
+            return name
+        except UnicodeDecodeError:
+            pass
+    return "latin1"
 
 
 def textarea(text):
@@ -242,7 +269,7 @@ def check(page, downloads, tool, name, data, run, expect=None):
     if status == 0:
         if shown["state"] != "converted":
             problems.append("the command line converted, the page says: " + shown["status"])
-        elif shown["text"] != textarea(page.decoded(output)):
+        elif shown["text"] != textarea(page.decoded(output, encodingof(output))):
             problems.append("text differs from the command line's output")
         elif not shown["savable"]:
             problems.append("no save button")
@@ -320,6 +347,101 @@ def screenshot(page, downloads, tool, demo, path):
     print("screenshot: " + path)
 
 
+def renderers(driver):
+    """The process ids of the browser's renderers (the page and its workers)."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                # Chromium rewrites its command line into one string.
+                words = f.read().replace(b"\0", b" ").split()
+        except OSError:
+            continue
+        if b"--type=renderer" in words and words and b"chrom" in words[0]:
+            pids.append(int(entry))
+    return pids
+
+
+def peakmemory(pids, reset=False):
+    """The largest peak resident size of the processes, in bytes; reset
+    starts their peaks afresh."""
+    peak = 0
+    for pid in pids:
+        try:
+            if reset:
+                with open("/proc/%d/clear_refs" % pid, "w") as f:
+                    f.write("5")
+            with open("/proc/%d/status" % pid) as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        peak = max(peak, int(line.split()[1]) * 1024)
+        except OSError:
+            pass
+    return peak
+
+
+def nativetime(tool, path, rounds=3):
+    """The command line's best wall time on a copy of the file, in ms."""
+    best = None
+    name = os.path.basename(path)
+    with tempfile.TemporaryDirectory() as work:
+        shutil.copy(path, os.path.join(work, name))
+        for _ in range(rounds):
+            started = time.perf_counter()
+            subprocess.run([tool, name], cwd=work, capture_output=True, check=True)
+            took = (time.perf_counter() - started) * 1000
+            best = took if best is None else min(best, took)
+        outsize = os.path.getsize(os.path.join(work, name + ".mml"))
+    return best, outsize
+
+
+def responsive(page, tool, path):
+    """A large file: the page must stay responsive while it converts (no gap
+    of the main thread over 200 ms, timed in the page by a heartbeat), show
+    its first text in under 3 x the command line's time, and keep the
+    renderer under 4 x the output plus 200 MB."""
+    native, outsize = nativetime(tool, path)
+    page.load()
+    pids = renderers(page.driver)
+    peakmemory(pids, reset=True)
+    page.js("""
+        const beat = { longest: 0, last: performance.now() };
+        window.heartbeat = beat;
+        (function tick() {
+            const now = performance.now();
+            beat.longest = Math.max(beat.longest, now - beat.last);
+            beat.last = now;
+            beat.timer = setTimeout(tick, 10);
+        })();""")
+    page.pick(path, timeout=300)
+    shown = page.shown()
+    # The text in place must be drawn too before the heartbeat is read.
+    page.js("return new Promise((done) => requestAnimationFrame(() => setTimeout(done, 50)))")
+    gap = page.js("clearTimeout(window.heartbeat.timer); return window.heartbeat.longest")
+    peak = peakmemory(renderers(page.driver))
+    more = page.js("return document.getElementById('more').textContent")
+    problems = []
+    if shown["state"] != "converted":
+        problems.append("not converted: " + shown["status"])
+    if gap > 200:
+        problems.append("the main thread stood still for %.0f ms" % gap)
+    if shown["shown"] > 3 * native:
+        problems.append("first text after %.0f ms, over 3 x the command line's %.0f ms" % (shown["shown"], native))
+    if peak > 4 * outsize + (200 << 20):
+        problems.append("renderer peak %d MB, over 4 x the output (%d MB) + 200 MB" % (peak >> 20, outsize >> 20))
+    if "Save writes all of it" not in more:
+        problems.append("no note of the text not shown: %r" % more)
+    print("%s %s: %d MB output; first text after %.0f ms (module %.0f ms), command line %.0f ms; longest "
+          "main-thread gap %.0f ms; renderer peak %d MB; %s"
+          % ("ok  " if not problems else "FAIL", os.path.basename(path), outsize >> 20, shown["shown"],
+             shown["milliseconds"], native, gap, peak >> 20, more))
+    for problem in problems:
+        print("     " + problem)
+    return not problems
+
+
 def bench(page, tool, path, rounds):
     with open(path, "rb") as f:
         data = f.read()
@@ -351,6 +473,7 @@ def main():
     parser.add_argument("--screenshot", help="where to save a picture of the page with the demo converted")
     parser.add_argument("--bench", help="time the conversion of this file in the page")
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--large", help="a large file the page must convert and stay responsive")
     args = parser.parse_args()
     tool = os.path.abspath(args.tool)
     if not os.path.exists(os.path.join(WEB, "mmlscribe.js")):
@@ -369,6 +492,8 @@ def main():
             bench(page, tool, args.bench, args.rounds)
             return
         demo, table = cases(tool)
+        if args.large:
+            ok = responsive(page, tool, os.path.abspath(args.large)) and ok
         page.load()
         for name, data, run, expect in table:
             ok = check(page, downloads, tool, name, data, run, expect) and ok

@@ -1,0 +1,135 @@
+// The conversion off the page's main thread. The page starts a Web Worker
+// from the text of this function and of mmlscribesource (mmlscribe.js), so
+// nothing here may use names from outside the function. Loaded into the
+// page itself, this file only defines the function.
+//
+// Messages in: { id, kind: "convert", file: { id, bytes or blob } or { id },
+// switches, head } converts the file (the bytes or a Blob come with a file the worker
+// does not hold yet). Messages out: { id, kind: "converted", status, size,
+// text (a Blob of every byte), head (the first bytes, cut at a line end),
+// encoding, diagnostics, milliseconds, heapbytes }, or { id, kind: "fault",
+// message } when the module stopped.
+
+function mmlscribeworker(factory) {
+    "use strict";
+    let module = null;
+    let file = null; // { id, at, size } of the file in the module's memory
+    const queue = [];
+
+    // The encodings the text is shown in, in the order they are tried: the
+    // first that decodes every byte wins. Latin-1 decodes anything.
+    const encodings = ["utf-8", "shift_jis"];
+
+    function encodingof(bytes) {
+        let plain = true;
+        for (let i = 0; i < bytes.length; i += 1)
+            if (bytes[i] >= 0x80) {
+                plain = false;
+                break;
+            }
+        if (plain) return "ascii";
+        const piece = 1 << 20;
+        for (const name of encodings) {
+            const decoder = new TextDecoder(name, { fatal: true });
+            try {
+                for (let at = 0; at < bytes.length; at += piece)
+                    decoder.decode(bytes.subarray(at, at + piece), { stream: true });
+                decoder.decode();
+                return name;
+            } catch (fault) {
+                // not this one
+            }
+        }
+        return "latin1";
+    }
+
+    // The first bytes of the text up to its last line end within limit, so
+    // that no character is cut; the whole text when it is short enough.
+    function headof(bytes, limit) {
+        if (bytes.length <= limit) return bytes.slice();
+        let end = bytes.lastIndexOf(10, limit - 1);
+        if (end < 0) end = limit - 1;
+        return bytes.slice(0, end + 1);
+    }
+
+    // The file into the module's memory: the bytes handed over, or read from
+    // the Blob piece by piece, so that they are never held twice.
+    async function load(given) {
+        if (file !== null && file.id === given.id) return;
+        if (file !== null) module._mmlscribe_free(file.at);
+        file = null;
+        const size = given.bytes ? given.bytes.byteLength : given.blob ? given.blob.size : -1;
+        if (size < 0) throw new Error("the file is not in the worker");
+        const at = module._mmlscribe_alloc(size);
+        if (at === 0) throw new RangeError("no memory for the file");
+        if (given.bytes) {
+            module.HEAPU8.set(new Uint8Array(given.bytes), at);
+        } else {
+            const piece = 4 << 20;
+            for (let from = 0; from < size; from += piece) {
+                const bytes = new Uint8Array(await given.blob.slice(from, from + piece).arrayBuffer());
+                module.HEAPU8.set(bytes, at + from);
+            }
+        }
+        file = { id: given.id, at: at, size: size };
+    }
+
+    async function convert(job) {
+        await load(job.file);
+        const s = job.switches;
+        const flags = (s.pertrack ? 1 : 0) | (s.voices ? 2 : 0) | (s.grid ? 4 : 0);
+        const started = performance.now();
+        const answer = module._mmlscribe_convert(file.at, file.size, flags, s.every, s.offset, s.tnum, s.tden);
+        const milliseconds = performance.now() - started;
+        // The memory may have grown during the call: take its view afresh.
+        const heap = module.HEAPU8;
+        const words = new Uint32Array(heap.buffer, answer >>> 0, 5);
+        const status = words[0];
+        const text = heap.subarray(words[1], words[1] + words[2]);
+        const diagnostics = heap.slice(words[3], words[3] + words[4]);
+        const reply = {
+            id: job.id,
+            kind: "converted",
+            status: status,
+            size: text.length,
+            text: new Blob([text], { type: "application/octet-stream" }),
+            head: headof(text, job.head),
+            encoding: encodingof(text),
+            diagnostics: diagnostics,
+            milliseconds: milliseconds,
+            heapbytes: heap.length,
+        };
+        module._mmlscribe_release();
+        self.postMessage(reply, [reply.head.buffer, reply.diagnostics.buffer]);
+    }
+
+    async function run(job) {
+        try {
+            if (job.kind === "convert") await convert(job);
+        } catch (fault) {
+            self.postMessage({ id: job.id, kind: "fault", message: String(fault) });
+        }
+    }
+
+    // Jobs one after the other, each once the module is there.
+    let running = false;
+    async function next() {
+        if (running || module === null) return;
+        running = true;
+        while (queue.length > 0) await run(queue.shift());
+        running = false;
+    }
+
+    self.onmessage = (event) => {
+        queue.push(event.data);
+        next();
+    };
+    factory().then(
+        (loaded) => {
+            module = loaded;
+            self.postMessage({ id: 0, kind: "ready" });
+            next();
+        },
+        (fault) => self.postMessage({ id: 0, kind: "fault", message: "the converter could not start: " + fault })
+    );
+}
