@@ -5,12 +5,15 @@
 // result stays valid until the next call or mmlscribe_release.
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <emscripten/emscripten.h>
 
 #include "mmlscribe/convert.h"
+#include "mmlscribe/summary.h"
 
 namespace {
 
@@ -19,25 +22,38 @@ mmlscribe::conversion last;
 // status, text address, text size, diagnostics address, diagnostics size
 std::uint32_t answer[5];
 
-std::uint32_t address(const std::string &bytes) {
-    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(bytes.data()));
+template <typename T> std::uint32_t address(const T *bytes) {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(bytes));
 }
 
-} // namespace
+std::uint32_t address(const std::string &bytes) { return address(bytes.data()); }
 
-// flags: bit 0 /P, bit 1 /V, bit 2 /Q.
-extern "C" EMSCRIPTEN_KEEPALIVE std::uint32_t *mmlscribe_convert(const unsigned char *data, std::size_t size,
-                                                                 std::uint32_t flags, std::int32_t splitevery,
-                                                                 std::int32_t splitoffset, std::int32_t tnum,
-                                                                 std::int32_t tden) {
+// flags: bit 0 /P, bit 1 /V, bit 2 /Q, bit 3 /M; gridnotes the n of /Q<n>.
+mmlscribe::settings settingsof(std::uint32_t flags, std::int32_t splitevery, std::int32_t splitoffset,
+                               std::int32_t tnum, std::int32_t tden, std::int32_t gridnotes) {
     mmlscribe::settings run;
     run.pertrack = (flags & 1) != 0;
     run.voices = (flags & 2) != 0;
     run.grid = (flags & 4) != 0;
+    run.compiler = (flags & 8) != 0;
+    run.gridnotes = gridnotes;
     run.splitevery = splitevery;
     run.splitoffset = splitoffset < 0 ? 0 : splitoffset;
     run.tnum = tnum;
     run.tden = tden;
+    return run;
+}
+
+mmlscribe::summary lastsummary;
+std::vector<std::uint32_t> summarywords;
+
+} // namespace
+
+extern "C" EMSCRIPTEN_KEEPALIVE std::uint32_t *mmlscribe_convert(const unsigned char *data, std::size_t size,
+                                                                 std::uint32_t flags, std::int32_t splitevery,
+                                                                 std::int32_t splitoffset, std::int32_t tnum,
+                                                                 std::int32_t tden, std::int32_t gridnotes) {
+    const mmlscribe::settings run = settingsof(flags, splitevery, splitoffset, tnum, tden, gridnotes);
     // The previous result goes first, so that a large file does not need
     // room for two texts at once.
     last = mmlscribe::conversion();
@@ -50,8 +66,97 @@ extern "C" EMSCRIPTEN_KEEPALIVE std::uint32_t *mmlscribe_convert(const unsigned 
     return answer;
 }
 
+// The summary of the file's lists (with notes: what a player needs) as
+// 32-bit words: status, single track, division, end tick, lists, notes,
+// tempo changes, program changes, then the address and size of the
+// diagnostics, of the title, of the lists' words (12 each: list, channels,
+// events, notes, lowest, highest, most at once, voices, name address and
+// size, programs address and count), of the notes (4 words each: start, end,
+// list, channel | pitch << 8 | velocity << 16), of the tempo changes (tick,
+// microseconds) and of the program changes (tick, channel | program << 8).
+extern "C" EMSCRIPTEN_KEEPALIVE std::uint32_t *mmlscribe_summary(const unsigned char *data, std::size_t size,
+                                                                 std::uint32_t flags, std::int32_t splitevery,
+                                                                 std::int32_t splitoffset, std::int32_t tnum,
+                                                                 std::int32_t tden, std::int32_t gridnotes,
+                                                                 std::int32_t notes) {
+    const mmlscribe::settings run = settingsof(flags, splitevery, splitoffset, tnum, tden, gridnotes);
+    lastsummary = mmlscribe::summary();
+    summarywords = std::vector<std::uint32_t>();
+    lastsummary = mmlscribe::summarize(data, size, run, notes != 0);
+    const mmlscribe::summary &s = lastsummary;
+    const auto word = [](auto value) { return static_cast<std::uint32_t>(value); };
+    std::vector<std::uint32_t> lists;
+    for (const mmlscribe::listsummary &l : s.lists) {
+        const std::uint32_t each[] = {word(l.list),
+                                      l.channels,
+                                      word(l.events),
+                                      word(l.notes),
+                                      word(l.lowest),
+                                      word(l.highest),
+                                      word(l.mostatonce),
+                                      word(l.voices),
+                                      address(l.name),
+                                      word(l.name.size()),
+                                      address(l.programs.data()),
+                                      word(l.programs.size())};
+        lists.insert(lists.end(), std::begin(each), std::end(each));
+    }
+    std::vector<std::uint32_t> spans;
+    spans.reserve(s.notes.size() * 4);
+    for (const mmlscribe::notespan &n : s.notes) {
+        const std::uint32_t each[] = {word(n.start), word(n.end), word(n.list),
+                                      n.channel | (std::uint32_t{n.pitch} << 8) |
+                                          (std::uint32_t{n.velocity} << 16)};
+        spans.insert(spans.end(), std::begin(each), std::end(each));
+    }
+    std::vector<std::uint32_t> changes;
+    for (const mmlscribe::tempochange &t : s.tempos) {
+        changes.push_back(word(t.tick));
+        changes.push_back(word(t.microseconds));
+    }
+    const std::size_t programsat = changes.size();
+    for (const mmlscribe::programchange &p : s.programs) {
+        changes.push_back(word(p.tick));
+        changes.push_back(p.channel | (std::uint32_t{p.program} << 8));
+    }
+    summarywords = {word(s.status),
+                    word(s.singletrack),
+                    word(s.division),
+                    word(s.endtick),
+                    word(s.lists.size()),
+                    word(s.notes.size()),
+                    word(s.tempos.size()),
+                    word(s.programs.size()),
+                    address(s.diagnostics),
+                    word(s.diagnostics.size()),
+                    address(s.title),
+                    word(s.title.size()),
+                    0,
+                    0,
+                    0,
+                    0};
+    // The parts after the header, then their addresses in the header.
+    const std::size_t header = summarywords.size();
+    summarywords.insert(summarywords.end(), lists.begin(), lists.end());
+    const std::size_t spansat = summarywords.size();
+    summarywords.insert(summarywords.end(), spans.begin(), spans.end());
+    spans = std::vector<std::uint32_t>();
+    const std::size_t changesat = summarywords.size();
+    summarywords.insert(summarywords.end(), changes.begin(), changes.end());
+    summarywords[12] = address(summarywords.data() + header);
+    summarywords[13] = address(summarywords.data() + spansat);
+    summarywords[14] = address(summarywords.data() + changesat);
+    summarywords[15] = address(summarywords.data() + changesat + programsat);
+    lastsummary.notes = std::vector<mmlscribe::notespan>();
+    return summarywords.data();
+}
+
 // Lets the last result go, so that its memory serves the next call.
-extern "C" EMSCRIPTEN_KEEPALIVE void mmlscribe_release() { last = mmlscribe::conversion(); }
+extern "C" EMSCRIPTEN_KEEPALIVE void mmlscribe_release() {
+    last = mmlscribe::conversion();
+    lastsummary = mmlscribe::summary();
+    summarywords = std::vector<std::uint32_t>();
+}
 
 // Gives the page room for a file; null when there is none.
 extern "C" EMSCRIPTEN_KEEPALIVE unsigned char *mmlscribe_alloc(std::size_t size) {

@@ -7,8 +7,11 @@
 // switches, head } converts the file (the bytes or a Blob come with a file the worker
 // does not hold yet). Messages out: { id, kind: "converted", status, size,
 // text (a Blob of every byte), head (the first bytes, cut at a line end),
-// encoding, diagnostics, milliseconds, heapbytes }, or { id, kind: "fault",
-// message } when the module stopped.
+// encoding, diagnostics, milliseconds, heapbytes }, then, when the job asks
+// for it, { id, kind: "summary", summary } with the file's lists (see
+// summaryof); { id, kind: "notes", file, switches } gives { id, kind:
+// "notes", summary } with the notes, tempo and program changes a player
+// needs; { id, kind: "fault", message } when the module stopped.
 
 function mmlscribeworker(factory) {
     "use strict";
@@ -74,12 +77,57 @@ function mmlscribeworker(factory) {
         file = { id: given.id, at: at, size: size };
     }
 
+    function flagsof(s) {
+        return (s.pertrack ? 1 : 0) | (s.voices ? 2 : 0) | (s.grid ? 4 : 0) | (s.compiler ? 8 : 0);
+    }
+
+    // The module's summary words (see mmlscribe_summary in module.cpp) as
+    // an object; with notes, the notes as an Int32Array of 4 numbers each.
+    function summaryof(s, notes) {
+        const at = module._mmlscribe_summary(file.at, file.size, flagsof(s), s.every, s.offset, s.tnum, s.tden,
+            s.gridnotes, notes ? 1 : 0);
+        const heap = module.HEAPU8;
+        const words = new Uint32Array(heap.buffer);
+        const header = words.slice(at >>> 2, (at >>> 2) + 16);
+        const bytes = (address, size) => heap.slice(address, address + size);
+        const result = {
+            status: header[0],
+            singletrack: header[1] !== 0,
+            division: header[2] | 0,
+            endtick: header[3] | 0,
+            diagnostics: bytes(header[8], header[9]),
+            title: bytes(header[10], header[11]),
+            lists: [],
+        };
+        for (let i = 0, w = header[12] >>> 2; i < header[4]; i += 1, w += 12) {
+            result.lists.push({
+                list: words[w],
+                channels: words[w + 1],
+                events: words[w + 2],
+                notes: words[w + 3],
+                lowest: words[w + 4] | 0,
+                highest: words[w + 5] | 0,
+                mostatonce: words[w + 6],
+                voices: words[w + 7],
+                name: bytes(words[w + 8], words[w + 9]),
+                programs: Array.from(new Int32Array(heap.buffer, words[w + 10], words[w + 11])),
+            });
+        }
+        if (notes) {
+            result.notes = new Int32Array(heap.buffer.slice(header[13], header[13] + header[5] * 16));
+            result.tempos = Array.from(new Int32Array(heap.buffer, header[14], header[6] * 2));
+            result.programs = Array.from(new Int32Array(heap.buffer, header[15], header[7] * 2));
+        }
+        module._mmlscribe_release();
+        return result;
+    }
+
     async function convert(job) {
         await load(job.file);
         const s = job.switches;
-        const flags = (s.pertrack ? 1 : 0) | (s.voices ? 2 : 0) | (s.grid ? 4 : 0);
         const started = performance.now();
-        const answer = module._mmlscribe_convert(file.at, file.size, flags, s.every, s.offset, s.tnum, s.tden);
+        const answer = module._mmlscribe_convert(file.at, file.size, flagsof(s), s.every, s.offset, s.tnum, s.tden,
+            s.gridnotes);
         const milliseconds = performance.now() - started;
         // The memory may have grown during the call: take its view afresh.
         const heap = module.HEAPU8;
@@ -101,11 +149,20 @@ function mmlscribeworker(factory) {
         };
         module._mmlscribe_release();
         self.postMessage(reply, [reply.head.buffer, reply.diagnostics.buffer]);
+        if (job.summary && status === 0)
+            self.postMessage({ id: job.id, kind: "summary", summary: summaryof(s, false) });
+    }
+
+    async function notes(job) {
+        await load(job.file);
+        const summary = summaryof(job.switches, true);
+        self.postMessage({ id: job.id, kind: "notes", summary: summary }, summary.notes ? [summary.notes.buffer] : []);
     }
 
     async function run(job) {
         try {
             if (job.kind === "convert") await convert(job);
+            else if (job.kind === "notes") await notes(job);
         } catch (fault) {
             self.postMessage({ id: job.id, kind: "fault", message: String(fault) });
         }

@@ -1,6 +1,7 @@
 // Converts a small file made in memory and prints the MML: exit 0 only when
 // the installed library gives the text it should.
 #include <mmlscribe/convert.h>
+#include <mmlscribe/summary.h>
 
 #include <cstdio>
 #include <string>
@@ -13,5 +14,7 @@ int main() {
     mmlscribe::settings run;
     mmlscribe::conversion result = mmlscribe::convert(file, sizeof file, run);
     std::fwrite(result.text.data(), 1, result.text.size(), stdout);
-    return result.status == 0 && result.text.find("Tr00 o4c4") != std::string::npos ? 0 : 1;
+    const mmlscribe::summary lists = mmlscribe::summarize(file, sizeof file, run);
+    const bool onenote = lists.status == 0 && lists.lists.size() == 16 && lists.lists[0].notes == 1;
+    return result.status == 0 && onenote && result.text.find("Tr00 o4c4") != std::string::npos ? 0 : 1;
 }

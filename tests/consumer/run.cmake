@@ -16,9 +16,10 @@ execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK}/build RESULT_VARIABLE s
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "building the consumer failed")
 endif()
-# The installed header alone must be there: no internal header may leak.
+# The public headers alone must be there: no internal header may leak.
 file(GLOB_RECURSE headers RELATIVE ${WORK}/prefix/include ${WORK}/prefix/include/*)
-if(NOT headers STREQUAL "mmlscribe/convert.h")
+list(SORT headers)
+if(NOT headers STREQUAL "mmlscribe/convert.h;mmlscribe/summary.h")
   message(FATAL_ERROR "installed headers: ${headers}")
 endif()
 execute_process(COMMAND ${WORK}/build/consumer OUTPUT_VARIABLE text RESULT_VARIABLE status)

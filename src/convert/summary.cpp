@@ -1,0 +1,197 @@
+#include "mmlscribe/summary.h"
+
+#include <algorithm>
+#include <new>
+#include <string_view>
+#include <utility>
+
+#include "diag/diag.h"
+#include "model/model.h"
+#include "read/smf.h"
+#include "transform/compilerscore.h"
+#include "transform/voices.h"
+
+namespace mmlscribe {
+
+namespace {
+
+constexpr std::int32_t noteoff = 0;
+constexpr std::int32_t noteon = 1;
+constexpr std::int32_t program = 4;
+constexpr std::int32_t tempometa = 0x51;
+constexpr std::int32_t namemeta = 0x03;
+
+struct warningscollected {
+    explicit warningscollected(std::string &sink) : before(collectwarnings(&sink)) {}
+    ~warningscollected() { collectwarnings(before); }
+    warningscollected(const warningscollected &) = delete;
+    warningscollected &operator=(const warningscollected &) = delete;
+    std::string *before;
+};
+
+std::string textof(const fileimage &image, const eventrecord &r) {
+    const midievent event = eventof(image, r);
+    if (event.data == nullptr || event.length <= 0) return std::string();
+    return std::string(reinterpret_cast<const char *>(event.data), static_cast<std::size_t>(event.length));
+}
+
+void addtempo(summary &s, const fileimage &image, const eventrecord &r) {
+    const midievent event = eventof(image, r);
+    if (event.length < 3 || event.data == nullptr) return;
+    const auto value = static_cast<std::int32_t>((std::uint32_t{event.data[0]} << 16) |
+                                                 (std::uint32_t{event.data[1]} << 8) | event.data[2]);
+    s.tempos.push_back({r.tick, value});
+}
+
+// The notes sounding in a list, per channel and note number, oldest first
+// (as indices into the list's notes), kept from list to list.
+struct soundingnotes {
+    std::vector<std::vector<std::size_t>> queues = std::vector<std::vector<std::size_t>>(16 * 256);
+    std::vector<std::size_t> heads = std::vector<std::size_t>(16 * 256, 0);
+    std::vector<std::size_t> touched; // the keys used in this list
+    std::int32_t live = 0;
+};
+
+void clearsounding(soundingnotes &sounding) {
+    for (const std::size_t key : sounding.touched) {
+        sounding.queues[key].clear();
+        sounding.heads[key] = 0;
+    }
+    sounding.touched.clear();
+    sounding.live = 0;
+}
+
+void summarizelist(summary &s, midiseq &seq, std::int32_t list, bool notes, soundingnotes &sounding) {
+    const eventlist &events = seq.lists[static_cast<std::size_t>(list)];
+    const fileimage &image = seq.image;
+    listsummary &out = s.lists[static_cast<std::size_t>(list)];
+    out.list = list;
+    out.events = events.count;
+    std::vector<notespan> spans;
+    std::size_t begun = 0;
+    // The channel of a message in running status is that of the last status
+    // byte before it, which in a list of one track is the list's last one.
+    std::int32_t channel = s.singletrack ? list : 0;
+    for (std::size_t i = 0; i < events.count; ++i) {
+        const eventrecord &r = events.records[i];
+        const std::int32_t kind = kindof(r);
+        if (metatypeof(r) >= 0) {
+            if (r.type == namemeta && out.name.empty()) out.name = textof(image, r);
+            if (r.type == tempometa && notes) addtempo(s, image, r);
+            continue;
+        }
+        if (kind == 7) continue;
+        const std::size_t at = dataoffset(r);
+        if (!s.singletrack && at > 0 && image.data()[at - 1] >= 0x80) channel = image.data()[at - 1] & 0x0F;
+        out.channels |= std::uint32_t{1} << channel;
+        const unsigned char *data = image.data() + at;
+        if (kind == program) {
+            const std::int32_t number = data[0];
+            if (std::find(out.programs.begin(), out.programs.end(), number) == out.programs.end())
+                out.programs.push_back(number);
+            if (notes) s.programs.push_back({r.tick, static_cast<std::uint8_t>(channel), data[0]});
+        } else if (kind == noteon || kind == noteoff) {
+            const std::size_t key = static_cast<std::size_t>(channel) * 256 + data[0];
+            std::vector<std::size_t> &queue = sounding.queues[key];
+            std::size_t &head = sounding.heads[key];
+            if (kind == noteon) {
+                if (queue.empty()) sounding.touched.push_back(key);
+                ++out.notes;
+                out.lowest = out.lowest < 0 ? data[0] : std::min<std::int32_t>(out.lowest, data[0]);
+                out.highest = std::max<std::int32_t>(out.highest, data[0]);
+                queue.push_back(begun++);
+                ++sounding.live;
+                out.mostatonce = std::max(out.mostatonce, sounding.live);
+                if (notes)
+                    spans.push_back(
+                        {r.tick, seq.endtick, list, static_cast<std::uint8_t>(channel), data[0], data[1]});
+            } else if (head < queue.size()) {
+                if (notes) spans[queue[head]].end = r.tick;
+                ++head;
+                --sounding.live;
+                if (head == queue.size()) {
+                    queue.clear();
+                    head = 0;
+                }
+            }
+        }
+    }
+    clearsounding(sounding);
+    if (notes) s.notes.insert(s.notes.end(), spans.begin(), spans.end());
+}
+
+// The lines /V (or the tracks /M) would write for each list.
+void countvoices(summary &s, midiseq &seq, const settings &run) {
+    const std::int32_t timebase = timebaseof(run, seq.division);
+    if (timebase == 0) return;
+    const std::int32_t lists = seq.listcount;
+    if (run.compiler) {
+        const compilerscore score = scoreof(seq, timebase, gridunitof(run.grid, run.gridnotes));
+        for (const scoretrack &track : score.tracks)
+            if (track.list >= 0 && track.list < lists) ++s.lists[static_cast<std::size_t>(track.list)].voices;
+        return;
+    }
+    for (listsummary &list : s.lists)
+        list.voices = 1;
+    if (seq.endtick <= 0) return;
+    const voicemap voices = splitvoices(seq, timebase, run);
+    for (const std::int32_t owner : voices.owner)
+        if (owner >= 0 && owner < lists) ++s.lists[static_cast<std::size_t>(owner)].voices;
+}
+
+// A file that could not be read: its diagnostics and nothing else.
+void failed(summary &s, std::string_view message) {
+    std::string diagnostics = std::move(s.diagnostics);
+    s = summary();
+    s.status = 1;
+    try {
+        s.diagnostics = std::move(diagnostics);
+        s.diagnostics.append(message);
+    } catch (const std::bad_alloc &) {
+        // Not even room for the message: the status alone tells.
+    }
+}
+
+} // namespace
+
+summary summarize(const unsigned char *data, std::size_t size, const settings &run, bool notes) {
+    summary s;
+    try {
+        warningscollected collecting(s.diagnostics);
+        fileimage image;
+        image.first = data;
+        image.count = size;
+        std::unique_ptr<midiseq> seq = readsmf(std::move(image));
+        // The reader has checked the header: its track count is at bytes 10 and 11.
+        s.singletrack = size >= 12 && data[10] == 0 && data[11] == 1;
+        s.division = seq->division;
+        s.endtick = seq->endtick;
+        for (std::size_t i = 0; i < seq->master.count; ++i) {
+            const eventrecord &r = seq->master.records[i];
+            if (metatypeof(r) == namemeta && s.title.empty()) s.title = textof(seq->image, r);
+            if (metatypeof(r) == tempometa && notes) addtempo(s, seq->image, r);
+        }
+        s.lists.resize(static_cast<std::size_t>(seq->listcount));
+        soundingnotes sounding;
+        for (std::int32_t list = 0; list < seq->listcount; ++list)
+            summarizelist(s, *seq, list, notes, sounding);
+        // A file of several tracks keeps the first track's name in the master list.
+        if (!s.singletrack && !s.lists.empty() && s.lists[0].name.empty()) s.lists[0].name = s.title;
+        if (notes) {
+            std::stable_sort(s.notes.begin(), s.notes.end(),
+                             [](const notespan &a, const notespan &b) { return a.start < b.start; });
+            std::stable_sort(s.tempos.begin(), s.tempos.end(),
+                             [](const tempochange &a, const tempochange &b) { return a.tick < b.tick; });
+            std::stable_sort(s.programs.begin(), s.programs.end(),
+                             [](const programchange &a, const programchange &b) { return a.tick < b.tick; });
+        }
+        countvoices(s, *seq, run);
+    } catch (const failure &f) {
+        failed(s, f.message);
+    } catch (const std::bad_alloc &) {
+        failed(s, msg::nomemmain);
+    }
+    return s;
+}
+
+} // namespace mmlscribe
