@@ -109,7 +109,8 @@ TEST(CliTerminal, LocaleDecidesEncodingAndEnglish) {
         {{"LC_ALL=ja_JP.UTF-8"}, badswitch.utf8},
         {{"LC_ALL=", "LC_MESSAGES=", "LC_CTYPE=", "LANG=ja_JP.utf8"}, badswitch.utf8},
         {{"LC_ALL=", "LC_MESSAGES=ja_JP.UTF-8", "LC_CTYPE=C.UTF-8", "LANG="}, badswitch.utf8},
-        {{"LC_ALL=", "LC_MESSAGES=", "LC_CTYPE=C.UTF-8", "LANG=fr_FR"}, withenglish(badswitch.utf8, badswitch.english)},
+        {{"LC_ALL=", "LC_MESSAGES=", "LC_CTYPE=C.UTF-8", "LANG=fr_FR"},
+         withenglish(badswitch.utf8, badswitch.english)},
         // Not UTF-8: the bytes as they are, with the English line unless Japanese.
         {{"LC_ALL=C"}, withenglish(badswitch.bytes, badswitch.english)},
         {{"LC_ALL=", "LC_MESSAGES=", "LC_CTYPE=", "LANG="}, withenglish(badswitch.bytes, badswitch.english)},

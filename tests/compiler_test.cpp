@@ -108,8 +108,9 @@ TEST(CompilerOutput, TripletsAtDivision480AreTwelfthsAndSixths) {
             ev(320, {0x80, static_cast<unsigned char>(72 - k), 0});
     const bytes file = header(0, 1, 480) + track(t + endoftrack(0));
     EXPECT_EQ(compiled(file), "C1q8l12o4cdel6<c>ba+\n");
-    // On the 128th grid a triplet is 11, 10 and 11 128ths, so that nothing drifts.
-    EXPECT_EQ(compiled(file, true), "C1q8l32o4c^..d^.e^..<c8^^128>b8^.a+8^^128\n");
+    // On the 128th grid a triplet is 11, 10 and 11 128ths, so that nothing
+    // drifts. The grid of twelfths holds them exactly.
+    EXPECT_EQ(compiled(file, true), "C1q8l32o4c^..d^.e^..<c8^^128>b8^.a+8^.\n");
     EXPECT_EQ(compiled(file, true, 64), "C1q8l32o4c^.d^^e^.<c8^.>b8^a+8^.\n");
     EXPECT_EQ(compiled(file, true, 12), "C1q8l12o4cdel6<c>ba+\n");
 }
@@ -169,6 +170,21 @@ TEST(CompilerOutput, CommandsStandBetweenTheNotesOfTheirVoice) {
                     ev(240, {0x80, 64, 0}) + endoftrack(0);
     const bytes file = header(0, 1, 480) + track(t);
     EXPECT_EQ(compiled(file), "C1q8o4cB1,20r8B1,30;\nC1q8r8@9o4e.\n");
+}
+
+TEST(CompilerOutput, NotesMoveByAUnitWhereThatSpellsShorter) {
+    using namespace testing;
+    // At division 96 a tick is a 384th. A note a tick late and two short, and
+    // one a tick short, are written on the beat and whole (within half a
+    // 128th of the onset, a 128th of the length); of the third, four ticks
+    // after the second and two short, the rest before it and its length
+    // move by a tick each. On a grid coarser than the 128th nothing moves:
+    // the third starts on the 64th that its onset rounds to.
+    const bytes t = ev(1, {0x90, 60, 100}) + ev(94, {0x80, 60, 0}) + ev(1, {0x90, 62, 100}) +
+                    ev(95, {0x80, 62, 0}) + ev(4, {0x90, 64, 100}) + ev(92, {0x80, 64, 0}) + endoftrack(0);
+    const bytes file = header(0, 1, 96) + track(t);
+    EXPECT_EQ(compiled(file), "C1q8o4cdr96e8...\n");
+    EXPECT_EQ(compiled(file, true, 64), "C1q8o4cdr64e8...\n");
 }
 
 TEST(CompilerOutput, EmptyFileAndLongNotes) {

@@ -233,7 +233,7 @@ struct lcg {
 
 struct timedevent {
     std::int32_t tick;
-    int order; // at one tick: note-offs (0) before other events (1) before note-ons (2)
+    int order; // at one tick: note-offs (0) before other events (1) before note-ons (2), then 3
     bytes data;
 };
 
@@ -807,6 +807,523 @@ std::string compilefailures(const std::vector<fileresult> &results) {
     return out;
 }
 
+// ---- /M: the output compiled whole ------------------------------------------
+
+// Whether the installed compiler has the two mends of .ci/roundtrip, which
+// /M output needs (tests/roundtrip/mend.mjs).
+std::string unmended() {
+    bool found = false;
+    std::string text = readfile(mml2smfmodule(), &found);
+    if (!found) return "mml2smf is not installed at " + mml2smfmodule();
+    std::size_t mends = 0;
+    for (std::size_t at = text.find("mmlscribe mend"); at != std::string::npos;
+         at = text.find("mmlscribe mend", at + 1))
+        ++mends;
+    return mends == 2 ? "" : "mml2smf at " + mml2smfmodule() + " lacks the mends of tests/roundtrip/mend.mjs";
+}
+
+#define NEEDMENDEDCLIENT()                                                                                   \
+    do {                                                                                                     \
+        NEEDCLIENT();                                                                                        \
+        std::string why = unmended();                                                                        \
+        if (!why.empty()) {                                                                                  \
+            if (required()) FAIL() << why;                                                                   \
+            GTEST_SKIP() << why;                                                                             \
+        }                                                                                                    \
+    } while (0)
+
+// What a file plays, by MIDI channel, with times in 128th notes.
+struct mnote {
+    int channel, pitch, velocity;
+    double onset, length;
+};
+struct mevent {
+    int channel, kind, number, value; // kind 3 controller (below 120), 4 program, 5 channel pressure
+    double place;
+};
+struct mtempo {
+    double place;
+    std::uint32_t microseconds;
+};
+struct mplayed {
+    std::vector<mnote> notes;
+    std::vector<mevent> events;
+    std::vector<mtempo> tempos;
+    int pitchbends = 0;
+};
+
+std::uint32_t bigendian(const midievent &e) {
+    std::uint32_t v = 0;
+    for (std::int32_t i = 0; i < e.length; ++i)
+        v = (v << 8) | e.data[i];
+    return v;
+}
+
+// Reads every list of seq: the channel of a message from its status byte,
+// or for running status from the message before it in the list; notes
+// paired as /V pairs them (a note-off ends the oldest sounding note of its
+// channel and number that began no later; one never ended lasts to the
+// end); messages with a data byte of 128 or more are skipped, as /M skips
+// them.
+mplayed readplayed(const midiseq &seq, double ticksper128) {
+    mplayed p;
+    auto place = [&](std::int32_t tick) { return tick / ticksper128; };
+    auto tempoof = [&](const midievent &e) {
+        if (e.metatype == 0x51) p.tempos.push_back({place(e.tick), bigendian(e)});
+    };
+    for (std::size_t i = 0; i < seq.master.count; ++i)
+        tempoof(eventof(seq.image, seq.master.records[i]));
+    for (std::int32_t l = 0; l < seq.listcount; ++l) {
+        const eventlist &list = seq.lists[static_cast<std::size_t>(l)];
+        int channel = 0;
+        std::map<int, std::vector<std::size_t>> sounding; // channel * 128 + pitch: notes, oldest first
+        std::size_t first = p.notes.size();
+        for (std::size_t i = 0; i < list.count; ++i) {
+            const eventrecord &r = list.records[i];
+            const midievent e = eventof(seq.image, r);
+            if (e.metatype >= 0) {
+                tempoof(e);
+                continue;
+            }
+            if (e.kind == 7) continue;
+            const std::size_t at = dataoffset(r);
+            if (seq.image.data()[at - 1] >= 0x80) channel = seq.image.data()[at - 1] & 0x0F;
+            if (std::any_of(e.data, e.data + e.length, [](unsigned char b) { return b >= 0x80; })) continue;
+            if (e.kind == 1) {
+                sounding[channel * 128 + e.data[0]].push_back(p.notes.size());
+                p.notes.push_back({channel, e.data[0], e.data[1], place(e.tick), -1});
+            } else if (e.kind == 0) {
+                std::vector<std::size_t> &queue = sounding[channel * 128 + e.data[0]];
+                if (queue.empty() || p.notes[queue.front()].onset > place(e.tick)) continue;
+                mnote &n = p.notes[queue.front()];
+                n.length = place(e.tick) - n.onset;
+                queue.erase(queue.begin());
+            } else if ((e.kind == 3 && e.data[0] < 120) || e.kind == 4 || e.kind == 5) {
+                p.events.push_back({channel, e.kind, e.kind == 3 ? e.data[0] : 0,
+                                    e.kind == 3 ? e.data[1] : e.data[0], place(e.tick)});
+            } else if (e.kind == 6) {
+                ++p.pitchbends;
+            }
+        }
+        for (std::size_t k = first; k < p.notes.size(); ++k)
+            if (p.notes[k].length < 0) p.notes[k].length = place(seq.endtick) - p.notes[k].onset;
+    }
+    return p;
+}
+
+// The files counted in the characters per note: real-world-like ones
+// (sequenced songs, drums, triplets, the demo), and, as a figure of their
+// own, the humanized pieces, whose every onset lies off the grid by up to a
+// 48th note.
+enum class counted { no, reallike, humanized };
+
+struct mfixture {
+    std::string name;
+    bytes file;
+    counted as;
+};
+
+// Eighth-note triplets in a melody and quarter-note triplets in chords,
+// with changing velocities, for four measures, and a change of tempo.
+bytes tripletpiece(int division) {
+    auto at = [&](std::int64_t thirds) {
+        return static_cast<std::int32_t>((2 * thirds * division + 3) / 6); // thirds of a quarter, rounded
+    };
+    std::vector<timedevent> melody, chords;
+    for (int k = 0; k < 48; ++k) {
+        auto pitch = static_cast<unsigned char>(60 + (k * 5) % 17);
+        auto velocity = static_cast<unsigned char>(60 + (k * 7) % 50);
+        melody.push_back({at(k), 2, {0x90, pitch, velocity}});
+        melody.push_back({at(k + 1), 0, {0x80, pitch, 0}});
+    }
+    for (int k = 0; k < 24; ++k)
+        for (unsigned char root : {48, 52, 55}) {
+            auto pitch = static_cast<unsigned char>(root + (k % 3));
+            chords.push_back({at(2 * k), 2, {0x91, pitch, 80}});
+            chords.push_back({at(2 * k + 2), 0, {0x81, pitch, 0}});
+        }
+    std::vector<timedevent> tempo{{0, 1, bytes{0xFF, 0x51, 3} + be(500000, 3)},
+                                  {at(24), 1, bytes{0xFF, 0x51, 3} + be(450000, 3)}};
+    const std::int32_t end = at(48);
+    return header(1, 3, division) + tracktext(tempo, end) + tracktext(melody, end) + tracktext(chords, end);
+}
+
+// A drum kit on channel 10 (kicks of no length at all, snares, hi-hats of
+// changing velocity) under a bass line with a program change.
+bytes drumpiece() {
+    const int q = 480;
+    std::vector<timedevent> t{{0, 1, {0xC0, 33}}, {0, 1, {0xC9, 0}}};
+    for (int beat = 0; beat < 16; ++beat) {
+        t.push_back({beat * q, 2, {0x99, 36, 120}});
+        t.push_back({beat * q, 3, {0x89, 36, 0}});
+        if (beat % 2 == 1) {
+            t.push_back({beat * q, 2, {0x99, 38, 100}});
+            t.push_back({beat * q + 60, 0, {0x89, 38, 0}});
+        }
+        for (int half = 0; half < 2; ++half) {
+            const std::int32_t on = beat * q + half * q / 2;
+            t.push_back({on, 2, {0x99, 42, static_cast<unsigned char>(half == 0 ? 90 : 60)}});
+            t.push_back({on + 30, 0, {0x89, 42, 0}});
+        }
+        auto pitch = static_cast<unsigned char>(36 + (beat * 7) % 12);
+        t.push_back({beat * q, 2, {0x90, pitch, 100}});
+        t.push_back({beat * q + q * 3 / 4, 0, {0x80, pitch, 0}});
+    }
+    return header(0, 1, q) + tracktext(t, 16 * q);
+}
+
+// Long notes under controller curves: modulation every 10 ticks,
+// expression every 15, channel pressure every 40, and pitch bends every 5
+// (which have no command and are counted).
+bytes curvepiece() {
+    const int q = 480;
+    std::vector<timedevent> t{{0, 1, {0xB0, 7, 110}}, {0, 1, {0xB0, 10, 20}}};
+    for (int k = 0; k < 8; ++k) {
+        auto pitch = static_cast<unsigned char>(60 + k);
+        t.push_back({k * 2 * q, 2, {0x90, pitch, static_cast<unsigned char>(70 + 5 * k)}});
+        t.push_back({k * 2 * q + 2 * q - 7, 0, {0x80, pitch, 0}});
+    }
+    for (int tick = 0; tick < 16 * q; tick += 5) {
+        if (tick % 10 == 0) t.push_back({tick, 1, {0xB0, 1, static_cast<unsigned char>((tick / 10) % 128)}});
+        if (tick % 15 == 0)
+            t.push_back({tick, 1, {0xB0, 11, static_cast<unsigned char>(127 - (tick / 15) % 64)}});
+        if (tick % 40 == 0) t.push_back({tick, 1, {0xD0, static_cast<unsigned char>((tick / 40) % 100)}});
+        t.push_back(
+            {tick, 1, {0xE0, static_cast<unsigned char>(tick % 128), static_cast<unsigned char>(64)}});
+    }
+    return header(0, 1, q) + tracktext(t, 16 * q);
+}
+
+// Sixteen tracks on the sixteen channels (channel 10 drums), each with its
+// program, volume and pan, notes of changing velocity, chords in some, and
+// a tempo track with changes.
+bytes sixteenpiece(std::uint64_t seed) {
+    lcg rng{seed};
+    const int q = 96;
+    const std::int32_t end = 16 * q;
+    bytes out = header(1, 17, q);
+    std::vector<timedevent> tempo{{0, 1, bytes{0xFF, 0x51, 3} + be(500000, 3)},
+                                  {5 * q + 7, 1, bytes{0xFF, 0x51, 3} + be(612345, 3)},
+                                  {11 * q, 1, bytes{0xFF, 0x51, 3} + be(380000, 3)}};
+    out = out + tracktext(tempo, end);
+    for (int ch = 0; ch < 16; ++ch) {
+        auto c = static_cast<unsigned char>(ch);
+        std::vector<timedevent> t{
+            {0, 1, bytes{0xFF, 0x03, 5} + text("Part" + std::string(1, char('A' + ch)))},
+            {0, 1, {static_cast<unsigned char>(0xC0 | c), static_cast<unsigned char>(ch * 7)}},
+            {0, 1, {static_cast<unsigned char>(0xB0 | c), 7, static_cast<unsigned char>(80 + ch)}},
+            {0, 1, {static_cast<unsigned char>(0xB0 | c), 10, static_cast<unsigned char>(ch * 8)}}};
+        for (std::int32_t at = rng.range(0, q / 2); at < end - q;) {
+            int size = ch % 4 == 0 ? rng.range(1, 3) : 1;
+            std::int32_t length = q * rng.range(1, 4) / 2 + rng.range(-3, 3);
+            for (int k = 0; k < size; ++k) {
+                auto pitch =
+                    static_cast<unsigned char>(ch == 9 ? 35 + rng.range(0, 12) : 40 + 2 * ch + 4 * k);
+                auto velocity = static_cast<unsigned char>(rng.range(40, 120));
+                t.push_back({at, 2, {static_cast<unsigned char>(0x90 | c), pitch, velocity}});
+                t.push_back({at + std::max(1, length), 0, {static_cast<unsigned char>(0x80 | c), pitch, 0}});
+            }
+            at += std::max(1, length + rng.range(-2, q / 3));
+        }
+        out = out + tracktext(t, end);
+    }
+    return out;
+}
+
+// A sequenced song of eight measures, as notation programs and step
+// sequencers write them: a melody of common note values a few ticks short of
+// their full length, with accents and an expression change per measure;
+// block chords; a staccato bass; a drum pattern on channel 10; programs,
+// volumes and pans at the start, and a change of tempo.
+bytes songpiece(int division, std::uint64_t seed) {
+    lcg rng{seed};
+    const int q = division;
+    const std::int32_t end = 32 * q;
+    auto control = [](int channel, int number, int value) {
+        return bytes{static_cast<unsigned char>(0xB0 | channel), static_cast<unsigned char>(number),
+                     static_cast<unsigned char>(value)};
+    };
+    auto note = [](std::vector<timedevent> &t, int channel, int pitch, int velocity, std::int32_t on,
+                   std::int32_t off) {
+        t.push_back({on,
+                     2,
+                     {static_cast<unsigned char>(0x90 | channel), static_cast<unsigned char>(pitch),
+                      static_cast<unsigned char>(velocity)}});
+        t.push_back(
+            {off, 0, {static_cast<unsigned char>(0x80 | channel), static_cast<unsigned char>(pitch), 0}});
+    };
+    std::vector<timedevent> conductor{{0, 1, bytes{0xFF, 0x58, 4, 4, 2, 24, 8}},
+                                      {0, 1, bytes{0xFF, 0x51, 3} + be(500000, 3)},
+                                      {16 * q, 1, bytes{0xFF, 0x51, 3} + be(461538, 3)}};
+    std::vector<timedevent> melody{
+        {0, 1, {0xC0, 73}}, {0, 1, control(0, 7, 100)}, {0, 1, control(0, 10, 70)}};
+    const int scale[] = {0, 2, 4, 5, 7, 9, 11, 12};
+    const std::int32_t steps[] = {q / 2, q / 2, q, q / 2, q / 4, q / 4, q * 3 / 2, q / 2};
+    for (std::int32_t at = 0, k = 0; at < end; ++k) {
+        const std::int32_t step = steps[rng.range(0, 7)];
+        if (at % (4 * q) == 0) melody.push_back({at, 1, control(0, 11, 90 + 5 * (at / (4 * q)) % 30)});
+        const int pitch = 72 + scale[rng.range(0, 7)] - (rng.range(0, 3) == 0 ? 12 : 0);
+        const int velocity = at % (4 * q) == 0 ? 110 : 96;
+        if (rng.range(0, 7) != 0) note(melody, 0, pitch, velocity, at, at + step - q / 48);
+        at += step;
+        (void)k;
+    }
+    std::vector<timedevent> chords{{0, 1, {0xC1, 0}}, {0, 1, control(1, 7, 80)}, {0, 1, control(1, 10, 40)}};
+    const int roots[] = {48, 53, 55, 48, 45, 50, 55, 48};
+    for (int m = 0; m < 8; ++m)
+        for (int h = 0; h < 2; ++h)
+            for (int third : {0, 4, 7})
+                note(chords, 1, roots[m] + third, 80, m * 4 * q + h * 2 * q, m * 4 * q + h * 2 * q + 2 * q);
+    std::vector<timedevent> bass{{0, 1, {0xC2, 33}}, {0, 1, control(2, 7, 110)}};
+    for (int m = 0; m < 8; ++m)
+        for (int b = 0; b < 8; ++b) {
+            const std::int32_t on = m * 4 * q + b * q / 2;
+            note(bass, 2, roots[m] - 12 + (b % 4 == 3 ? 7 : 0), 90, on, on + q / 4);
+        }
+    std::vector<timedevent> drums{{0, 1, control(9, 7, 120)}};
+    for (int beat = 0; beat < 32; ++beat) {
+        const std::int32_t on = beat * q;
+        note(drums, 9, beat % 2 == 0 ? 36 : 38, 100, on, on + q / 8);
+        for (int h = 0; h < 2; ++h)
+            note(drums, 9, 42, h == 0 ? 80 : 60, on + h * q / 2, on + h * q / 2 + q / 8);
+    }
+    return header(1, 5, division) + tracktext(conductor, end) + tracktext(melody, end) +
+           tracktext(chords, end) + tracktext(bass, end) + tracktext(drums, end);
+}
+
+std::vector<mfixture> mfixtures() {
+    std::vector<mfixture> out;
+    for (fixture &f : allfixtures()) {
+        const counted as = f.name == "demo"                     ? counted::reallike
+                           : f.name.rfind("generated-", 0) == 0 ? counted::humanized
+                                                                : counted::no;
+        out.push_back({f.name, std::move(f.file), as});
+    }
+    for (int division : {96, 120, 480, 1000})
+        out.push_back({"triplets-" + std::to_string(division), tripletpiece(division), counted::reallike});
+    out.push_back({"drums", drumpiece(), counted::reallike});
+    out.push_back({"curves", curvepiece(), counted::no});
+    out.push_back({"sixteen", sixteenpiece(7), counted::reallike});
+    for (int division : {96, 480, 960})
+        out.push_back({"song-" + std::to_string(division), songpiece(division, 3), counted::reallike});
+    return out;
+}
+
+struct mresult {
+    std::string name;
+    counted as = counted::no;
+    std::string text;  // the output
+    std::string error; // the compiler's, or a fault of the compiled file
+    mplayed source, played;
+    std::size_t sourcenotes = 0;
+};
+
+// Converts every fixture with /M and the switches, and compiles each output
+// whole. Files the program does not convert are left out.
+std::vector<mresult> mroundtrip(const std::vector<std::string> &switches) {
+    std::vector<mfixture> fixtures = mfixtures();
+    std::string folder = newtempfolder();
+    std::vector<mresult> results;
+    std::string list;
+    for (std::size_t f = 0; f < fixtures.size(); ++f) {
+        std::string name = "m" + std::to_string(f);
+        writefile(folder, name + ".mid", fixtures[f].file);
+        std::vector<std::string> args{"/M"};
+        args.insert(args.end(), switches.begin(), switches.end());
+        args.push_back(name + ".mid");
+        if (runnative(folder, args).status != 0) continue;
+        mresult r;
+        r.name = fixtures[f].name;
+        r.as = fixtures[f].as;
+        r.text = readfile(folder + "/" + name + ".mid.mml");
+        std::unique_ptr<midiseq> seq = readsmfimage(fixtures[f].file);
+        r.source = readplayed(*seq, seq->division / 32.0);
+        r.sourcenotes = r.source.notes.size();
+        list += folder + "/" + name + ".mid.mml\t" + folder + "/" + name + ".out.mid\n";
+        r.error = name; // until compiled
+        results.push_back(std::move(r));
+    }
+    writefile(folder, "list", bytes(list.begin(), list.end()));
+    runresult node =
+        runcommand(folder, {nodeprogram(), std::string(MMLSCRIBE_SOURCE_DIR) + "/tests/roundtrip/compile.mjs",
+                            mml2smfmodule(), folder + "/list"});
+    if (node.status != 0) throw std::runtime_error("compile.mjs failed: " + node.err);
+    for (mresult &r : results) {
+        const std::string base = folder + "/" + r.error;
+        bool found = false;
+        std::string compiled = readfile(base + ".out.mid", &found);
+        if (!found) {
+            r.error = "does not compile: " + readfile(base + ".out.mid.err");
+            continue;
+        }
+        r.error.clear();
+        try {
+            std::unique_ptr<midiseq> seq = readsmfimage(bytes(compiled.begin(), compiled.end()));
+            r.played = readplayed(*seq, compiledtimebase / 32);
+        } catch (const failure &f) {
+            r.error = "the compiled file does not read: " + f.message;
+        }
+    }
+    if (env("MMLSCRIBE_ROUNDTRIP_KEEP").empty())
+        std::filesystem::remove_all(folder);
+    else
+        std::cout << "round trip: files kept in " << folder << "\n";
+    return results;
+}
+
+// Matches what the source plays against what the compiled file plays: each
+// source note to an unused played note of its channel, pitch and velocity
+// with the onset within onsetbound and the length within lengthbound; each
+// program, controller and pressure to an unused one of its channel, kind,
+// number and value within onsetbound of its place; each tempo change to one
+// of the nearest whole tempo (as the compiler stores it) at its place.
+// Everything left over on either side is a miss.
+struct mmatch {
+    int notes = 0, notesplayed = 0, events = 0, eventsplayed = 0, tempos = 0, temposplayed = 0;
+    int extra = 0; // played without a source
+    std::vector<std::string> misses;
+};
+
+void miss(mmatch &m, const std::string &what) {
+    if (m.misses.size() < 12) m.misses.push_back(what);
+}
+
+void matchm(const mresult &r, double onsetbound, double lengthbound, mmatch &m) {
+    std::ostringstream where;
+    std::vector<bool> used(r.played.notes.size(), false);
+    for (const mnote &n : r.source.notes) {
+        ++m.notes;
+        bool hit = false;
+        for (std::size_t k = 0; k < r.played.notes.size() && !hit; ++k) {
+            const mnote &p = r.played.notes[k];
+            if (used[k] || p.channel != n.channel || p.pitch != n.pitch || p.velocity != n.velocity ||
+                std::fabs(p.onset - n.onset) > onsetbound + eps ||
+                std::fabs(p.length - n.length) > lengthbound + eps)
+                continue;
+            used[k] = hit = true;
+        }
+        if (hit)
+            ++m.notesplayed;
+        else
+            miss(m, r.name + ": note " + std::to_string(n.pitch) + " of channel " +
+                        std::to_string(n.channel + 1) + " at 128th " + std::to_string(n.onset) + " (length " +
+                        std::to_string(n.length) + ", velocity " + std::to_string(n.velocity) +
+                        ") is not played");
+    }
+    for (std::size_t k = 0; k < used.size(); ++k)
+        if (!used[k]) {
+            ++m.extra;
+            miss(m, r.name + ": note " + std::to_string(r.played.notes[k].pitch) + " at 128th " +
+                        std::to_string(r.played.notes[k].onset) + " is played but not in the source");
+        }
+    std::vector<bool> eventused(r.played.events.size(), false);
+    for (const mevent &e : r.source.events) {
+        ++m.events;
+        bool hit = false;
+        for (std::size_t k = 0; k < r.played.events.size() && !hit; ++k) {
+            const mevent &p = r.played.events[k];
+            if (eventused[k] || p.channel != e.channel || p.kind != e.kind || p.number != e.number ||
+                p.value != e.value || std::fabs(p.place - e.place) > onsetbound + eps)
+                continue;
+            eventused[k] = hit = true;
+        }
+        if (hit)
+            ++m.eventsplayed;
+        else
+            miss(m, r.name + ": event of kind " + std::to_string(e.kind) + " (" + std::to_string(e.number) +
+                        ", " + std::to_string(e.value) + ") of channel " + std::to_string(e.channel + 1) +
+                        " at 128th " + std::to_string(e.place) + " is not played");
+    }
+    for (std::size_t k = 0; k < eventused.size(); ++k)
+        if (!eventused[k]) {
+            ++m.extra;
+            miss(m, r.name + ": an event at 128th " + std::to_string(r.played.events[k].place) +
+                        " is played but not in the source");
+        }
+    std::vector<bool> tempoused(r.played.tempos.size(), false);
+    for (const mtempo &t : r.source.tempos) {
+        ++m.tempos;
+        constexpr std::uint64_t minute = 60000000;
+        std::uint64_t bpm = t.microseconds == 0
+                                ? minute
+                                : (2 * minute + t.microseconds) / (2 * std::uint64_t{t.microseconds});
+        bpm = std::clamp<std::uint64_t>(bpm, 4, minute);
+        const auto stored = static_cast<std::uint32_t>(minute / bpm);
+        bool hit = false;
+        for (std::size_t k = 0; k < r.played.tempos.size() && !hit; ++k)
+            if (!tempoused[k] && r.played.tempos[k].microseconds == stored &&
+                std::fabs(r.played.tempos[k].place - t.place) <= onsetbound + eps)
+                tempoused[k] = hit = true;
+        if (hit)
+            ++m.temposplayed;
+        else
+            miss(m, r.name + ": tempo " + std::to_string(bpm) + " at 128th " + std::to_string(t.place) +
+                        " is not played");
+    }
+    for (bool u : tempoused)
+        if (!u) ++m.extra;
+}
+
+// Characters per source note, white space not counted, for each file that
+// has notes and is counted.
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t h = v.size() / 2;
+    return v.size() % 2 == 1 ? v[h] : (v[h - 1] + v[h]) / 2;
+}
+
+std::vector<double> charspernote(const std::vector<mresult> &results, counted as) {
+    std::vector<double> out;
+    for (const mresult &r : results) {
+        if (r.as != as || r.sourcenotes == 0) continue;
+        const auto chars = std::count_if(r.text.begin(), r.text.end(),
+                                         [](char c) { return !std::isspace(static_cast<unsigned char>(c)); });
+        out.push_back(static_cast<double>(chars) / static_cast<double>(r.sourcenotes));
+        if (!env("MMLSCRIBE_ROUNDTRIP_VERBOSE").empty())
+            std::cout << "  " << r.name << ": " << out.back() << " characters per note\n";
+    }
+    return out;
+}
+
+// Plays every fixture with /M and the switches; the grid unit in 128ths
+// sets the bounds: onsets and places within half a 128th, or half a unit of
+// a coarser grid, lengths within a 128th, or one unit.
+void checkmroundtrip(const std::vector<std::string> &switches, double unit, const std::string &label) {
+    std::vector<mresult> results = mroundtrip(switches);
+    mmatch m;
+    std::string failures;
+    int files = 0;
+    for (const mresult &r : results) {
+        ++files;
+        if (!r.error.empty()) {
+            failures += r.name + ": " + r.error.substr(0, 300) + "\n";
+            continue;
+        }
+        matchm(r, std::max(0.5, unit / 2), std::max(1.0, unit), m);
+    }
+    std::vector<double> perfile = charspernote(results, counted::reallike);
+    std::vector<double> humanized = charspernote(results, counted::humanized);
+    std::cout << "round trip, " << label << ": " << files << " files, " << m.notesplayed << " of " << m.notes
+              << " notes, " << m.eventsplayed << " of " << m.events
+              << " programs, controllers and pressures, " << m.temposplayed << " of " << m.tempos
+              << " tempi at their place; " << m.extra << " played without a source; characters per note over "
+              << perfile.size() << " real-world-like files: median " << median(perfile) << ", highest "
+              << (perfile.empty() ? 0 : *std::max_element(perfile.begin(), perfile.end())) << "; over "
+              << humanized.size() << " humanized files: median " << median(humanized) << "\n";
+    EXPECT_EQ(failures, "");
+    EXPECT_GT(files, 50);
+    EXPECT_EQ(m.notesplayed, m.notes);
+    EXPECT_EQ(m.eventsplayed, m.events);
+    EXPECT_EQ(m.temposplayed, m.tempos);
+    EXPECT_EQ(m.extra, 0);
+    EXPECT_LE(median(perfile), 7.0);
+    std::string all;
+    for (const std::string &line : m.misses)
+        all += line + "\n";
+    EXPECT_EQ(all, "");
+}
+
 // ---- The tests --------------------------------------------------------------
 
 TEST(RoundTripAdapt, CutsVoicesAndAdaptsOnlyWhatTheCompilerLacks) {
@@ -962,6 +1479,47 @@ TEST(RoundTrip, VoicesAndGridPlayEveryNote) {
     for (const std::string &m : misses)
         all += m + "\n";
     EXPECT_EQ(all, "");
+}
+
+TEST(RoundTripCompiler, EveryNoteVelocityCommandAndTempoPlaysAtItsPlace) {
+    NEEDMENDEDCLIENT();
+    checkmroundtrip({}, 1.0 / 3, "/M");
+}
+
+TEST(RoundTripCompiler, OnTheGridOf128thsAndOfSixtyFourths) {
+    NEEDMENDEDCLIENT();
+    checkmroundtrip({"/Q"}, 1, "/M /Q");
+    checkmroundtrip({"/Q64"}, 2, "/M /Q64");
+}
+
+TEST(RoundTripCompiler, TripletsAtDivision480PlayExactlyAndPitchBendsAreCounted) {
+    NEEDMENDEDCLIENT();
+    for (const mresult &r : mroundtrip({})) {
+        if (r.name == "triplets-480") {
+            // Every onset and length exactly where the source has it.
+            ASSERT_EQ(r.error, "");
+            ASSERT_EQ(r.played.notes.size(), r.source.notes.size());
+            std::vector<std::pair<double, int>> source, played;
+            for (const mnote &n : r.source.notes)
+                source.push_back({n.onset * 1000 + n.length, n.pitch});
+            for (const mnote &n : r.played.notes)
+                played.push_back({n.onset * 1000 + n.length, n.pitch});
+            std::sort(source.begin(), source.end());
+            std::sort(played.begin(), played.end());
+            for (std::size_t k = 0; k < source.size(); ++k) {
+                EXPECT_NEAR(played[k].first, source[k].first, 1e-6);
+                EXPECT_EQ(played[k].second, source[k].second);
+            }
+            EXPECT_NE(r.text.find("l12"), std::string::npos);
+            EXPECT_NE(r.text.find("l6"), std::string::npos);
+        }
+        if (r.name == "curves") {
+            EXPECT_EQ(
+                r.text.rfind("/* left out: " + std::to_string(r.source.pitchbends) + " pitch bends */\n", 0),
+                0u);
+            EXPECT_EQ(r.played.pitchbends, 0);
+        }
+    }
 }
 
 } // namespace

@@ -47,6 +47,39 @@ struct pairednote {
     std::uint8_t velocity;
 };
 
+// How far a note may move its start (by a grid unit) and change its length
+// (by up to three units) and still start within half a 128th of its true
+// onset and last within a 128th of its true length. The true places are tick x 96
+// / timebase 384ths, so the bounds are compared in whole numbers, times
+// 2 timebase.
+void allowmoves(scorenote &written, const pairednote &n, const gridplaces &grid) {
+    const std::int64_t unit = grid.unit;
+    const std::int64_t tolerance =
+        std::max<std::int64_t>(3, unit);               // twice the onset's, and the length's, in 384ths
+    const std::int64_t twobase = grid.denominator / 4; // 2 timebase
+    const std::int64_t onset = 192 * std::int64_t{n.on};
+    const std::int64_t truelength = 192 * (std::int64_t{n.off} - n.on);
+    const std::int64_t length = written.end - written.start;
+    auto startfits = [&](std::int64_t start) {
+        const std::int64_t d = start * twobase - onset;
+        return 2 * (d < 0 ? -d : d) <= tolerance * twobase;
+    };
+    auto lengthfits = [&](std::int64_t l) {
+        const std::int64_t d = l * twobase - truelength;
+        return l >= unit && (d < 0 ? -d : d) <= tolerance * twobase;
+    };
+    if (!startfits(written.start) || !lengthfits(length)) return; // far off the true places: keep them
+    written.earliest = startfits(written.start - unit) ? -1 : 0;
+    written.latest = startfits(written.start + unit) ? 1 : 0;
+    std::int8_t shortest = 0, longest = 0;
+    while (shortest > -3 && lengthfits(length + (shortest - 1) * unit))
+        --shortest;
+    while (longest < 3 && lengthfits(length + (longest + 1) * unit))
+        ++longest;
+    written.shortest = shortest;
+    written.longest = longest;
+}
+
 // The MIDI channel of each channel message of a list, from its status byte:
 // the byte before its data bytes when it has one of its own, else (running
 // status) the status of the message before it in the same track, which the
@@ -203,13 +236,16 @@ std::uint32_t numberof(const midievent &event) {
     return value;
 }
 
-// The nearest whole tempo in quarter notes per minute, from 1 up to the
-// fastest a file can store (one microsecond per quarter note).
+// The nearest whole tempo in quarter notes per minute, within what a file
+// can store in its three bytes: from 4 (3.58 is the slowest; a slower one
+// comes from a tempo event of more than three bytes) up to one microsecond
+// per quarter note.
 std::uint32_t bpmof(std::uint32_t microseconds) {
     constexpr std::uint64_t minute = 60000000;
+    constexpr std::uint64_t slowest = 4;
     if (microseconds == 0) return minute;
     const std::uint64_t bpm = (2 * minute + microseconds) / (2 * std::uint64_t{microseconds});
-    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(bpm, 1, minute));
+    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(bpm, slowest, minute));
 }
 
 // A meta event of a list or of the master list: a tempo change for the tempo
@@ -274,7 +310,11 @@ void scorelist(const midiseq &seq, std::int32_t index, const gridplaces &grid, s
             const pairednote &n = work.notes[note++];
             const std::int64_t end = std::max(grid.of(n.off), at + grid.unit);
             const std::int32_t v = takevoice(part, at, end);
-            part.voices[static_cast<std::size_t>(v)].notes.push_back({at, end, n.pitch, n.velocity});
+            scorenote written{at, end, n.pitch, n.velocity};
+            // On a grid coarser than the 128th a unit is too much of a note
+            // to give away for a shorter spelling.
+            if (grid.unit <= wholenote / 128) allowmoves(written, n, grid);
+            part.voices[static_cast<std::size_t>(v)].notes.push_back(written);
             part.order.push_back(v);
             part.used = true;
             break;

@@ -16,12 +16,19 @@ namespace mmlscribe {
 inline constexpr std::int64_t wholenote = 384;
 
 // A note of a track. A note is at least one grid unit long, and within a
-// track each note starts no earlier than the one before it ended.
+// track each note starts no earlier than the one before it ended. On the
+// grid of 384ths or of 128ths the writer may move its start by earliest to
+// latest grid units and change its length by shortest to longest units,
+// where that spells shorter, with every start within half a 128th of the
+// true onset and every length within a 128th of the true length. On a
+// coarser grid these are 0.
 struct scorenote {
     std::int64_t start;
     std::int64_t end;
     std::uint8_t pitch;
     std::uint8_t velocity;
+    std::int8_t earliest = 0, latest = 0;
+    std::int8_t shortest = 0, longest = 0;
 };
 
 enum class commandkind : std::uint8_t { controller, program, pressure, tempo };

@@ -153,9 +153,8 @@ constexpr std::uint8_t startvelocity = 100;
 // (only the wrapped ticks of a damaged file give that) is taken where the
 // track stands.
 template <typename Rest, typename Note, typename Command>
-void walktrack(const scoretrack &track, std::int64_t unit, Rest &&rest, Note &&note, Command &&command) {
-    const std::vector<scorenote> &notes = track.notes;
-    const std::vector<scorecommand> &commands = track.commands;
+void walktrack(const std::vector<scorenote> &notes, const std::vector<scorecommand> &commands,
+               std::int64_t unit, Rest &&rest, Note &&note, Command &&command) {
     std::size_t n = 0, c = 0;
     std::int64_t written = 0;
     while (n < notes.size() || c < commands.size()) {
@@ -182,7 +181,8 @@ void walktrack(const scoretrack &track, std::int64_t unit, Rest &&rest, Note &&n
 // The default length before each length item that spells the track in the
 // fewest characters: over the items, the fewest characters so far for each
 // default, where "l" and a number before an item switches to its default.
-void choosedefaults(const spellingtable &t, const scoretrack &track, std::int64_t unit, spellwork &work) {
+void choosedefaults(const spellingtable &t, const std::vector<scorenote> &notes,
+                    const std::vector<scorecommand> &commands, std::int64_t unit, spellwork &work) {
     work.switched.clear();
     work.bestbefore.clear();
     constexpr std::int64_t far = std::numeric_limits<std::int64_t>::max() / 4;
@@ -207,7 +207,7 @@ void choosedefaults(const spellingtable &t, const scoretrack &track, std::int64_
         work.bestbefore.push_back(static_cast<std::uint8_t>(bestd));
     };
     walktrack(
-        track, unit, [&](std::int64_t length) { item(length, 1); },
+        notes, commands, unit, [&](std::int64_t length) { item(length, 1); },
         [&](const scorenote &, std::int64_t length) { item(length, 0); }, [](const scorecommand &) {});
     work.defaults.assign(work.switched.size(), keepdefault);
     std::size_t d = 0;
@@ -219,6 +219,153 @@ void choosedefaults(const spellingtable &t, const scoretrack &track, std::int64_
             d = work.bestbefore[i];
         }
     }
+}
+
+// What the moves of the notes weigh a length by, before the defaults are
+// chosen: its characters under the default that suits the track's lengths
+// as they stand, or under the one that suits it best and a change of
+// default to it and back.
+struct lengthweights {
+    const spellingtable &t;
+    std::size_t trackdefault;
+    std::int64_t note(std::int64_t length) const {
+        std::int64_t best = costof(t, length, trackdefault);
+        for (std::size_t d = 0; d < notevaluecount; ++d)
+            best = std::min(best, costof(t, length, d) + 4);
+        return best;
+    }
+    std::int64_t rest(std::int64_t length) const { return length == 0 ? 0 : note(length) + 1; }
+};
+
+// The default that spells the track's lengths, unmoved, in the fewest characters.
+std::size_t trackdefaultof(const spellingtable &t, const scoretrack &track, std::int64_t unit) {
+    std::array<std::int64_t, notevaluecount> total{};
+    auto add = [&](std::int64_t length) {
+        for (std::size_t d = 0; d < notevaluecount; ++d)
+            total[d] += costof(t, length, d);
+    };
+    walktrack(
+        track.notes, track.commands, unit, add, [&](const scorenote &, std::int64_t length) { add(length); },
+        [](const scorecommand &) {});
+    return static_cast<std::size_t>(std::min_element(total.begin(), total.end()) - total.begin());
+}
+
+// Where the notes of a track are written when they may move: over the
+// notes in order, the fewest characters of the notes and rests so far for
+// each place the last note may end, the places being its written end moved
+// by -4 to 4 grid units. A note starts no earlier than the
+// note or command before it, and ends no later than the command after it.
+// Returns false, leaving the notes as they are, when no note may move.
+constexpr std::int64_t endspread = 4;
+constexpr std::size_t endplaces = 2 * endspread + 1;
+
+bool movenotes(const spellingtable &t, const scoretrack &track, std::int64_t unit, spellwork &work) {
+    const std::vector<scorenote> &notes = track.notes;
+    const std::vector<scorecommand> &commands = track.commands;
+    if (std::none_of(notes.begin(), notes.end(), [](const scorenote &n) {
+            return n.earliest != 0 || n.latest != 0 || n.shortest != 0 || n.longest != 0;
+        }))
+        return false;
+    constexpr std::int64_t far = std::numeric_limits<std::int64_t>::max() / 4;
+    const lengthweights weigh{t, trackdefaultof(t, track, unit)};
+    work.movedfrom.assign(notes.size() * endplaces, 0);
+    work.endbefore.assign(notes.size(), 0);
+    work.fixedbefore.assign(notes.size(), false);
+    // best[k]: fewest characters with the last note ending at its end + k - 4;
+    // or, right after a command (fromfixed), a single place: fixedat.
+    std::array<std::int64_t, endplaces> best;
+    bool fromfixed = true;
+    std::int64_t fixedat = 0, fixedcost = 0;
+    std::int64_t lastend = 0; // the written end of the last note, unmoved
+    std::size_t c = 0;
+    for (std::size_t j = 0; j < notes.size(); ++j) {
+        const scorenote &n = notes[j];
+        if (n.start < lastend) return false; // the wrapped ticks of a damaged file: no moves
+        // The commands before this note fix a place: the last note ends no
+        // later than the first of them, this one starts no earlier than the last.
+        if (c < commands.size() && commands[c].at <= n.start) {
+            const std::int64_t first = commands[c].at;
+            if (first < lastend) return false;
+            if (!fromfixed) {
+                std::int64_t b = far;
+                for (std::size_t k = 0; k < endplaces; ++k) {
+                    const std::int64_t end = lastend + (static_cast<std::int64_t>(k) - endspread) * unit;
+                    if (best[k] >= far || end > first) continue;
+                    const std::int64_t cost = best[k] + weigh.rest(first - end);
+                    if (cost < b) {
+                        b = cost;
+                        work.endbefore[j - 1] = static_cast<std::uint8_t>(k);
+                    }
+                }
+                if (b >= far) return false;
+                fixedcost = b;
+            }
+            while (c < commands.size() && commands[c].at <= n.start)
+                fixedat = commands[c++].at;
+            fromfixed = true;
+        }
+        // This note's candidates: start moved by s, ending at start + length moved by l.
+        std::array<std::int64_t, endplaces> next;
+        next.fill(far);
+        std::array<std::uint8_t, endplaces> from{};
+        const std::int64_t length = n.end - n.start;
+        const std::int64_t endcap =
+            c < commands.size() ? commands[c].at : std::numeric_limits<std::int64_t>::max();
+        for (std::int64_t s = n.earliest; s <= n.latest; ++s) {
+            const std::int64_t start = n.start + s * unit;
+            // The fewest characters up to this start.
+            std::int64_t in = far;
+            std::uint8_t inplace = 0;
+            if (fromfixed) {
+                if (start >= fixedat) in = fixedcost + weigh.rest(start - fixedat);
+            } else {
+                for (std::size_t k = 0; k < endplaces; ++k) {
+                    const std::int64_t end = lastend + (static_cast<std::int64_t>(k) - endspread) * unit;
+                    if (best[k] >= far || end > start) continue;
+                    const std::int64_t cost = best[k] + weigh.rest(start - end);
+                    if (cost < in) {
+                        in = cost;
+                        inplace = static_cast<std::uint8_t>(k);
+                    }
+                }
+            }
+            if (in >= far) continue;
+            for (std::int64_t l = n.shortest; l <= n.longest; ++l) {
+                const std::int64_t end = start + length + l * unit;
+                const std::int64_t k = (end - n.end) / unit + endspread;
+                if (k < 0 || k >= static_cast<std::int64_t>(endplaces) || end > endcap) continue;
+                const std::int64_t cost = in + weigh.note(length + l * unit);
+                const auto u = static_cast<std::size_t>(k);
+                if (cost < next[u]) {
+                    next[u] = cost;
+                    from[u] = static_cast<std::uint8_t>(((s + 1) << 4) | inplace);
+                }
+            }
+        }
+        for (std::size_t k = 0; k < endplaces; ++k)
+            work.movedfrom[j * endplaces + k] = from[k];
+        if (std::all_of(next.begin(), next.end(), [&](std::int64_t v) { return v >= far; })) return false;
+        work.fixedbefore[j] = fromfixed;
+        best = next;
+        fromfixed = false;
+        lastend = n.end;
+    }
+    // Back from the best last end: each note's start and end.
+    work.moved = notes;
+    std::size_t k = 0;
+    for (std::size_t u = 1; u < endplaces; ++u)
+        if (best[u] < best[k]) k = u;
+    for (std::size_t j = notes.size(); j-- > 0;) {
+        const std::uint8_t f = work.movedfrom[j * endplaces + k];
+        const std::int64_t s = static_cast<std::int64_t>(f >> 4) - 1;
+        scorenote &m = work.moved[j];
+        m.end = notes[j].end + (static_cast<std::int64_t>(k) - endspread) * unit;
+        m.start = notes[j].start + s * unit;
+        if (j == 0) break;
+        // The end of the note before: chosen before the command, or where this start came from.
+        k = work.fixedbefore[j] ? work.endbefore[j - 1] : (f & 0x0F);
+    }
+    return true;
 }
 
 // Appends to the line and breaks it after about 80 characters, between items.
@@ -304,7 +451,8 @@ std::string lengthtext(std::int64_t length, std::size_t defaultindex) {
 
 void writetrackbody(mmlstream &out, const scoretrack &track, std::int64_t unit, spellwork &work) {
     const spellingtable &t = table();
-    choosedefaults(t, track, unit, work);
+    const std::vector<scorenote> &notes = movenotes(t, track, unit, work) ? work.moved : track.notes;
+    choosedefaults(t, notes, track.commands, unit, work);
     linewriter line{out, work.column};
     std::size_t item = 0;
     std::size_t current = quarterindex;
@@ -318,7 +466,7 @@ void writetrackbody(mmlstream &out, const scoretrack &track, std::int64_t unit, 
         current = d;
     };
     walktrack(
-        track, unit,
+        notes, track.commands, unit,
         [&](std::int64_t length) {
             line.startitem();
             setdefault();

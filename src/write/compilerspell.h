@@ -35,6 +35,11 @@ struct spellwork {
     std::vector<std::uint8_t> defaults; // per length item: the default set before it, or keepdefault
     std::vector<std::uint16_t> switched;
     std::vector<std::uint8_t> bestbefore;
+    std::vector<scorenote> moved;        // the notes where they are written
+    std::vector<std::uint8_t> movedfrom; // per note and place of its end: its start, and the end before
+    std::vector<std::uint8_t> endbefore; // per note followed by a command: its end
+    std::vector<bool> fixedbefore;       // per note: whether a command (or the start) stands before it
+
     std::size_t column = 0; // characters on the current line
 };
 
