@@ -21,7 +21,13 @@
         tden: $("tden"),
         voices: $("voices"),
         grid: $("grid"),
+        compiler: $("compiler"),
+        gridnotes: $("gridnotes"),
         command: $("command"),
+        tracks: $("tracks"),
+        tracksnote: $("tracksnote"),
+        tracktable: $("tracktable"),
+        voiceshead: $("voiceshead"),
         result: $("result"),
         status: $("status"),
         busy: $("busy"),
@@ -66,7 +72,7 @@
     const encodingnames = { ascii: "ASCII", "utf-8": "UTF-8", shift_jis: "Shift_JIS", latin1: "Latin-1" };
 
     // The worker and what it holds.
-    const worker = { thread: null, ready: false, fileid: 0 };
+    const worker = { thread: null, ready: false, fileid: 0, retire: false };
 
     // ---- Switches ---------------------------------------------------------
 
@@ -89,6 +95,8 @@
             tden: number(fields.tden, 1),
             voices: fields.voices.checked,
             grid: fields.grid.checked,
+            compiler: fields.compiler.checked,
+            gridnotes: Number(fields.gridnotes.value),
         };
     }
 
@@ -107,7 +115,8 @@
         if (run.offset !== 0) words.push("/O" + run.offset);
         if (run.tnum !== 1 || run.tden !== 1) words.push("/T" + run.tnum + (run.tden !== 1 ? "/" + run.tden : ""));
         if (run.voices) words.push("/V");
-        if (run.grid) words.push("/Q");
+        if (run.grid) words.push("/Q" + (run.compiler && run.gridnotes !== 0 ? run.gridnotes : ""));
+        if (run.compiler) words.push("/M");
         words.push(/[\s"]/.test(name) ? '"' + name + '"' : name);
         return words.join(" ");
     }
@@ -138,8 +147,10 @@
         if (typeof kept.pertrack === "boolean") (kept.pertrack ? fields.pertrack : fields.interleaved).checked = true;
         for (const name of Object.keys(numberdefaults))
             if (Number.isInteger(kept[name])) fields[name].value = String(kept[name]);
-        for (const name of ["voices", "grid", "wrap"])
+        for (const name of ["voices", "grid", "compiler", "wrap"])
             if (typeof kept[name] === "boolean") fields[name].checked = kept[name];
+        if ([...fields.gridnotes.options].some((o) => Number(o.value) === kept.gridnotes))
+            fields.gridnotes.value = String(kept.gridnotes);
         if ([...fields.encoding.options].some((o) => o.value === kept.encoding)) fields.encoding.value = kept.encoding;
     }
 
@@ -207,7 +218,78 @@
                   megabytes(rest) + " more are not shown. Save writes all of it.";
     }
 
+    // ---- The track table -------------------------------------------------------
+
+    const notenames = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"];
+
+    // A note number as musicians name it: 60 is C4.
+    function notename(number) {
+        return notenames[number % 12] + (Math.floor(number / 12) - 1);
+    }
+
+    let tracksummary = null; // the summary of the last conversion
+    const trackrows = new Map(); // list number to its row
+
+    function cell(row, text, data) {
+        const td = document.createElement("td");
+        td.textContent = text;
+        if (data !== undefined) td.dataset.value = String(data);
+        row.appendChild(td);
+        return td;
+    }
+
+    function channelsof(mask) {
+        const channels = [];
+        for (let c = 0; c < 16; c += 1) if (mask & (1 << c)) channels.push(c + 1);
+        return channels;
+    }
+
+    function showtracks(summary, run) {
+        tracksummary = summary;
+        const body = fields.tracktable.tBodies[0];
+        body.textContent = "";
+        trackrows.clear();
+        if (summary === null) {
+            fields.tracks.hidden = true;
+            return;
+        }
+        const decoder = new TextDecoder(shownencoding());
+        fields.voiceshead.textContent = run.compiler ? "Tracks /M" : "Voices /V";
+        let empty = 0;
+        for (const list of summary.lists) {
+            if (list.events === 0) {
+                empty += 1;
+                continue;
+            }
+            const row = document.createElement("tr");
+            row.dataset.list = String(list.list);
+            const label = document.createElement("th");
+            label.scope = "row";
+            label.textContent = "Tr" + String(list.list).padStart(2, "0");
+            row.appendChild(label);
+            cell(row, decoder.decode(list.name));
+            const channels = channelsof(list.channels);
+            cell(row, channels.join(", "), channels.join(" "));
+            cell(row, list.programs.join(", "));
+            cell(row, list.notes.toLocaleString("en"), list.notes);
+            cell(row, list.notes === 0 ? "" : notename(list.lowest) + "–" + notename(list.highest) +
+                " (" + list.lowest + "–" + list.highest + ")", list.notes === 0 ? "" : list.lowest + " " + list.highest);
+            cell(row, String(list.mostatonce), list.mostatonce);
+            cell(row, list.voices === 0 ? "?" : String(list.voices), list.voices);
+            cell(row, "").className = "now";
+            body.appendChild(row);
+            trackrows.set(list.list, row);
+        }
+        const lists = summary.lists.length;
+        fields.tracksnote.textContent =
+            (summary.singletrack ? "A file of one track: one list per MIDI channel" : "One list per track") +
+            ", " + lists + " in all" + (empty > 0 ? "; " + empty + " without events not shown" : "") + "." +
+            (summary.title.length > 0 ? " Title: " + decoder.decode(summary.title) + "." : "");
+        fields.tracks.hidden = false;
+    }
+
     function forgetresult() {
+        showtracks(null);
         if (result !== null) URL.revokeObjectURL(result.url);
         result = null;
         fields.save.disabled = true;
@@ -365,12 +447,18 @@
         worker.thread = new Worker(url);
         worker.ready = false;
         worker.fileid = 0;
+        worker.retire = false;
         worker.thread.onmessage = (event) => {
             const message = event.data;
             if (message.kind === "ready") {
                 URL.revokeObjectURL(url);
                 worker.ready = true;
                 if (pending === null && chosen === null) showstatus("Ready: choose a .mid file.", "ready");
+                return;
+            }
+            if (message.kind === "summary") {
+                if (result !== null && message.id === result.job) showtracks(message.summary, result.run);
+                if (worker.retire) stopworker();
                 return;
             }
             if (pending === null || message.id !== pending.id) return; // a job given up
@@ -388,6 +476,7 @@
         worker.thread = null;
         worker.ready = false;
         worker.fileid = 0;
+        worker.retire = false;
     }
 
     // ---- Conversions ----------------------------------------------------------
@@ -410,7 +499,8 @@
             showbusy(false);
             return;
         }
-        if (pending !== null) stopworker(); // the old job's result is no longer wanted
+        // The old job's result is no longer wanted.
+        if (pending !== null || worker.retire) stopworker();
         forgetresult();
         showdiagnostics("Diagnostic", "");
         if (worker.thread === null) startworker();
@@ -430,7 +520,8 @@
             }
             worker.fileid = chosen.id;
         }
-        worker.thread.postMessage({ id: pending.id, kind: "convert", file: file, switches: run, head: headbytes }, handed);
+        worker.thread.postMessage(
+            { id: pending.id, kind: "convert", file: file, switches: run, head: headbytes, summary: true }, handed);
         showbusy(true);
         const name = chosen.name;
         const started = pending.requested;
@@ -456,6 +547,8 @@
         if (reply.status === 0) {
             const name = chosen.name + ".mml";
             result = {
+                job: job.id,
+                run: job.run,
                 name: name,
                 blob: reply.text,
                 url: URL.createObjectURL(reply.text),
@@ -481,7 +574,11 @@
             fields.inside.hidden = riffmidi(chosen) === null;
             showstatus(chosen.name + ": not converted.", "failed");
         }
-        if (reply.heapbytes > keptheap) stopworker();
+        // A worker grown large is let go once it has given the summary.
+        if (reply.heapbytes > keptheap) {
+            if (reply.status === 0) worker.retire = true;
+            else stopworker();
+        }
         showbusy(false);
         finished(job.command);
         if (job.scroll && window.matchMedia("(max-width: 40rem)").matches)
@@ -593,6 +690,7 @@
     });
     fields.encoding.addEventListener("change", () => {
         showtext();
+        if (result !== null && tracksummary !== null) showtracks(tracksummary, result.run);
         keepsettings();
     });
     fields.inside.addEventListener("click", async () => {

@@ -38,7 +38,8 @@ WEB = os.path.join(ROOT, "web")
 CORPUS = os.path.join(ROOT, "fuzz", "corpus")
 SEEDPREFIX = 9  # the switch bytes in front of each fuzz seed
 
-DEFAULTS = {"pertrack": False, "every": 1, "offset": 0, "tnum": 1, "tden": 1, "voices": False, "grid": False}
+DEFAULTS = {"pertrack": False, "every": 1, "offset": 0, "tnum": 1, "tden": 1, "voices": False, "grid": False,
+            "compiler": False, "gridnotes": 0}
 
 
 def switchargs(run):
@@ -50,7 +51,9 @@ def switchargs(run):
     if run["voices"]:
         args.append("/V")
     if run["grid"]:
-        args.append("/Q")
+        args.append("/Q%s" % (run["gridnotes"] or "") if run["compiler"] else "/Q")
+    if run["compiler"]:
+        args.append("/M")
     return args
 
 
@@ -96,6 +99,90 @@ def smf(tracks, division=480, fmt=1):
         body = b"".join(vlq(delta) + event for delta, event in events) + b"\x00\xff\x2f\x00"
         data += b"MTrk" + len(body).to_bytes(4, "big") + body
     return data
+
+
+def readsmf(data):
+    """An independent reader of a Standard MIDI File for the checks of the
+    track table and the players: per list (the channel of a file of one
+    track, else the track) its channels, name and notes, each note paired
+    with the note-off that ends the oldest sounding note of its channel and
+    number. Returns (single track, division, lists, tempos): lists maps a
+    list number to {"channels", "name", "notes": [(start, end, channel,
+    pitch, velocity)], "most"}; unended notes end at None."""
+    ntracks = int.from_bytes(data[10:12], "big")
+    division = int.from_bytes(data[12:14], "big")
+    single = ntracks == 1
+    lists = {}
+    tempos = []
+    at = 14
+    for track in range(ntracks):
+        size = int.from_bytes(data[at + 4:at + 8], "big")
+        body = data[at + 8:at + 8 + size]
+        at += 8 + size
+        pos, tick, status = 0, 0, None
+        sounding = {}
+        live = {}
+        while pos < len(body):
+            delta = 0
+            while True:
+                byte = body[pos]
+                pos += 1
+                delta = (delta << 7) | (byte & 0x7F)
+                if byte < 0x80:
+                    break
+            tick += delta
+            if body[pos] >= 0x80:
+                status = body[pos]
+                pos += 1
+            if status == 0xFF:
+                kind, length = body[pos], 0
+                pos += 1
+                while True:
+                    byte = body[pos]
+                    pos += 1
+                    length = (length << 7) | (byte & 0x7F)
+                    if byte < 0x80:
+                        break
+                payload = body[pos:pos + length]
+                pos += length
+                if kind == 0x51:
+                    tempos.append((tick, int.from_bytes(payload, "big")))
+                if kind == 0x03:
+                    number = 0 if single else track
+                    if not single:
+                        entry = lists.setdefault(number, {"channels": set(), "name": None, "notes": [], "most": 0})
+                        if entry["name"] is None:
+                            entry["name"] = payload
+                if kind == 0x2F:
+                    break
+                continue
+            if status in (0xF0, 0xF7):
+                length = 0
+                while True:
+                    byte = body[pos]
+                    pos += 1
+                    length = (length << 7) | (byte & 0x7F)
+                    if byte < 0x80:
+                        break
+                pos += length
+                continue
+            kind, channel = status >> 4, status & 0x0F
+            size = 1 if kind in (0xC, 0xD) else 2
+            args = body[pos:pos + size]
+            pos += size
+            number = channel if single else track
+            entry = lists.setdefault(number, {"channels": set(), "name": None, "notes": [], "most": 0})
+            entry["channels"].add(channel)
+            key = (number, channel, args[0])
+            if kind == 0x9 and args[1] > 0:
+                entry["notes"].append([tick, None, channel, args[0], args[1]])
+                sounding.setdefault(key, []).append(entry["notes"][-1])
+                live[number] = live.get(number, 0) + 1
+                entry["most"] = max(entry["most"], live[number])
+            elif kind in (0x8, 0x9) and sounding.get(key):
+                sounding[key].pop(0)[1] = tick
+                live[number] -= 1
+    return single, division, lists, tempos
 
 
 def japanesetexts():
@@ -175,10 +262,14 @@ class Page:
                 # Typed over, as a person does: select all, then the value.
                 element.send_keys(Keys.CONTROL, "a")
                 element.send_keys(str(run[field]))
-        for box in ("voices", "grid"):
+        for box in ("voices", "grid", "compiler"):
             element = d.find_element(By.ID, box)
             if element.is_selected() != run[box]:
                 element.click()
+        grid = d.find_element(By.ID, "gridnotes")
+        if grid.get_attribute("value") != str(run["gridnotes"]):
+            self.js("const g = arguments[0]; g.value = arguments[1]; g.dispatchEvent(new Event('input', {bubbles: true}));",
+                    grid, str(run["gridnotes"]))
 
     def convert(self, name, data, run):
         """Sets the switches, picks the file and waits for its conversion."""
@@ -257,7 +348,54 @@ def textarea(text):
     return text.replace("\r\n", "\n").replace("\r", "\n")
 
 
-def check(page, downloads, tool, name, data, run, expect=None):
+def voicelines(tool, name, data, run):
+    """The lines /V writes per list, from the command line's own output: its
+    voice comments, "/*Tr16: voice 1 of Tr00*/", one per further voice."""
+    status, output, _ = runtool(tool, name, data, dict(run, voices=True))
+    counts = {}
+    for line in (output or b"").split(b"\n"):
+        if line.startswith(b"/*Tr") and b": voice " in line:
+            owner = int(line.rsplit(b" of Tr", 1)[1].split(b"*/")[0])
+            counts[owner] = counts.get(owner, 0) + 1
+    return status, counts
+
+
+def checktracks(page, tool, name, data, run):
+    """The track table against the independent reader, and its voices
+    against the voices the command line writes with /V."""
+    WebDriverWait(page.driver, 30).until(lambda d: page.js("return !document.getElementById('tracks').hidden"))
+    rows = page.js("""
+        return [...document.querySelectorAll("#tracktable tbody tr")].map((row) => {
+            const cells = [...row.cells];
+            return { list: Number(row.dataset.list), name: cells[1].textContent,
+                     channels: cells[2].dataset.value, notes: Number(cells[4].dataset.value),
+                     range: cells[5].dataset.value, most: Number(cells[6].dataset.value),
+                     voices: Number(cells[7].dataset.value) };
+        });""")
+    single, division, lists, tempos = readsmf(data)
+    shown = {row["list"]: row for row in rows if row["notes"] > 0}
+    wanted = {}
+    for number, entry in lists.items():
+        if not entry["notes"]:
+            continue
+        pitches = [n[3] for n in entry["notes"]]
+        wanted[number] = {"channels": " ".join(str(c + 1) for c in sorted(entry["channels"])),
+                          "notes": len(entry["notes"]), "range": "%d %d" % (min(pitches), max(pitches)),
+                          "most": entry["most"]}
+    problems = []
+    got = {k: {f: v[f] for f in ("channels", "notes", "range", "most")} for k, v in shown.items()}
+    if got != wanted:
+        problems.append("track table %r, the independent reader's %r" % (got, wanted))
+    if not run["compiler"]:
+        status, extra = voicelines(tool, name, data, run)
+        voices = {k: v["voices"] for k, v in shown.items()}
+        expected = {k: 1 + extra.get(k, 0) for k in shown}
+        if status == 0 and voices != expected:
+            problems.append("voices %r, the command line's /V writes %r" % (voices, expected))
+    return problems
+
+
+def check(page, downloads, tool, name, data, run, expect=None, tracks=False):
     """One case: the page against the command line. expect is "converted",
     "failed" or None for whatever the command line does."""
     status, output, stderr = runtool(tool, name, data, run)
@@ -277,6 +415,9 @@ def check(page, downloads, tool, name, data, run, expect=None):
             saved = page.save(downloads, name + ".mml")
             if saved != output:
                 problems.append("saved %d bytes differ from the command line's %d" % (len(saved), len(output)))
+            if tracks:
+                problems += checktracks(page, tool, name, data, run)
+                label += " (and the track table)"
     else:
         if shown["state"] != "failed":
             problems.append("the command line failed (status %d), the page says: %s" % (status, shown["status"]))
@@ -301,7 +442,7 @@ def cases(tool):
     switchsets = [run(), run(pertrack=True), run(every=2, offset=1), run(tnum=3, tden=2, pertrack=True),
                   run(every=0), run(every=-2), run(offset=-3), run(tnum=1, tden=2), run(every=4, offset=2, tnum=2)]
     newswitches = [run(voices=True), run(grid=True), run(voices=True, grid=True, pertrack=True),
-                   run(voices=True, every=2, tnum=2)]
+                   run(voices=True, every=2, tnum=2), run(compiler=True), run(compiler=True, grid=True, gridnotes=16)]
     knowsnew = toolknows(tool, "V") and toolknows(tool, "Q")
     if knowsnew:
         switchsets += newswitches
@@ -334,6 +475,111 @@ def cases(tool):
         ("picture.png", b"\x89PNG\r\n\x1a\n" + bytes(range(256)) * 4, run(), "failed"),
     ]
     return demo, table
+
+
+def result(ok, label, problems, detail=""):
+    print("%s %s%s" % ("ok  " if not problems else "FAIL", label, ": " + detail if detail else ""))
+    for problem in problems:
+        print("     " + problem)
+    return ok and not problems
+
+
+def explanations(page, downloads, tool, demo, ok):
+    """Every failure gets a plain English explanation under the Japanese
+    message, from the kind of file its first bytes show, and no exit status."""
+    rmi = b"RIFF" + (len(demo) + 12).to_bytes(4, "little") + b"RMID" + b"data" + len(demo).to_bytes(4, "little") + demo
+    run = dict(DEFAULTS)
+    table = [
+        ("picture.png", b"\x89PNG\r\n\x1a\n" + bytes(64), run, "This is a PNG image, not a MIDI file"),
+        ("empty.mid", b"", run, "The file is empty"),
+        ("song.rmi", rmi, run, "This is a RIFF MIDI (.rmi): the MIDI data inside it can be converted"),
+        ("truncated.mid", demo[: len(demo) // 2], run, "it is truncated"),
+        ("header.mid", demo[:10], run, "The file ends inside its MIDI header"),
+        ("demo.mid", demo, dict(run, tnum=0), "must come to 1 to 536870911 (and a must not be 0). With b = 1 and "
+                                              "this file's division of 480, a can be 1 to 480."),
+        ("demo.mid", demo, dict(run, tnum=1, tden=2000000), "a can be 2 to 960000000"),
+        ("notes.txt", b"Tr01 o4c4\n", run, "This is a text file, not a MIDI file"),
+    ]
+    for name, data, switches, wanted in table:
+        shown = page.convert(name, data, switches)
+        problems = []
+        if wanted not in shown["explanation"]:
+            problems.append("explanation %r lacks %r" % (shown["explanation"], wanted))
+        if "status" in shown["status"] or "status" in shown["explanation"]:
+            problems.append("an exit status in the page's words: %r" % shown["status"])
+        if shown["diagnostics"] == "":
+            problems.append("the Japanese message is gone")
+        ok = result(ok, "explained: " + name + " " + " ".join(switchargs(switches)), problems, shown["explanation"])
+    # The .rmi: its MIDI data converted at a click, as the command line converts them.
+    page.convert("song.rmi", rmi, run)
+    page.driver.find_element(By.ID, "inside").click()
+    WebDriverWait(page.driver, 30).until(lambda d: page.js(
+        "const b = document.body.dataset; return b.pending === 'false' && b.convertedfile === b.picked"))
+    shown = page.shown()
+    status, output, _ = runtool(tool, "song.mid", demo, run)
+    problems = [] if shown["state"] == "converted" and shown["text"] == textarea(page.decoded(output)) else [
+        "the data inside the .rmi not converted as the command line converts them: " + shown["status"]]
+    return result(ok, "song.rmi: the MIDI data inside converted", problems)
+
+
+def repick(page, ok):
+    """The same file picked again after it changed is read again."""
+    folder = os.path.join(page.files, "repick")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "song.mid")
+    with open(path, "wb") as f:
+        f.write(b"")
+    page.pick(path)
+    first = page.shown()
+    with open(path, "wb") as f:
+        f.write(open(os.path.join(ROOT, "examples", "demo.mid"), "rb").read())
+    page.pick(path)
+    second = page.shown()
+    problems = []
+    if first["state"] != "failed" or second["state"] != "converted":
+        problems.append("picked again after a change: %s, then %s" % (first["status"], second["status"]))
+    return result(ok, "the same file picked again after a change", problems, second["status"])
+
+
+def phone(page, demo, ok):
+    """On a phone the page moves to the result once a file is converted, and
+    long lines can wrap."""
+    page.driver.set_window_size(390, 844)
+    page.load()
+    page.convert("demo.mid", demo, dict(DEFAULTS))
+    top = page.js("return document.getElementById('result').getBoundingClientRect().top")
+    problems = []
+    if not -2 <= top <= 60:
+        problems.append("the result begins %d px from the top of the window" % top)
+    page.driver.find_element(By.ID, "wrap").click()
+    width = page.js("const t = document.getElementById('mml'); return [t.scrollWidth, t.clientWidth, t.wrap]")
+    if width[0] > width[1] + 1 or width[2] != "soft":
+        problems.append("lines do not wrap: %r" % width)
+    page.driver.find_element(By.ID, "wrap").click()
+    page.driver.set_window_size(1200, 1100)
+    return result(ok, "phone: scrolled to the result, lines wrap", problems, "result at %d px" % top)
+
+
+def accessible(page, demo, axe, ok):
+    """axe-core finds no violation, light and dark, with a converted file and
+    its track table, and with a diagnostic."""
+    with open(axe, encoding="utf-8") as f:
+        source = f.read()
+    for scheme in ("light", "dark"):
+        page.driver.execute_cdp_cmd("Emulation.setEmulatedMedia",
+                                    {"features": [{"name": "prefers-color-scheme", "value": scheme}]})
+        for name, data in (("demo.mid", demo), ("picture.png", b"\x89PNG\r\n\x1a\n" + bytes(64))):
+            page.load()
+            page.convert(name, data, dict(DEFAULTS))
+            if name == "demo.mid":
+                WebDriverWait(page.driver, 30).until(
+                    lambda d: page.js("return !document.getElementById('tracks').hidden"))
+            found = page.js(source + "\nreturn axe.run(document, { resultTypes: ['violations'] })"
+                            ".then((r) => r.violations.map((v) => v.id + ': ' + v.help + ' ' + "
+                            "v.nodes.map((n) => n.target.join(' ')).join(', ')));")
+            ok = result(ok, "axe-core, %s, %s" % (scheme, name), found, "%d violations" % len(found))
+    page.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
+    return ok
 
 
 def screenshot(page, downloads, tool, demo, path):
@@ -474,6 +720,7 @@ def main():
     parser.add_argument("--bench", help="time the conversion of this file in the page")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--large", help="a large file the page must convert and stay responsive")
+    parser.add_argument("--axe", help="axe-core's axe.min.js, to check the page's accessibility")
     args = parser.parse_args()
     tool = os.path.abspath(args.tool)
     if not os.path.exists(os.path.join(WEB, "mmlscribe.js")):
@@ -496,7 +743,9 @@ def main():
             ok = responsive(page, tool, os.path.abspath(args.large), False) and ok
         page.load()
         for name, data, run, expect in table:
-            ok = check(page, downloads, tool, name, data, run, expect) and ok
+            # The track table on the plain runs and those of /M.
+            tracks = expect == "converted" and (run == DEFAULTS or run["compiler"])
+            ok = check(page, downloads, tool, name, data, run, expect, tracks) and ok
         # After a reload the page starts over: the demo, then a second file.
         page.load()
         ok = check(page, downloads, tool, "demo.mid", demo, dict(DEFAULTS), "converted") and ok
@@ -504,6 +753,11 @@ def main():
                    "converted") and ok
         ok = check(page, downloads, tool, "truncated.mid", demo[:100], dict(DEFAULTS), "failed") and ok
         ok = check(page, downloads, tool, "demo.mid", demo, dict(DEFAULTS, every=2), "converted") and ok
+        ok = explanations(page, downloads, tool, demo, ok)
+        ok = repick(page, ok)
+        ok = phone(page, demo, ok)
+        if args.axe:
+            ok = accessible(page, demo, os.path.abspath(args.axe), ok)
         # Opened straight from disk, with no server at all.
         ondisk = Page(driver, "file://" + os.path.join(WEB, "index.html"), os.path.join(work, "ondisk"))
         ondisk.load()
