@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Byte-for-byte comparison of two builds over every input we have.
+#
+#   bash bench/compare.sh [--scale F] [--threads N] [--jobs J] OLD NEW
+#
+# OLD and NEW are folders that hold a build's mmlscribe and convertforced
+# (a build folder such as build/release, whose convertforced lies in bench/,
+# or a folder with both side by side). The build of main before the layout
+# was reworked lies in /work/coord/baseline (mmlscribe, convertforced,
+# convertthreads, makebench).
+#
+# Inputs: every fuzz seed (fuzz/corpus), examples/demo.mid and the benchmark's
+# generated files (NEW's makebench at --scale F, default 0.25, into a
+# temporary folder). Each input is converted under every switch set of the
+# table below, in three ways, by both builds:
+#   cli      the command line as a user runs it (its own choice of threads)
+#   one      convertforced 1: everything on the calling thread
+#   many     convertforced N (--threads, default 8): read and written on
+#            threads whatever the size of the input
+# and the MML text, the diagnostic bytes and the exit status are compared.
+# Prints every difference and a count; exits 1 when there is any.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+scale=0.25
+threads=8
+jobs=$(nproc)
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --scale) scale=$2; shift 2 ;;
+    --threads) threads=$2; shift 2 ;;
+    --jobs) jobs=$2; shift 2 ;;
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "compare.sh: unknown argument $1 (try --help)" >&2; exit 2 ;;
+    *) break ;;
+  esac
+done
+if [ $# -ne 2 ]; then
+  echo "usage: bash bench/compare.sh [--scale F] [--threads N] [--jobs J] OLD NEW" >&2
+  exit 2
+fi
+
+tool() { # folder name: the path of a build's program
+  if [ -x "$1/$2" ]; then realpath "$1/$2"; elif [ -x "$1/bench/$2" ]; then realpath "$1/bench/$2"; else
+    echo "compare.sh: no $2 in $1" >&2
+    exit 2
+  fi
+}
+export OLDCLI OLDFORCED NEWCLI NEWFORCED THREADS=$threads
+OLDCLI=$(tool "$1" mmlscribe)
+OLDFORCED=$(tool "$1" convertforced)
+NEWCLI=$(tool "$2" mmlscribe)
+NEWFORCED=$(tool "$2" convertforced)
+gen=$(tool "$2" makebench)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export WORK=$work
+mkdir -p "$work/in" "$work/runs"
+cp "$root"/fuzz/corpus/* "$work/in/"
+cp "$root/examples/demo.mid" "$work/in/"
+"$gen" --scale "$scale" "$work/in" >/dev/null
+
+# The switch sets: each line one set (the first the empty one).
+switchsets=(
+  ""
+  "/P"
+  "/S2 /O1"
+  "/T2/3"
+  "/V"
+  "/Q"
+  "/V /Q"
+  "/V /Q /P"
+  "/V /P"
+  "/Q /P"
+  "/S0"
+  "/S0 /P /V"
+  "/S-1 /Q"
+  "/S3 /O2 /T1/4"
+  "/S1000000"
+)
+
+# One case: input, mode, switches. Prints a line for a difference.
+onecase() {
+  local input=$1 mode=$2 switches=$3
+  local dir
+  dir=$(mktemp -d "$WORK/runs/XXXXXX")
+  local base
+  base=$(basename "$input")
+  local side status
+  for side in old new; do
+    mkdir "$dir/$side"
+    # shellcheck disable=SC2086
+    case $mode in
+      cli)
+        cp "$input" "$dir/$side/$base"
+        local cli=$OLDCLI
+        [ "$side" = new ] && cli=$NEWCLI
+        status=0
+        (cd "$dir/$side" && "$cli" "$base" $switches 2>"$dir/$side.err") || status=$?
+        if [ -f "$dir/$side/$base.mml" ]; then mv "$dir/$side/$base.mml" "$dir/$side.out"; else : >"$dir/$side.out"; fi
+        ;;
+      one | many)
+        local forced=$OLDFORCED count=1
+        [ "$side" = new ] && forced=$NEWFORCED
+        [ "$mode" = many ] && count=$THREADS
+        status=0
+        "$forced" "$count" "$input" $switches >"$dir/$side.out" 2>"$dir/$side.err" || status=$?
+        ;;
+    esac
+    echo "$status" >"$dir/$side.status"
+  done
+  local what=
+  cmp -s "$dir/old.out" "$dir/new.out" || what+=" text"
+  cmp -s "$dir/old.err" "$dir/new.err" || what+=" diagnostics"
+  cmp -s "$dir/old.status" "$dir/new.status" || what+=" status($(cat "$dir/old.status")->$(cat "$dir/new.status"))"
+  [ -n "$what" ] && echo "DIFF $base [$switches] $mode:$what"
+  rm -rf "$dir"
+  return 0
+}
+export -f onecase
+
+for input in "$work"/in/*; do
+  for switches in "${switchsets[@]}"; do
+    for mode in cli one many; do
+      printf '%s\0%s\0%s\0' "$input" "$mode" "$switches"
+    done
+  done
+done | xargs -0 -n 3 -P "$jobs" bash -c 'onecase "$@"' _ | tee "$work/diffs"
+
+cases=$(($(ls "$work/in" | wc -l) * ${#switchsets[@]} * 3))
+differences=$(wc -l <"$work/diffs")
+echo "compare.sh: $cases cases ($(ls "$work/in" | wc -l) inputs x ${#switchsets[@]} switch sets x 3 ways), $differences differ"
+[ "$differences" = 0 ]
