@@ -17,22 +17,20 @@ namespace mmlscribe {
 namespace {
 
 // Every list in every block, as the layout is defined.
-std::string plainallseq(midiseq &seq, std::int32_t timebase, const settings &run) {
+std::string plainallseq(const midiseq &seq, std::int32_t timebase, const settings &run) {
     mmlstream out;
     openmmlstream(out, nullptr);
-    for (std::int32_t i = 0; i < seq.listcount; ++i)
-        seq.cursors[static_cast<std::size_t>(i)] = 0;
-    seq.mastercursor = 0;
     auto notes = newmmlnotecursor(seq.listcount, run);
     if (seq.endtick <= 0) return mmltext(out);
     measuregrid grid = newmeasuregrid(seq);
+    std::size_t master = 0;
     std::int32_t previous = 0, splittick;
     do {
-        splittick = nextsplit(grid, seq, previous, run.splitevery, run.splitoffset);
-        std::int32_t cutflag = nextsplitnote(seq, splittick) == splittick ? -1 : 0;
+        splittick = nextsplit(grid, seq, master, previous, run.splitevery, run.splitoffset);
+        std::int32_t cutflag = nextsplitnote(seq, master, splittick) == splittick ? -1 : 0;
         for (std::int32_t i = 0; i < seq.listcount; ++i)
             writetrack(out, seq, *notes, timebase, splittick, i, cutflag);
-        writemaster(out, seq, splittick, -1);
+        writemaster(out, seq, *notes, master, splittick, -1);
         writemarker(out, grid, splittick);
         previous = splittick;
     } while (splittick < seq.endtick);

@@ -15,11 +15,8 @@ TEST(Model, NewSequenceHasEmptyLists) {
         ASSERT_EQ(seq->listcount, count);
         EXPECT_EQ(seq->endtick, 0);
         ASSERT_EQ(seq->lists.size(), static_cast<std::size_t>(count));
-        ASSERT_EQ(seq->cursors.size(), static_cast<std::size_t>(count));
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < count; ++i)
             EXPECT_EQ(seq->lists[i].count, 0u);
-            EXPECT_TRUE(finished(*seq, static_cast<std::size_t>(i)));
-        }
         EXPECT_EQ(seq->master.count, 0u);
     }
 }

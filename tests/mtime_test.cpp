@@ -41,8 +41,6 @@ struct testseq {
     testseq &sig(std::int32_t tick, unsigned char numerator, unsigned char exponent) {
         return add(tick, ts, {numerator, exponent, 24, 8});
     }
-    // The writer's view: mastercursor on the first master event.
-    void rewind() { seq->mastercursor = 0; }
 };
 
 // The reference: the grid walk and the split search exactly as their rules
@@ -131,11 +129,10 @@ std::int32_t nextsplitmeasure(const midiseq &seq, std::int32_t t, std::int32_t s
     return static_cast<std::int32_t>(candidate);
 }
 
-std::int32_t nextsplit(const midiseq &seq, std::int32_t t, std::int32_t splitevery,
+std::int32_t nextsplit(const midiseq &seq, std::size_t master, std::int32_t t, std::int32_t splitevery,
                        std::int32_t splitoffset) {
     std::int32_t r = nextsplitmeasure(seq, t, splitevery, splitoffset);
-    if (seq.mastercursor < seq.master.count && seq.master.records[seq.mastercursor].tick < r)
-        return seq.master.records[seq.mastercursor].tick;
+    if (master < seq.master.count && seq.master.records[master].tick < r) return seq.master.records[master].tick;
     return r;
 }
 
@@ -401,30 +398,24 @@ TEST(MtimeSplit, NextSplitTakesAnEarlierMasterEvent) {
     for (row r : {row{2880, 2880}, row{3840, 3840}, row{4000, 3840}, row{-1, 3840}}) {
         testseq s(480, 100000);
         if (r.eventtick >= 0) s.add(r.eventtick, text, {'a'});
-        s.rewind();
-        EXPECT_EQ(nextsplit(newmeasuregrid(*s.seq), *s.seq, 1920, 1, 0), r.expected) << r.eventtick;
+        EXPECT_EQ(nextsplit(newmeasuregrid(*s.seq), *s.seq, 0, 1920, 1, 0), r.expected) << r.eventtick;
     }
     // A master event at tick 0 makes the first block end at 0.
     testseq s(480, 100000);
     s.add(0, tempo, {7, 0xA1, 0x20});
-    s.rewind();
-    EXPECT_EQ(nextsplit(newmeasuregrid(*s.seq), *s.seq, 0, 1, 0), 0);
+    EXPECT_EQ(nextsplit(newmeasuregrid(*s.seq), *s.seq, 0, 0, 1, 0), 0);
 }
 
 TEST(MtimeSplit, NextSplitNoteFindsTempoAtOrBeforeTick) {
     testseq s(480, 5000);
     s.sig(0, 4, 2).add(100, text, {'a'}).add(200, tempo, {7, 0xA1, 0x20}).add(300, tempo, {6, 0x1A, 0x80});
-    s.rewind();
     for (std::int32_t tick : {0, 100, 199})
-        EXPECT_EQ(nextsplitnote(*s.seq, tick), 5000) << tick;
+        EXPECT_EQ(nextsplitnote(*s.seq, 0, tick), 5000) << tick;
     for (std::int32_t tick : {200, 250, 300, 4000})
-        EXPECT_EQ(nextsplitnote(*s.seq, tick), 200) << tick;
-    // Only unwritten events count, and the cursor stays where it is.
-    s.seq->mastercursor = 3;
-    EXPECT_EQ(nextsplitnote(*s.seq, 4000), 300);
-    EXPECT_EQ(s.seq->mastercursor, 3u);
-    s.seq->mastercursor = s.seq->master.count;
-    EXPECT_EQ(nextsplitnote(*s.seq, 4000), 5000);
+        EXPECT_EQ(nextsplitnote(*s.seq, 0, tick), 200) << tick;
+    // Only the events from the given master position on count.
+    EXPECT_EQ(nextsplitnote(*s.seq, 3, 4000), 300);
+    EXPECT_EQ(nextsplitnote(*s.seq, s.seq->master.count, 4000), 5000);
 }
 
 // -- Tempo ---------------------------------------------------------------------
@@ -575,18 +566,18 @@ TEST(MtimeRandom, BlockLoopAlwaysEnds) {
         measuregrid grid = newmeasuregrid(seq);
         std::int32_t every = static_cast<std::int32_t>(rng() % 5);
         std::int32_t offset = static_cast<std::int32_t>(rng() % 4);
-        map.s.rewind();
+        std::size_t master = 0;
         std::int32_t previous = 0;
         std::int64_t blocks = 0;
         for (;;) {
-            std::int32_t split = nextsplit(grid, seq, previous, every, offset);
-            ASSERT_EQ(split, literal::nextsplit(seq, previous, every, offset));
+            std::int32_t split = nextsplit(grid, seq, master, previous, every, offset);
+            ASSERT_EQ(split, literal::nextsplit(seq, master, previous, every, offset));
             ASSERT_LE(split, seq.endtick);
             if (blocks > 0) {
                 ASSERT_GT(split, previous) << "round " << round;
             }
-            while (seq.mastercursor < seq.master.count && seq.master.records[seq.mastercursor].tick <= split)
-                ++seq.mastercursor;
+            while (master < seq.master.count && seq.master.records[master].tick <= split)
+                ++master;
             previous = split;
             ++blocks;
             ASSERT_LE(blocks, std::int64_t{seq.endtick} + 3000) << "round " << round;

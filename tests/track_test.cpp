@@ -29,8 +29,8 @@ ev pc(int program, int tick) { return {4, -1, tick, {static_cast<unsigned char>(
 ev meta(int type, bytes data, int tick) { return {7, type, tick, std::move(data)}; }
 
 // A sequence under construction, then under writing: events are appended
-// first, then start() sets each list's position to its first event and makes
-// a fresh note cursor, as the layouts do.
+// first, then start() makes a fresh note cursor, every list's position on its
+// first event, as the layouts do.
 struct track {
     std::unique_ptr<midiseq> seq;
     std::deque<bytes> data; // event data lives here, as it lives in the file image
@@ -46,11 +46,7 @@ struct track {
                               block.empty() ? nullptr : block.data()});
     }
 
-    void start(const settings &run = {}) {
-        for (std::int32_t i = 0; i < seq->listcount; ++i)
-            seq->cursors[static_cast<std::size_t>(i)] = 0;
-        notes = newmmlnotecursor(seq->listcount, run);
-    }
+    void start(const settings &run = {}) { notes = newmmlnotecursor(seq->listcount, run); }
 
     // One writetrack call; its complete text. Checks that the list's position
     // is left on the first event after the split tick, or null.
@@ -63,7 +59,7 @@ struct track {
         std::size_t expected = 0;
         while (expected < events.count && events.records[expected].tick <= splittick)
             ++expected;
-        EXPECT_EQ(seq->cursors[static_cast<std::size_t>(list)], expected)
+        EXPECT_EQ(notes->position[static_cast<std::size_t>(list)], expected)
             << "position after split " << splittick;
         return mmltext(out);
     }

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "layout/layout.h"
 #include "read/smf.h"
 #include "smfbytes.h"
+#include "transform/voices.h"
 #include "write/mmlstream.h"
 
 namespace mmlscribe {
@@ -34,6 +36,7 @@ settings switches(bool voices, bool grid, bool pertrack = false) {
 
 std::string convert(const bytes &file, const settings &run, std::int32_t timebase = 96) {
     auto seq = readsmfimage(file);
+    if (run.voices && seq->endtick > 0) seq = splitvoices(std::move(seq), timebase, run);
     mmlstream out;
     openmmlstream(out, nullptr, 64);
     writemml(out, *seq, timebase, run);

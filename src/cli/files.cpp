@@ -137,7 +137,7 @@ namespace {
 
 // Writes the whole sequence onto the open file and closes it, however the
 // writing ends.
-void writefile(std::FILE *file, midiseq &seq, std::int32_t timebase, const settings &run,
+void writefile(std::FILE *file, const midiseq &seq, std::int32_t timebase, const settings &run,
                const threadplan &plan) {
     mmlstream out;
     try {
@@ -152,7 +152,7 @@ void writefile(std::FILE *file, midiseq &seq, std::int32_t timebase, const setti
 
 } // namespace
 
-int makemml(const filename &path, midiseq &seq, std::int32_t timebase, const settings &run,
+int makemml(const filename &path, const midiseq &seq, std::int32_t timebase, const settings &run,
             const threadplan &plan) {
     // Through symbolic links to the file they name, which is replaced while
     // the links stay.

@@ -22,7 +22,7 @@ fileimage readinputfile(const filename &path);
 // at path is written directly. Returns 0; a failure to open, write or close
 // ends the run with its diagnostic, and leaves no new file and the old one
 // as it was.
-int makemml(const filename &path, midiseq &seq, std::int32_t timebase, const settings &run,
+int makemml(const filename &path, const midiseq &seq, std::int32_t timebase, const settings &run,
             const threadplan &plan);
 
 } // namespace mmlscribe

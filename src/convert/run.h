@@ -22,7 +22,7 @@ struct preparedrun {
 // Parses the image, which the sequence takes over, and works out the
 // timebase. The time scale is checked only after the whole file has been
 // read, so that any fault of the input is reported first. Every failure ends
-// the run with its diagnostic.
+// the run with its diagnostic. With /V the sequence is that of the voices.
 preparedrun prepareconversion(fileimage image, const settings &run);
 // The same with a plan of threads of the caller's (tests: threads for small inputs).
 preparedrun prepareconversion(fileimage image, const settings &run, const threadplan &plan);

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <queue>
 #include <string>
@@ -17,7 +18,6 @@
 #include "layout/compilerlayout.h"
 #include "model/threads.h"
 #include "time/mtime.h"
-#include "transform/voices.h"
 #include "write/lengths.h"
 #include "write/render.h"
 #include "write/track.h"
@@ -36,71 +36,45 @@ constexpr std::int32_t noteon = 1; // the kind of a note-on event
 // (about a hundred voices).
 constexpr std::size_t everyblocklists = 128;
 
-// Notes sounding across the split are cut there when a tempo change lies at
-// the split tick (or the split is the end), so the tempo command can stand
-// between the two halves.
-std::int32_t cutflagat(const midiseq &seq, std::int32_t splittick) {
-    return nextsplitnote(seq, splittick) == splittick ? -1 : 0;
-}
-
-// One master event as its line, after the caller has written the labels of a
-// tempo line. A tempo line carries the label of every list still to come;
-// with no list left it is its labels alone, an empty line.
-void writemasterline(mmlstream &out, const midievent &event, bool labelled) {
-    if (event.metatype != settempo || labelled) {
-        if (event.metatype == settempo) put(out, ' ');
-        writemidimetaevent(out, event);
-    }
-    put(out, '\n');
-}
-
-// The labels of a tempo line, kept for the lines after it: made again only
-// when the lists to label have changed. A layout's lists to label only ever
-// lose lists, so their number tells; a caller that labels other lists keeps
-// a cache for each set.
-struct tempolabels {
-    std::string text;
-    std::size_t lists = SIZE_MAX; // the number of lists labelled in text
+// One block: its split tick and what follows from it, worked out from the
+// master list and the measure grid alone, so that it may be worked out ahead
+// of the writing.
+struct blocksplit {
+    std::int32_t previous; // the split tick before it, 0 for the first block
+    std::int32_t splittick;
+    // Notes sounding across the split are cut there when a tempo change lies
+    // at the split tick (or the split is the end), so the tempo command can
+    // stand between the two halves.
+    std::int32_t cutflag;
+    std::int64_t splitgrid;  // the split's grid point with the grid
+    std::size_t masterbegin; // the master position before the block's master events
+    std::size_t masterend;   // and after them
 };
 
-const std::string &labelsof(tempolabels &labels, const std::vector<std::int32_t> &live) {
-    if (labels.lists != live.size()) {
-        labels.text.clear();
-        for (std::int32_t list : live) {
-            char label[16];
-            labels.text.append(label, writelabelat(label, static_cast<std::uint32_t>(list)));
-        }
-        labels.lists = live.size();
-    }
-    return labels.text;
-}
+// The blocks of the file in order: the next measure split, or the next
+// master event when that comes first.
+struct blocksplitter {
+    const midiseq &seq;
+    const measuregrid &grid;
+    const settings &run;
+    std::int32_t timebase;
+    std::size_t master = 0; // the first master event of the next block
+    std::int32_t previous = 0;
 
-// The master events up to splittick, a tempo line labelled with the lists in
-// live (ascending).
-void writemasterlines(mmlstream &out, midiseq &seq, std::int32_t splittick,
-                      const std::vector<std::int32_t> &live, tempolabels &labels) {
-    const eventrecord *const records = seq.master.records;
-    while (seq.mastercursor < seq.master.count && records[seq.mastercursor].tick <= splittick) {
-        const midievent event = eventof(seq.image, records[seq.mastercursor]);
-        if (event.metatype == settempo) put(out, labelsof(labels, live));
-        writemasterline(out, event, !live.empty());
-        ++seq.mastercursor;
+    blocksplit next() {
+        const std::int32_t splittick =
+            nextsplit(grid, seq, master, previous, run.splitevery, run.splitoffset);
+        const std::int32_t cutflag = nextsplitnote(seq, master, splittick) == splittick ? -1 : 0;
+        std::size_t end = master;
+        while (end < seq.master.count && seq.master.records[end].tick <= splittick)
+            ++end;
+        const blocksplit split{previous, splittick, cutflag, run.grid ? gridof(splittick, timebase) : 0,
+                               master,   end};
+        master = end;
+        previous = splittick;
+        return split;
     }
-}
-
-// writemaster with the labels of a tempo line taken from the lists in live
-// (ascending) rather than from a scan of every list, so that finished lists
-// cost nothing. Lists of live that have finished since are dropped from it
-// here, when there are master events to write.
-void writemasterlive(mmlstream &out, midiseq &seq, std::int32_t splittick, std::vector<std::int32_t> &live,
-                     tempolabels &labels) {
-    if (seq.mastercursor >= seq.master.count || seq.master.records[seq.mastercursor].tick > splittick) return;
-    std::size_t kept = 0;
-    for (std::int32_t list : live)
-        if (!finished(seq, static_cast<std::size_t>(list))) live[kept++] = list;
-    live.resize(kept);
-    writemasterlines(out, seq, splittick, live, labels);
-}
+};
 
 // The lists a layout of many lists calls in each block, as positions 0 to
 // n - 1 of the caller's ascending order of lists: a list whose next event
@@ -213,7 +187,187 @@ bool restdue(std::int32_t previous, std::int32_t splittick, std::int32_t timebas
                 : std::int64_t{splittick} - previous >= smallestunit(timebase);
 }
 
-void resetcursor(midiseq &seq, std::int32_t list) { seq.cursors[static_cast<std::size_t>(list)] = 0; }
+// The lists of a layout, or of a range of them that one thread writes, with
+// the writer's state of each, and the code that writes their lines of one
+// block: the one per-block code of every layout. With few lists each is
+// called in every block; with many, only in the blocks where it may write
+// (blockcalls), so that idle lists cost nothing per block.
+class listgroup {
+  public:
+    // lists: ascending, none of them finished in notes, whose states they
+    // start from.
+    listgroup(const midiseq &seq, const mmlnotecursor &notes, std::vector<std::int32_t> lists,
+              bool everyblock, std::int32_t timebase)
+        : seq(&seq), rules(&notes), timebase(timebase), lists(std::move(lists)) {
+        states.reserve(this->lists.size());
+        for (std::int32_t list : this->lists)
+            states.push_back(stateof(notes, list));
+        if (everyblock) return;
+        calls = std::make_unique<blockcalls>(this->lists.size());
+        for (std::size_t i = 0; i < this->lists.size(); ++i) {
+            const eventlist &events = seq.lists[static_cast<std::size_t>(this->lists[i])];
+            calls->add(i, events.records[states[i].position].tick,
+                       states[i].lastnote.kind == noteon ? blockcalls::sounding : blockcalls::silent);
+        }
+    }
+
+    bool done() const { return calls ? calls->done() : lists.empty(); }
+
+    // The group's lines of one block onto out, in ascending order of lists;
+    // ended(list) for each list that the block finishes.
+    template <typename onend> void writeblock(mmlstream &out, const blocksplit &split, onend &&ended) {
+        if (calls) {
+            writesome(out, split, ended);
+            return;
+        }
+        // Every list in every block; the states of those that go on stay
+        // side by side.
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < lists.size(); ++k) {
+            const std::int32_t list = lists[k];
+            const eventlist &events = seq->lists[static_cast<std::size_t>(list)];
+            liststate &state = states[k];
+            writelistblock(out, seq->image, events, state, *rules, timebase, split.splittick, split.splitgrid,
+                           list, split.cutflag);
+            if (state.position == events.count) {
+                ended(list);
+                continue;
+            }
+            if (kept != k) {
+                lists[kept] = list;
+                states[kept] = state;
+            }
+            ++kept;
+        }
+        lists.resize(kept);
+        states.resize(kept);
+    }
+
+  private:
+    template <typename onend> void writesome(mmlstream &out, const blocksplit &split, onend &&ended) {
+        blockcalls &plan = *calls;
+        const std::int32_t splittick = split.splittick;
+        for (std::size_t i : plan.due(splittick, restdue(split.previous, splittick, timebase, rules->grid),
+                                      split.cutflag != 0)) {
+            const std::int32_t list = lists[i];
+            const eventlist &events = seq->lists[static_cast<std::size_t>(list)];
+            liststate &state = states[i];
+            // A silent list not called since an earlier block wrote no rest
+            // there: a rest that short has no length.
+            if (plan.restonly(i, splittick)) {
+                state.writtento = split.previous;
+                writesilentblock(out, state, *rules, timebase, splittick, split.splitgrid, list);
+                continue;
+            }
+            const std::size_t at = state.position;
+            if (plan.wassilent(i)) state.writtento = split.previous;
+            writelistblock(out, seq->image, events, state, *rules, timebase, splittick, split.splitgrid, list,
+                           split.cutflag);
+            const bool done = state.position == events.count;
+            if (done) ended(list);
+            plan.called(i,
+                        done                            ? blockcalls::finished
+                        : state.lastnote.kind == noteon ? blockcalls::sounding
+                                                        : blockcalls::silent,
+                        state.position != at, done ? 0 : events.records[state.position].tick);
+        }
+    }
+
+    const midiseq *seq;
+    const mmlnotecursor *rules;
+    std::int32_t timebase;
+    std::vector<std::int32_t> lists;
+    std::vector<liststate> states;
+    std::unique_ptr<blockcalls> calls; // with many lists
+};
+
+// The labels of a tempo line: the lists whose last block lies after the
+// line's block, kept for the lines after it and made again only when a list
+// has finished since. The lists finished are dropped from lists only then,
+// so a block with master events costs what its lines write, however many
+// lists wait across it.
+struct tempolabels {
+    std::vector<std::int32_t> lists; // ascending; may still hold lists finished since text was made
+    std::size_t madefor = SIZE_MAX;  // the number of finished lists text was made for
+    std::string text;
+};
+
+// lastblock gives the block after which each list is finished (SIZE_MAX
+// while it is not known to be), finishedcount how many lists are finished
+// by the end of block.
+const std::string &labelsat(tempolabels &labels, std::size_t block, const std::vector<std::size_t> &lastblock,
+                            std::size_t finishedcount) {
+    if (labels.madefor != finishedcount) {
+        std::size_t kept = 0;
+        for (std::int32_t list : labels.lists)
+            if (lastblock[static_cast<std::size_t>(list)] > block) labels.lists[kept++] = list;
+        labels.lists.resize(kept);
+        labels.text.clear();
+        for (std::int32_t list : labels.lists) {
+            char label[16];
+            labels.text.append(label, writelabelat(label, static_cast<std::uint32_t>(list)));
+        }
+        labels.madefor = finishedcount;
+    }
+    return labels.text;
+}
+
+// One master event as its line, after the caller has written the labels of a
+// tempo line. A tempo line carries the label of every list still to come;
+// with no list left it is its labels alone, an empty line.
+void writemasterline(mmlstream &out, const midievent &event, bool labelled) {
+    if (event.metatype != settempo || labelled) {
+        if (event.metatype == settempo) put(out, ' ');
+        writemidimetaevent(out, event);
+    }
+    put(out, '\n');
+}
+
+// What follows the lists' lines of a block: its master events, a tempo line
+// labelled with labelsof() (a tempolabels whose text it has made), then the
+// block marker.
+template <typename labeller>
+void writeblockend(mmlstream &out, const midiseq &seq, const measuregrid &grid, const blocksplit &split,
+                   labeller &&labelsof) {
+    for (std::size_t m = split.masterbegin; m < split.masterend; ++m) {
+        const midievent event = eventof(seq.image, seq.master.records[m]);
+        bool labelled = true;
+        if (event.metatype == settempo) {
+            const tempolabels &labels = labelsof();
+            put(out, labels.text);
+            labelled = !labels.lists.empty();
+        }
+        writemasterline(out, event, labelled);
+    }
+    writemarker(out, grid, split.splittick);
+}
+
+// The block loop of one group of lists writing straight onto out: the
+// interleaved layout on one thread (every live list), or one section of the
+// per-track layout (one list, stopping after the block in which it ends).
+// lastblock is the caller's, SIZE_MAX for every list of the group.
+void writeblocks(mmlstream &out, const midiseq &seq, const measuregrid &grid, listgroup &group,
+                 blocksplitter &splits, std::vector<std::int32_t> lists, std::vector<std::size_t> &lastblock,
+                 bool section) {
+    std::size_t finishedcount = 0;
+    tempolabels labels;
+    labels.lists = std::move(lists);
+    std::size_t block = 0;
+    blocksplit split;
+    do {
+        split = splits.next();
+        group.writeblock(out, split, [&](std::int32_t list) {
+            lastblock[static_cast<std::size_t>(list)] = block;
+            ++finishedcount;
+        });
+        writeblockend(out, seq, grid, split, [&]() -> const tempolabels & {
+            labelsat(labels, block, lastblock, finishedcount);
+            return labels;
+        });
+        if (section && group.done()) break;
+        ++block;
+    } while (split.splittick < seq.endtick);
+}
 
 #if MMLSCRIBE_THREADS
 
@@ -227,14 +381,16 @@ constexpr std::size_t fewlists = 16;
 // the next window is written, and handed to the output on the calling
 // thread. What waits in memory is three windows' output (the lines of two,
 // the joined text of one), each about one byte per eventsperwindowbyte
-// events of the file (and at least minwindowbytes); the number of blocks of
-// a window is chosen from the output of the last, starting from
-// firstblocks. Measured: windows of half a byte per event take no more time
-// than larger ones and keep the memory of a file of a million events within
-// a few megabytes.
+// events of the file, at least minwindowbytes and at most mostwindowbytes
+// (per thread), however many lists write in each block. The number of blocks
+// of a window is chosen from the output of the last; the first from the
+// lines a block may have, one per live list. Measured: windows of half a
+// byte per event take no more time than larger ones and keep the memory of
+// a file of a million events within a few megabytes.
 constexpr std::size_t eventsperwindowbyte = 2;
 constexpr std::size_t minwindowbytes = std::size_t{1} << 18;
-constexpr std::size_t fewestblocks = 256;
+constexpr std::size_t mostwindowbytes = std::size_t{1} << 24;
+constexpr std::size_t bytesperline = 8; // the least a line of a list may take ("Tr00 r1\n")
 constexpr std::size_t firstblocks = 1024;
 constexpr std::size_t mostblocks = std::size_t{1} << 20;
 // A small file is written on threads only with at least this many blocks:
@@ -269,23 +425,21 @@ bool muchtowrite(const midiseq &seq, const measuregrid &grid, const std::vector<
     return work >= static_cast<double>(plan.smallestwork);
 }
 
-struct blocksplit {
-    std::int32_t splittick;
-    std::int32_t cutflag;
-    std::int64_t splitgrid; // the split's grid point with the grid
-    std::size_t masterend;  // the master position after the block's master events
+// A range of lists (live[from] to live[to - 1]) that one thread writes at a
+// time, with the writer's state of its lists from window to window.
+struct listrange {
+    std::size_t from = 0, to = 0;
+    std::unique_ptr<listgroup> group;
 };
 
-// The lines of a range of lists (live[from] to live[to - 1]) in the blocks
-// of a window, written on one thread; on a cache line of its own, as its
-// stream changes with every item.
+// The lines of a range of lists in the blocks of a window, written on one
+// thread; on a cache line of its own, as its stream changes with every item.
 struct alignas(64) listlines {
-    std::size_t from = 0, to = 0;
     mmlstream out; // in memory
     // (block, end of its lines in the text) of every block that has a line.
     std::vector<std::pair<std::size_t, std::size_t>> lines;
-    std::vector<liststate> states;   // of the range's lists, while it is written
-    std::vector<std::size_t> active; // those not finished, while it is written
+    // (block, list) of every list that the window finishes.
+    std::vector<std::pair<std::size_t, std::int32_t>> ended;
 };
 
 // A run of blocks of a window put together on one thread: each range's
@@ -301,13 +455,13 @@ struct alignas(64) joinedtext {
 // every range of lists and, once they are written, the blocks put together.
 struct window {
     std::size_t first = 0;
-    std::size_t masterbegin = 0; // the master position before its first block
-    std::int32_t previous = 0;   // the split tick before its first block
     std::vector<blocksplit> blocks;
+    bool tempo = false; // whether a block of it has a tempo event
     std::vector<listlines> parts;
-    // Per live list, the block of the window after which it is finished, or
-    // more than any block.
-    std::vector<std::size_t> lastblock;
+    // The blocks after which its lists finished, ascending, and the lists
+    // finished before its first block.
+    std::vector<std::size_t> endblocks;
+    std::size_t endedbefore = 0;
     std::vector<joinedtext> joined;
     std::size_t joining = 0;   // runs of joined in use
     std::size_t written = 0;   // bytes of its lines
@@ -337,152 +491,68 @@ struct writercrew {
 };
 
 // The all-tracks layout with the lists written on threads. Lists do not
-// affect one another (each touches only its own position and entries of
-// the note cursor), and the split ticks and cut flags depend on the master
-// list and the measure grid alone: so they are worked out first, each range
-// of lists writes its lines for the blocks of a window into a buffer of its
-// own, and the window's blocks are then put together in order with the
-// master lines and the markers, in runs of blocks on threads too, while the
-// next window's lists are written. A tempo line's labels are the lists whose
-// last block lies later. The bytes are those of the sequential layout.
+// affect one another, and the blocks depend on the master list and the
+// measure grid alone: so they are worked out first, each range of lists
+// writes its lines for the blocks of a window into a buffer of its own with
+// the per-block code of every layout, and the window's blocks are then put
+// together in order with the master lines and the markers, in runs of
+// blocks on threads too, while the next window's lists are written. A tempo
+// line's labels are the lists whose last block lies later. The bytes are
+// those of the layout on one thread.
 struct threadedlayout {
-    midiseq &seq;
-    mmlnotecursor &notes;
+    const midiseq &seq;
     const measuregrid &grid;
     const std::vector<std::int32_t> &live;
-    std::int32_t timebase;
-    const settings &run;
+    blocksplitter splits;
     std::size_t workers;
+    std::vector<listrange> ranges = {};
     std::size_t blocksperwindow = firstblocks;
-    std::size_t target = 0;                  // output bytes a window aims at
-    std::int32_t previous = 0;               // last split tick worked out
-    std::size_t splitcursor = 0;             // the master position of the split search
-    std::vector<std::size_t> lastblock = {}; // per live list, as far as known
+    std::size_t target = 0; // output bytes a window aims at
+    bool more = true;       // blocks left to work out
+    // Per list, the block after which it is finished (SIZE_MAX while not
+    // known), and how many are known to be.
+    std::vector<std::size_t> lastblock = {};
+    std::size_t ended = 0;
+    // The lists to label, those finished before the last window joined with
+    // a tempo line left out (when they are many).
+    std::vector<std::int32_t> labelled = {};
+    std::size_t labelledended = 0;
     writercrew crew = {};
 };
 
-// Works out the split ticks of the next window, as the block loop would find
-// them; the master position of the writing is left as it was.
+// Works out the blocks of the next window, as the block loop would find them.
 void splitwindow(threadedlayout &t, window &w, std::size_t first) {
-    midiseq &seq = t.seq;
-    const std::size_t writing = seq.mastercursor;
-    seq.mastercursor = t.splitcursor;
     w.first = first;
-    w.masterbegin = t.splitcursor;
-    w.previous = t.previous;
     w.blocks.clear();
-    std::int32_t splittick;
+    w.tempo = false;
     do {
-        splittick = nextsplit(t.grid, seq, t.previous, t.run.splitevery, t.run.splitoffset);
-        const std::int32_t cutflag = cutflagat(seq, splittick);
-        while (seq.mastercursor < seq.master.count && seq.master.records[seq.mastercursor].tick <= splittick)
-            ++seq.mastercursor;
-        w.blocks.push_back(
-            blocksplit{splittick, cutflag, splitgridof(t.notes, splittick, t.timebase), seq.mastercursor});
-        t.previous = splittick;
-    } while (splittick < seq.endtick && w.blocks.size() < t.blocksperwindow);
-    t.splitcursor = seq.mastercursor;
-    seq.mastercursor = writing;
-}
-
-// The lines of a range of many lists in the window, calling a list only in
-// the blocks where the sequential layout with many lists calls it (where it
-// has events, or may write a rest or cut a note), so that idle lists cost
-// nothing per block.
-void writerangeskipping(threadedlayout &t, window &w, listlines &part) {
-    blockcalls plan(part.to - part.from);
-    for (std::size_t j : part.active) {
-        const liststate &state = part.states[j - part.from];
-        const eventlist &events = t.seq.lists[static_cast<std::size_t>(t.live[j])];
-        plan.add(j - part.from, events.records[state.position].tick,
-                 state.lastnote.kind == noteon ? blockcalls::sounding : blockcalls::silent);
-    }
-    std::int32_t previous = w.previous;
-    for (std::size_t b = 0; b < w.blocks.size() && !plan.done(); ++b) {
-        const std::int32_t splittick = w.blocks[b].splittick;
-        const std::int64_t splitgrid = w.blocks[b].splitgrid;
-        const std::int32_t cutflag = w.blocks[b].cutflag;
-        const std::size_t before = part.out.memory.size() + part.out.used;
-        for (std::size_t i :
-             plan.due(splittick, restdue(previous, splittick, t.timebase, t.run.grid), cutflag != 0)) {
-            const std::size_t j = part.from + i;
-            const std::int32_t list = t.live[j];
-            const eventlist &events = t.seq.lists[static_cast<std::size_t>(list)];
-            liststate &state = part.states[i];
-            if (plan.restonly(i, splittick)) {
-                state.writtento = previous;
-                writesilentblock(part.out, state, t.notes, t.timebase, splittick, splitgrid, list);
-                continue;
-            }
-            const std::size_t at = state.position;
-            if (plan.wassilent(i)) state.writtento = previous;
-            writelistblock(part.out, t.seq.image, events, state, t.notes, t.timebase, splittick, splitgrid,
-                           list, cutflag);
-            const bool done = state.position == events.count;
-            if (done) w.lastblock[j] = w.first + b;
-            plan.called(i,
-                        done                            ? blockcalls::finished
-                        : state.lastnote.kind == noteon ? blockcalls::sounding
-                                                        : blockcalls::silent,
-                        state.position != at, done ? 0 : events.records[state.position].tick);
-        }
-        const std::size_t after = part.out.memory.size() + part.out.used;
-        if (after != before) part.lines.emplace_back(w.first + b, after);
-        previous = splittick;
-    }
+        const blocksplit split = t.splits.next();
+        w.blocks.push_back(split);
+        for (std::size_t m = split.masterbegin; m < split.masterend && !w.tempo; ++m)
+            w.tempo = metatypeof(t.seq.master.records[m]) == settempo;
+        t.more = split.splittick < t.seq.endtick;
+    } while (t.more && w.blocks.size() < t.blocksperwindow);
 }
 
 // The lines of a range of lists in the window, block by block, into the
-// range's buffer. Calling a list in a block where it has nothing to write
-// writes nothing, as in the sequential layout with few lists.
+// range's buffer.
 void writewindowlist(threadedlayout &t, window &w, std::size_t k) {
+    listgroup &group = *t.ranges[k].group;
     listlines &part = w.parts[k];
-    // The lists' states stay with this thread for the window.
-    part.states.clear();
-    part.active.clear();
-    for (std::size_t j = part.from; j < part.to; ++j) {
-        part.states.push_back(stateof(t.seq, t.notes, t.live[j]));
-        const std::int32_t list = t.live[j];
-        if (part.states.back().position != t.seq.lists[static_cast<std::size_t>(list)].count)
-            part.active.push_back(j);
+    for (std::size_t b = 0; b < w.blocks.size() && !group.done(); ++b) {
+        const std::size_t block = w.first + b;
+        const std::size_t before = part.out.memory.size() + part.out.used;
+        group.writeblock(part.out, w.blocks[b],
+                         [&](std::int32_t list) { part.ended.emplace_back(block, list); });
+        const std::size_t after = part.out.memory.size() + part.out.used;
+        if (after != before) part.lines.emplace_back(block, after);
     }
-    // A range of few lists calls each in every block, as the sequential
-    // layout does with few lists, while the lists in all are few enough
-    // that a block costs a bounded number of calls: skipping costs more
-    // than it saves where every list writes in every block, as the voices
-    // of a list mostly do.
-    if (part.to - part.from <= fewlists && t.live.size() <= everyblocklists) {
-        for (std::size_t b = 0; b < w.blocks.size() && !part.active.empty(); ++b) {
-            const std::size_t before = part.out.memory.size() + part.out.used;
-            std::size_t kept = 0;
-            for (std::size_t j : part.active) {
-                const std::int32_t list = t.live[j];
-                const eventlist &events = t.seq.lists[static_cast<std::size_t>(list)];
-                liststate &state = part.states[j - part.from];
-                writelistblock(part.out, t.seq.image, events, state, t.notes, t.timebase,
-                               w.blocks[b].splittick, w.blocks[b].splitgrid, list, w.blocks[b].cutflag);
-                if (state.position == events.count)
-                    w.lastblock[j] = w.first + b;
-                else
-                    part.active[kept++] = j;
-            }
-            part.active.resize(kept);
-            const std::size_t after = part.out.memory.size() + part.out.used;
-            if (after != before) part.lines.emplace_back(w.first + b, after);
-        }
-    } else {
-        writerangeskipping(t, w, part);
-    }
-    for (std::size_t j = part.from; j < part.to; ++j)
-        keepstate(t.seq, t.notes, t.live[j], part.states[j - part.from]);
     flushmmlstream(part.out);
 }
 
 // The blocks first to last (excluded) of a window put together onto out:
-// each range's line, the master lines (from the master position before the
-// first), the marker.
+// each range's line, then what ends the block.
 void joinblocks(threadedlayout &t, window &w, std::size_t firstblock, std::size_t lastblock, mmlstream &out) {
-    const midiseq &seq = t.seq;
     const std::size_t parts = w.parts.size();
     std::vector<std::size_t> taken(parts), from(parts);
     for (std::size_t k = 0; k < parts; ++k) {
@@ -493,15 +563,9 @@ void joinblocks(threadedlayout &t, window &w, std::size_t firstblock, std::size_
         taken[k] = static_cast<std::size_t>(at - lines.begin());
         from[k] = taken[k] == 0 ? 0 : lines[taken[k] - 1].second;
     }
-    std::size_t cursor = firstblock == 0 ? w.masterbegin : w.blocks[firstblock - 1].masterend;
-    // The lists (by their place in live) not known to have finished before a
-    // block, and the labels of those of them still to come after it, worked
-    // out at the run's first block with master events and kept while no list
-    // leaves them.
-    std::vector<std::size_t> remaining;
-    std::vector<std::int32_t> labels;
-    tempolabels labeltext;
-    bool labelled = false;
+    // The labels of the run's tempo lines, from the first one on.
+    tempolabels labels;
+    bool started = false;
     for (std::size_t b = firstblock; b < lastblock; ++b) {
         const std::size_t block = w.first + b;
         for (std::size_t k = 0; k < parts; ++k) {
@@ -513,29 +577,18 @@ void joinblocks(threadedlayout &t, window &w, std::size_t firstblock, std::size_
                 ++taken[k];
             }
         }
-        const blocksplit &split = w.blocks[b];
-        if (cursor < split.masterend) {
-            if (!labelled) {
-                for (std::size_t k = 0; k < t.live.size(); ++k)
-                    if (t.lastblock[k] > block) remaining.push_back(k);
+        writeblockend(out, t.seq, t.grid, w.blocks[b], [&]() -> const tempolabels & {
+            if (!started) {
+                labels.lists = t.labelled;
+                started = true;
             }
-            std::size_t kept = 0;
-            for (std::size_t k : remaining)
-                if (t.lastblock[k] > block) remaining[kept++] = k;
-            if (!labelled || kept != remaining.size()) {
-                remaining.resize(kept);
-                labels.clear();
-                for (std::size_t k : remaining)
-                    labels.push_back(t.live[k]);
-                labelled = true;
-            }
-            for (; cursor < split.masterend; ++cursor) {
-                const midievent event = eventof(seq.image, seq.master.records[cursor]);
-                if (event.metatype == settempo) put(out, labelsof(labeltext, labels));
-                writemasterline(out, event, !labels.empty());
-            }
-        }
-        writemarker(out, t.grid, split.splittick);
+            const std::size_t ended =
+                w.endedbefore +
+                static_cast<std::size_t>(std::upper_bound(w.endblocks.begin(), w.endblocks.end(), block) -
+                                         w.endblocks.begin());
+            labelsat(labels, block, t.lastblock, ended);
+            return labels;
+        });
     }
 }
 
@@ -596,12 +649,21 @@ void startround(threadedlayout &t, window *writing, window *joining) {
             part.out.memory.clear();
             part.lines.clear();
             part.lines.reserve(w.blocks.size());
+            part.ended.clear();
         }
-        std::fill(w.lastblock.begin(), w.lastblock.end(), SIZE_MAX);
         w.thrown = nullptr;
     }
     if (joining != nullptr) {
         window &w = *joining;
+        // The lists to label lose those finished before this window once
+        // they are half of them, when a tempo line needs them.
+        if (w.tempo && 2 * (w.endedbefore - t.labelledended) > t.labelled.size()) {
+            std::size_t kept = 0;
+            for (std::int32_t list : t.labelled)
+                if (t.lastblock[static_cast<std::size_t>(list)] >= w.first) t.labelled[kept++] = list;
+            t.labelled.resize(kept);
+            t.labelledended = w.endedbefore;
+        }
         // Runs of about equal numbers of blocks, a few per writer.
         w.joining =
             std::min(w.blocks.size(), std::min(w.joined.size(), 2 * std::max<std::size_t>(t.workers, 1)));
@@ -640,20 +702,28 @@ void waitround(threadedlayout &t) {
     t.crew.done.wait(hold, [&] { return t.crew.job.busy == 0; });
 }
 
-// After its round: what its writers threw, and how many blocks the next
-// window takes.
+// After its round: what its writers threw, the lists it finished, and how
+// many blocks the next window takes.
 void finishwindow(threadedlayout &t, window &w) {
     if (w.thrown) std::rethrow_exception(w.thrown);
     std::size_t written = 0;
-    for (const listlines &part : w.parts)
+    w.endblocks.clear();
+    for (const listlines &part : w.parts) {
         written += part.out.memory.size();
+        for (const auto &[block, list] : part.ended) {
+            t.lastblock[static_cast<std::size_t>(list)] = block;
+            w.endblocks.push_back(block);
+        }
+    }
+    std::sort(w.endblocks.begin(), w.endblocks.end());
+    w.endedbefore = t.ended;
+    t.ended += w.endblocks.size();
     w.written = written;
-    for (std::size_t k = 0; k < w.lastblock.size(); ++k)
-        if (w.lastblock[k] != SIZE_MAX) t.lastblock[k] = w.lastblock[k];
     const double scaled = written > 0 ? static_cast<double>(w.blocks.size()) * static_cast<double>(t.target) /
                                             static_cast<double>(written)
                                       : static_cast<double>(mostblocks);
-    t.blocksperwindow = std::clamp(static_cast<std::size_t>(std::min(scaled, 1e9)), fewestblocks, mostblocks);
+    t.blocksperwindow =
+        std::clamp(static_cast<std::size_t>(std::min(scaled, 1e9)), std::size_t{1}, mostblocks);
 }
 
 // Ends the writers, however the layout ends.
@@ -686,11 +756,11 @@ void putjoined(mmlstream &out, window &w) {
 // writers take ranges as they come free, and two per writer even out
 // ranges that cost more than their events tell (a voice that is silent
 // still writes a rest in every block).
-std::vector<listlines> listranges(const midiseq &seq, const std::vector<std::int32_t> &live,
+std::vector<listrange> listranges(const midiseq &seq, const std::vector<std::int32_t> &live,
                                   std::size_t threads) {
-    std::vector<listlines> parts;
+    std::vector<listrange> parts;
     if (live.size() <= fewlists) {
-        parts = std::vector<listlines>(live.size());
+        parts = std::vector<listrange>(live.size());
         for (std::size_t k = 0; k < live.size(); ++k) {
             parts[k].from = k;
             parts[k].to = k + 1;
@@ -701,7 +771,7 @@ std::vector<listlines> listranges(const midiseq &seq, const std::vector<std::int
     for (std::int32_t list : live)
         events += seq.lists[static_cast<std::size_t>(list)].count;
     const std::size_t ranges = std::min(live.size(), 2 * threads);
-    parts = std::vector<listlines>(ranges);
+    parts = std::vector<listrange>(ranges);
     std::size_t k = 0, sofar = 0;
     for (std::size_t r = 0; r < ranges; ++r) {
         parts[r].from = k;
@@ -718,7 +788,7 @@ std::vector<listlines> listranges(const midiseq &seq, const std::vector<std::int
     return parts;
 }
 
-void writeallthreaded(mmlstream &out, midiseq &seq, mmlnotecursor &notes, const measuregrid &grid,
+void writeallthreaded(mmlstream &out, const midiseq &seq, const mmlnotecursor &notes, const measuregrid &grid,
                       const std::vector<std::int32_t> &live, std::int32_t timebase, const settings &run,
                       std::size_t threads) {
     std::size_t events = 0;
@@ -726,21 +796,29 @@ void writeallthreaded(mmlstream &out, midiseq &seq, mmlnotecursor &notes, const 
         events += seq.lists[static_cast<std::size_t>(list)].count;
     // More threads than hardware threads, as long as there are few lists:
     // one list each balances better than two lists on some of them.
-    threadedlayout t{seq,
-                     notes,
-                     grid,
-                     live,
-                     timebase,
-                     run,
+    threadedlayout t{seq, grid, live, blocksplitter{seq, grid, run, timebase},
                      live.size() <= std::min(2 * threads, fewlists) ? live.size() : threads};
-    t.target = std::max(minwindowbytes, events / eventsperwindowbyte);
-    t.splitcursor = seq.mastercursor;
-    t.lastblock.assign(live.size(), SIZE_MAX);
+    t.target = std::clamp(events / eventsperwindowbyte, minwindowbytes,
+                          mostwindowbytes * std::max<std::size_t>(threads, 1));
+    t.blocksperwindow = std::clamp(t.target / (bytesperline * live.size()), std::size_t{1}, firstblocks);
+    t.lastblock.assign(seq.lists.size(), SIZE_MAX);
+    t.labelled = live;
+    t.ranges = listranges(seq, live, threads);
+    for (listrange &range : t.ranges) {
+        // A range of few lists calls each in every block, as the layout on
+        // one thread does with few lists, while the lists in all are few
+        // enough that a block costs a bounded number of calls.
+        const bool everyblock = range.to - range.from <= fewlists && live.size() <= everyblocklists;
+        range.group = std::make_unique<listgroup>(
+            seq, notes,
+            std::vector<std::int32_t>(live.begin() + static_cast<std::ptrdiff_t>(range.from),
+                                      live.begin() + static_cast<std::ptrdiff_t>(range.to)),
+            everyblock, timebase);
+    }
 
     window windows[2];
     for (window &w : windows) {
-        w.parts = listranges(seq, live, threads);
-        w.lastblock.assign(live.size(), SIZE_MAX);
+        w.parts = std::vector<listlines>(t.ranges.size());
         w.joined = std::vector<joinedtext>(2 * std::max<std::size_t>(t.workers, 1));
         for (joinedtext &text : w.joined)
             openmmlstream(text.out, nullptr, 1 << 12);
@@ -764,7 +842,7 @@ void writeallthreaded(mmlstream &out, midiseq &seq, mmlnotecursor &notes, const 
     for (std::size_t current = 0;; current ^= 1) {
         window &w = windows[current];
         window &after = windows[current ^ 1];
-        const bool more = t.previous < seq.endtick;
+        const bool more = t.more;
         if (more) splitwindow(t, after, w.first + w.blocks.size());
         // The writers join this window and write the next, while this
         // thread hands the joined runs to the output. A window far larger
@@ -785,7 +863,6 @@ void writeallthreaded(mmlstream &out, midiseq &seq, mmlnotecursor &notes, const 
         if (!more) break;
         finishwindow(t, after);
     }
-    seq.mastercursor = t.splitcursor;
 }
 #endif
 
@@ -804,181 +881,99 @@ void writemarker(mmlstream &out, const measuregrid &grid, std::int32_t splittick
     put(out, "*/\n");
 }
 
-void writemaster(mmlstream &out, midiseq &seq, std::int32_t splittick, std::int32_t index) {
-    std::vector<std::int32_t> live;
-    if (index < 0) {
-        for (std::int32_t j = 0; j < seq.listcount; ++j)
-            if (!finished(seq, static_cast<std::size_t>(j))) live.push_back(j);
-    } else if (!finished(seq, static_cast<std::size_t>(index))) {
-        live.push_back(index);
-    }
+void writemaster(mmlstream &out, const midiseq &seq, const mmlnotecursor &notes, std::size_t &master,
+                 std::int32_t splittick, std::int32_t index) {
     tempolabels labels;
-    writemasterlive(out, seq, splittick, live, labels);
+    std::vector<std::size_t> lastblock(seq.lists.size(), 0);
+    for (std::int32_t j = index < 0 ? 0 : index; j < (index < 0 ? seq.listcount : index + 1); ++j) {
+        if (finished(seq, notes, static_cast<std::size_t>(j))) continue;
+        labels.lists.push_back(j);
+        lastblock[static_cast<std::size_t>(j)] = SIZE_MAX;
+    }
+    blocksplit split{0, splittick, 0, 0, master, master};
+    while (split.masterend < seq.master.count && seq.master.records[split.masterend].tick <= splittick)
+        ++split.masterend;
+    for (std::size_t m = split.masterbegin; m < split.masterend; ++m) {
+        const midievent event = eventof(seq.image, seq.master.records[m]);
+        if (event.metatype == settempo) put(out, labelsat(labels, 0, lastblock, 0));
+        writemasterline(out, event, !labels.lists.empty());
+    }
+    master = split.masterend;
 }
 
-void writeallseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const settings &run,
+void writevoicenames(mmlstream &out, const voicemap &voices) {
+    for (std::size_t j = 0; j < voices.owner.size(); ++j) {
+        put(out, "/*Tr");
+        putint(out, voices.filelists + static_cast<std::int32_t>(j), 2);
+        put(out, ": voice ");
+        putint(out, voices.voice[j]);
+        put(out, " of Tr");
+        putint(out, voices.owner[j], 2);
+        put(out, "*/\n");
+    }
+}
+
+void writeallseq(mmlstream &out, const midiseq &seq, std::int32_t timebase, const settings &run,
                  const threadplan &plan) {
-    const std::int32_t splitevery = run.splitevery;
-    const std::int32_t splitoffset = run.splitoffset;
     // Voice lists follow the file's lists, so the lines of a block and the
     // labels of a tempo line stand in ascending order of their labels.
-    if (run.voices && seq.endtick > 0) writevoicenames(out, splitvoices(seq, timebase, run, plan));
-    for (std::int32_t i = 0; i < seq.listcount; ++i)
-        resetcursor(seq, i);
-    seq.mastercursor = 0;
+    writevoicenames(out, seq.voices);
     auto notes = newmmlnotecursor(seq.listcount, run);
     if (seq.endtick <= 0) return;
 
     measuregrid grid = newmeasuregrid(seq);
-    // The lists that still have events, in ascending order, for the labels
-    // of tempo lines.
+    // The lists that have events, in ascending order.
     std::vector<std::int32_t> live;
     for (std::int32_t i = 0; i < seq.listcount; ++i)
-        if (!finished(seq, static_cast<std::size_t>(i))) live.push_back(i);
+        if (seq.lists[static_cast<std::size_t>(i)].count > 0) live.push_back(i);
 
 #if MMLSCRIBE_THREADS
     // Lines cost as much as events: a small file with many lists, many
     // blocks or many voices is written on threads too.
     if (live.size() > 1 && (parallel(plan, seq.image.size()) ||
-                            (plan.threads > 1 && muchtowrite(seq, grid, live, splitevery, plan)))) {
+                            (plan.threads > 1 && muchtowrite(seq, grid, live, run.splitevery, plan)))) {
         writeallthreaded(out, seq, *notes, grid, live, timebase, run, plan.threads);
         return;
     }
 #else
     (void)plan;
 #endif
-    std::int32_t previous = 0;
-    std::int32_t splittick;
-    tempolabels labels;
-    if (live.size() <= everyblocklists) {
-        // Few lists: calling every live list in every block costs less than
-        // the bookkeeping below, and the cost per block stays bounded. The
-        // writer's state of each live list stays here, next to the others,
-        // from block to block; only its position goes back to the sequence
-        // after each call, for the labels of the master lines.
-        std::vector<liststate> states;
-        states.reserve(live.size());
-        for (std::int32_t list : live)
-            states.push_back(stateof(seq, *notes, list));
-        do {
-            splittick = nextsplit(grid, seq, previous, splitevery, splitoffset);
-            const std::int32_t cutflag = cutflagat(seq, splittick);
-            const std::int64_t splitgrid = splitgridof(*notes, splittick, timebase);
-            std::size_t kept = 0;
-            for (std::size_t k = 0; k < live.size(); ++k) {
-                const std::int32_t list = live[k];
-                const auto index = static_cast<std::size_t>(list);
-                liststate &state = states[k];
-                writelistblock(out, seq.image, seq.lists[index], state, *notes, timebase, splittick,
-                               splitgrid, list, cutflag);
-                if (state.position == seq.lists[index].count) {
-                    keepstate(seq, *notes, list, state);
-                    continue;
-                }
-                seq.cursors[index] = state.position;
-                if (kept != k) {
-                    live[kept] = list;
-                    states[kept] = state;
-                }
-                ++kept;
-            }
-            live.resize(kept);
-            states.resize(kept);
-            writemasterlive(out, seq, splittick, live, labels);
-            writemarker(out, grid, splittick);
-            previous = splittick;
-        } while (splittick < seq.endtick);
-        for (std::size_t k = 0; k < live.size(); ++k)
-            keepstate(seq, *notes, live[k], states[k]);
-        return;
-    }
-
-    // Many lists: each is called only in the blocks where it may write. The
-    // plan's positions are those of the live lists at the start, as the
-    // master lines drop finished lists from live.
-    const std::vector<std::int32_t> lists = live;
-    blockcalls calls(lists.size());
-    for (std::size_t i = 0; i < lists.size(); ++i)
-        calls.add(i, seq.lists[static_cast<std::size_t>(lists[i])].records[0].tick, blockcalls::silent);
-    do {
-        splittick = nextsplit(grid, seq, previous, splitevery, splitoffset);
-        const std::int32_t cutflag = cutflagat(seq, splittick);
-        const std::int64_t splitgrid = splitgridof(*notes, splittick, timebase);
-        for (std::size_t i :
-             calls.due(splittick, restdue(previous, splittick, timebase, run.grid), cutflag != 0)) {
-            const std::int32_t list = lists[i];
-            const auto index = static_cast<std::size_t>(list);
-            if (calls.restonly(i, splittick)) {
-                liststate state = stateof(seq, *notes, list);
-                state.writtento = previous;
-                writesilentblock(out, state, *notes, timebase, splittick, splitgrid, list);
-                keepstate(seq, *notes, list, state);
-                continue;
-            }
-            const std::size_t before = seq.cursors[index];
-            if (calls.wassilent(i)) notes->writtento[index] = previous;
-            writetrack(out, seq, *notes, timebase, splittick, splitgrid, list, cutflag);
-            const bool done = finished(seq, index);
-            calls.called(i,
-                         done                                    ? blockcalls::finished
-                         : notes->lastnote[index].kind == noteon ? blockcalls::sounding
-                                                                 : blockcalls::silent,
-                         seq.cursors[index] != before,
-                         done ? 0 : seq.lists[index].records[seq.cursors[index]].tick);
-        }
-        writemasterlive(out, seq, splittick, live, labels);
-        writemarker(out, grid, splittick);
-        previous = splittick;
-    } while (splittick < seq.endtick);
+    listgroup group(seq, *notes, live, live.size() <= everyblocklists, timebase);
+    blocksplitter splits{seq, grid, run, timebase};
+    std::vector<std::size_t> lastblock(seq.lists.size(), SIZE_MAX);
+    writeblocks(out, seq, grid, group, splits, std::move(live), lastblock, false);
 }
 
-void writetrackseq(mmlstream &out, midiseq &seq, std::int32_t timebase, const settings &run,
+void writetrackseq(mmlstream &out, const midiseq &seq, std::int32_t timebase, const settings &run,
                    const threadplan &plan) {
-    const std::int32_t splitevery = run.splitevery;
-    const std::int32_t splitoffset = run.splitoffset;
+    (void)plan;
     // The sections in order: each list, and with voices right after it the
     // sections of its further voices.
+    writevoicenames(out, seq.voices);
+    const voicemap &voices = seq.voices;
     std::vector<std::int32_t> sections;
-    if (run.voices && seq.endtick > 0) {
-        const voicemap voices = splitvoices(seq, timebase, run, plan);
-        writevoicenames(out, voices);
-        std::size_t j = 0;
-        for (std::int32_t list = 0; list < voices.filelists; ++list) {
-            sections.push_back(list);
-            for (; j < voices.owner.size() && voices.owner[j] == list; ++j)
-                sections.push_back(voices.filelists + static_cast<std::int32_t>(j));
-        }
-    } else {
-        for (std::int32_t list = 0; list < seq.listcount; ++list)
-            sections.push_back(list);
+    std::size_t j = 0;
+    for (std::int32_t list = 0; list < (voices.filelists > 0 ? voices.filelists : seq.listcount); ++list) {
+        sections.push_back(list);
+        for (; j < voices.owner.size() && voices.owner[j] == list; ++j)
+            sections.push_back(voices.filelists + static_cast<std::int32_t>(j));
     }
     auto notes = newmmlnotecursor(seq.listcount, run);
     measuregrid grid = newmeasuregrid(seq);
-    std::vector<std::int32_t> live;
+    if (seq.endtick <= 0) return;
+    std::vector<std::size_t> lastblock(seq.lists.size(), SIZE_MAX);
     for (std::int32_t i : sections) {
-        resetcursor(seq, i);
-        seq.mastercursor = 0;
-        if (seq.endtick <= 0 || finished(seq, static_cast<std::size_t>(i))) continue;
-        live.assign(1, i);
-        tempolabels labels; // of this section's list
-        std::int32_t previous = 0;
-        std::int32_t splittick;
-        do {
-            splittick = nextsplit(grid, seq, previous, splitevery, splitoffset);
-            std::int32_t cutflag = cutflagat(seq, splittick);
-            writetrack(out, seq, *notes, timebase, splittick, i, cutflag);
-            const bool done = finished(seq, static_cast<std::size_t>(i));
-            if (done) live.clear();
-            writemasterlive(out, seq, splittick, live, labels);
-            writemarker(out, grid, splittick);
-            if (done) break;
-            previous = splittick;
-        } while (splittick < seq.endtick);
+        if (seq.lists[static_cast<std::size_t>(i)].count == 0) continue;
+        // Every section writes the master list again, from the start.
+        listgroup group(seq, *notes, {i}, true, timebase);
+        blocksplitter splits{seq, grid, run, timebase};
+        writeblocks(out, seq, grid, group, splits, {i}, lastblock, true);
+        lastblock[static_cast<std::size_t>(i)] = SIZE_MAX;
         put(out, "\n\n");
     }
 }
 
-void writemml(mmlstream &out, midiseq &seq, std::int32_t timebase, const settings &run,
+void writemml(mmlstream &out, const midiseq &seq, std::int32_t timebase, const settings &run,
               const threadplan &plan) {
     if (run.compiler) {
         writecompilermml(out, seq, timebase, run);

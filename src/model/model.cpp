@@ -90,7 +90,6 @@ std::unique_ptr<midiseq> newmidiseq(std::int32_t listcount) {
         seq = std::make_unique<midiseq>();
         std::size_t count = listcount > 0 ? static_cast<std::size_t>(listcount) : 0;
         seq->lists.resize(count);
-        seq->cursors.assign(count, 0);
     } catch (const std::bad_alloc &) {
         fail(msg::nomemnewmidiseq);
     }

@@ -38,6 +38,10 @@ static_assert(sizeof(eventrecord) == 12);
 
 constexpr std::uint8_t metaflag = 8;
 constexpr std::uint8_t nokind = 0xFF;
+// The kind byte of a note-off that the voice split paired with the note it
+// ends: it ends that note even at the note's own onset tick, which a note-off
+// of the file does not. Its kind is still 0.
+constexpr std::uint8_t pairednoteoff = 0x10;
 
 inline std::int32_t kindof(const eventrecord &r) { return r.kind & 7; }
 inline std::int32_t metatypeof(const eventrecord &r) { return (r.kind & metaflag) != 0 ? r.type : -1; }
@@ -90,16 +94,26 @@ struct eventlist {
     std::size_t capacity = 0;
 };
 
+// The voice lists of a sequence that the voice split (/V) made: list
+// filelists + j is voice voice[j] (1, 2, ...) of channel list owner[j].
+// Voice 0 of every list is the list itself, under its own number. Empty for
+// a sequence as read.
+struct voicemap {
+    std::int32_t filelists = 0;
+    std::vector<std::int32_t> owner;
+    std::vector<std::int32_t> voice;
+};
+
+// Made once by the reader (or by a transform, from the sequence it was
+// given), and only read from then on: what the writers have taken from it
+// is their own state.
 struct midiseq {
     std::int32_t listcount = 0;
     std::int32_t endtick = 0;
     std::int32_t division = 0;
     std::vector<eventlist> lists; // the channel lists
-    // While writing, the index of each channel list's next unwritten event;
-    // the list's count once it is finished.
-    std::vector<std::size_t> cursors;
     eventlist master;
-    std::size_t mastercursor = 0;
+    voicemap voices;
 
     fileimage image;
     // Blocks of records that lists without a block of their own point into
@@ -164,11 +178,6 @@ void appendevent(midiseq &seq, std::int32_t list, const midievent &event);
 
 inline eventlist &listof(midiseq &seq, std::int32_t list) {
     return list < 0 ? seq.master : seq.lists[static_cast<std::size_t>(list)];
-}
-
-// Whether channel list i has no event left to write.
-inline bool finished(const midiseq &seq, std::size_t list) {
-    return seq.cursors[list] == seq.lists[list].count;
 }
 
 } // namespace mmlscribe

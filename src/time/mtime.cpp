@@ -219,16 +219,16 @@ std::int32_t nextsplitmeasure(const measuregrid &grid, std::int32_t tick, std::i
     return static_cast<std::int32_t>(result);
 }
 
-std::int32_t nextsplit(const measuregrid &grid, const midiseq &seq, std::int32_t tick,
+std::int32_t nextsplit(const measuregrid &grid, const midiseq &seq, std::size_t master, std::int32_t tick,
                        std::int32_t splitevery, std::int32_t splitoffset) {
     std::int32_t split = nextsplitmeasure(grid, tick, splitevery, splitoffset);
-    if (seq.mastercursor < seq.master.count && seq.master.records[seq.mastercursor].tick < split)
-        return seq.master.records[seq.mastercursor].tick;
+    if (master < seq.master.count && seq.master.records[master].tick < split)
+        return seq.master.records[master].tick;
     return split;
 }
 
-std::int32_t nextsplitnote(const midiseq &seq, std::int32_t tick) {
-    for (std::size_t i = seq.mastercursor; i < seq.master.count && seq.master.records[i].tick <= tick; ++i)
+std::int32_t nextsplitnote(const midiseq &seq, std::size_t master, std::int32_t tick) {
+    for (std::size_t i = master; i < seq.master.count && seq.master.records[i].tick <= tick; ++i)
         if (metatypeof(seq.master.records[i]) == metatempo) return seq.master.records[i].tick;
     return seq.endtick;
 }

@@ -52,14 +52,16 @@ void smfmeasure(const measuregrid &grid, std::int32_t tick, std::int64_t &measur
 std::int32_t nextsplitmeasure(const measuregrid &grid, std::int32_t tick, std::int32_t splitevery,
                               std::int32_t splitoffset);
 
-// The next split tick after tick: the next measure split, or the tick of the
-// event at mastercursor when that is earlier.
-std::int32_t nextsplit(const measuregrid &grid, const midiseq &seq, std::int32_t tick,
+// The next split tick after tick: the next measure split, or the tick of
+// master event number master (the first not yet written) when that is
+// earlier.
+std::int32_t nextsplit(const measuregrid &grid, const midiseq &seq, std::size_t master, std::int32_t tick,
                        std::int32_t splitevery, std::int32_t splitoffset);
 
-// The tick of the first tempo event among the unwritten master events at or
-// before tick, or endtick when there is none.
-std::int32_t nextsplitnote(const midiseq &seq, std::int32_t tick);
+// The tick of the first tempo event among the master events from number
+// master (the first not yet written) on, at or before tick, or endtick when
+// there is none.
+std::int32_t nextsplitnote(const midiseq &seq, std::size_t master, std::int32_t tick);
 
 // Quarter notes per minute of a tempo event (at least 1), or -1 for any other event.
 std::int32_t solvetempo(const midievent &event);

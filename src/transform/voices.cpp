@@ -83,7 +83,7 @@ constexpr std::uint32_t unpaired = ~std::uint32_t{0};
 // First pass over one list: pairs every note-off with the note it ends.
 // ends[k] is the tick at which note k ends (endtick for a note never ended);
 // the code of each note-off is the ordinal of the note it ends, or unpaired.
-void pairnotes(const midiseq &seq, const eventlist &list, soundingnotes &sounding,
+void pairnotes(std::int32_t endtick, const eventlist &list, soundingnotes &sounding,
                std::vector<std::int32_t> &ends, std::vector<std::uint32_t> &codes) {
     ends.clear();
     sounding.next.clear();
@@ -112,7 +112,7 @@ void pairnotes(const midiseq &seq, const eventlist &list, soundingnotes &soundin
     }
     for (std::size_t number = 0; sounding.live != 0 && number < notenumbers; ++number)
         while (sounding.head[number] != none)
-            ends[static_cast<std::size_t>(popsounding(sounding, number))] = seq.endtick;
+            ends[static_cast<std::size_t>(popsounding(sounding, number))] = endtick;
 }
 
 // The voice each record of a list goes to, from the assignment pass: a
@@ -264,7 +264,7 @@ void assignvoices(const eventlist &list, std::int32_t timebase, bool grid,
 // A note-off of its own for the note of note-on at tick.
 eventrecord noteoffof(const eventrecord &noteonrecord, std::int32_t tick) {
     eventrecord r = noteonrecord;
-    r.kind = noteoff;
+    r.kind = pairednoteoff;
     r.tick = tick;
     return r;
 }
@@ -284,6 +284,8 @@ void fillvoices(const eventlist &list, const std::vector<std::uint32_t> &codes,
         if ((code & endsfirst) != 0) *to++ = noteoffof(voices[v].lastnoteon, event.tick);
         if (event.kind == noteon) voices[v].lastnoteon = event;
         *to++ = event;
+        // Every note-off a voice takes ends the note before it.
+        if (event.kind == noteoff) to[-1].kind = pairednoteoff;
     }
     for (std::size_t v = 0; v < voices.size(); ++v)
         if (voices[v].pending != none) *at[v]++ = noteoffof(voices[v].lastnoteon, voices[v].pendingend);
@@ -314,15 +316,18 @@ eventlist voiceroom(splitwork &work, std::size_t records) {
     return room;
 }
 
-// Splits list index into its voices: voice 0 takes the list's place, the
-// others are handed back in further (which touches nothing else of seq, so
-// lists may be split on threads at once).
-void splitone(midiseq &seq, std::size_t index, std::int32_t timebase, bool grid, splitwork &work,
-              std::vector<eventlist> &further) {
+// Splits list index of from into its voices: voice 0 goes to first, the
+// others to further, and the list's own room is kept for the next list
+// (which touches no other list, so lists may be split on threads at once).
+void splitone(midiseq &from, std::size_t index, std::int32_t timebase, bool grid, splitwork &work,
+              eventlist &first, std::vector<eventlist> &further) {
     further.clear();
-    const eventlist &list = seq.lists[index];
-    if (list.count == 0) return;
-    pairnotes(seq, list, *work.sounding, work.ends, work.codes);
+    const eventlist &list = from.lists[index];
+    if (list.count == 0) {
+        first = std::move(from.lists[index]);
+        return;
+    }
+    pairnotes(from.endtick, list, *work.sounding, work.ends, work.codes);
     work.voiceof.resize(work.ends.size());
     assignvoices(list, timebase, grid, work.ends, work.voiceof, work.codes, work.pool, work.voices);
     // The voices one after the other in one block, which voice 0 owns.
@@ -339,19 +344,18 @@ void splitone(midiseq &seq, std::size_t index, std::int32_t timebase, bool grid,
     }
     work.voices[0].events.block = std::move(room.block);
     fillvoices(list, work.codes, work.voices);
-    work.spare = std::move(seq.lists[index]);
-    seq.lists[index] = std::move(work.voices[0].events);
+    work.spare = std::move(from.lists[index]);
+    first = std::move(work.voices[0].events);
     for (std::size_t v = 1; v < work.voices.size(); ++v)
         further.push_back(std::move(work.voices[v].events));
 }
 
 // The voices beyond the first of list, appended after the lists so far.
-void appendvoices(midiseq &seq, voicemap &map, std::int32_t list, std::vector<eventlist> &further) {
+void appendvoices(midiseq &seq, std::int32_t list, std::vector<eventlist> &further) {
     for (std::size_t v = 0; v < further.size(); ++v) {
         seq.lists.push_back(std::move(further[v]));
-        seq.cursors.push_back(0);
-        map.owner.push_back(list);
-        map.voice.push_back(static_cast<std::int32_t>(v + 1));
+        seq.voices.owner.push_back(list);
+        seq.voices.voice.push_back(static_cast<std::int32_t>(v + 1));
         ++seq.listcount;
     }
 }
@@ -363,8 +367,8 @@ void appendvoices(midiseq &seq, voicemap &map, std::int32_t list, std::vector<ev
 // records twice while it is split, so all lists split at once take twice
 // the records at most (24 bytes an event), which the memory aim of /V
 // allows; a thread takes the room of its last list for its next.
-void splitonthreads(midiseq &seq, voicemap &map, std::int32_t timebase, bool grid, std::size_t threads) {
-    const auto lists = static_cast<std::size_t>(map.filelists);
+void splitonthreads(midiseq &from, midiseq &seq, std::int32_t timebase, bool grid, std::size_t threads) {
+    const auto lists = static_cast<std::size_t>(seq.voices.filelists);
     std::vector<std::vector<eventlist>> further(lists);
     std::vector<std::exception_ptr> thrown(lists);
     std::atomic<std::size_t> next{0};
@@ -372,7 +376,7 @@ void splitonthreads(midiseq &seq, voicemap &map, std::int32_t timebase, bool gri
         splitwork mine;
         for (std::size_t index; (index = next.fetch_add(1)) < lists;) {
             try {
-                splitone(seq, index, timebase, grid, mine, further[index]);
+                splitone(from, index, timebase, grid, mine, seq.lists[index], further[index]);
             } catch (...) {
                 thrown[index] = std::current_exception();
             }
@@ -381,47 +385,45 @@ void splitonthreads(midiseq &seq, voicemap &map, std::int32_t timebase, bool gri
     runonthreads(work, std::min(threads, lists));
     for (std::size_t index = 0; index < lists; ++index) {
         if (thrown[index]) std::rethrow_exception(thrown[index]);
-        appendvoices(seq, map, static_cast<std::int32_t>(index), further[index]);
+        appendvoices(seq, static_cast<std::int32_t>(index), further[index]);
     }
 }
 #endif
 
 } // namespace
 
-voicemap splitvoices(midiseq &seq, std::int32_t timebase, const settings &run, const threadplan &plan) {
-    voicemap map;
-    map.filelists = seq.listcount;
+std::unique_ptr<midiseq> splitvoices(std::unique_ptr<midiseq> from, std::int32_t timebase,
+                                     const settings &run, const threadplan &plan) {
+    std::unique_ptr<midiseq> seq;
     try {
+        seq = std::make_unique<midiseq>();
+        seq->listcount = from->listcount;
+        seq->endtick = from->endtick;
+        seq->division = from->division;
+        seq->master = std::move(from->master);
+        seq->image = std::move(from->image);
+        seq->arenas = std::move(from->arenas);
+        seq->voices.filelists = from->listcount;
+        seq->lists.resize(from->lists.size());
 #if MMLSCRIBE_THREADS
-        if (parallel(plan, seq.image.size()) && map.filelists > 1) {
-            splitonthreads(seq, map, timebase, run.grid, plan.threads);
-            return map;
+        if (parallel(plan, seq->image.size()) && seq->voices.filelists > 1) {
+            splitonthreads(*from, *seq, timebase, run.grid, plan.threads);
+            return seq;
         }
 #else
         (void)plan;
 #endif
         splitwork work;
         std::vector<eventlist> further;
-        for (std::int32_t list = 0; list < map.filelists; ++list) {
-            splitone(seq, static_cast<std::size_t>(list), timebase, run.grid, work, further);
-            appendvoices(seq, map, list, further);
+        for (std::int32_t list = 0; list < seq->voices.filelists; ++list) {
+            const auto index = static_cast<std::size_t>(list);
+            splitone(*from, index, timebase, run.grid, work, seq->lists[index], further);
+            appendvoices(*seq, list, further);
         }
     } catch (const std::bad_alloc &) {
         fail(msg::nomemnewmidichlist);
     }
-    return map;
-}
-
-void writevoicenames(mmlstream &out, const voicemap &voices) {
-    for (std::size_t j = 0; j < voices.owner.size(); ++j) {
-        put(out, "/*Tr");
-        putint(out, voices.filelists + static_cast<std::int32_t>(j), 2);
-        put(out, ": voice ");
-        putint(out, voices.voice[j]);
-        put(out, " of Tr");
-        putint(out, voices.owner[j], 2);
-        put(out, "*/\n");
-    }
+    return seq;
 }
 
 } // namespace mmlscribe

@@ -4,38 +4,28 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "mmlscribe/convert.h"
 #include "model/model.h"
 #include "model/threads.h"
-#include "write/mmlstream.h"
 
 namespace mmlscribe {
 
-// The voice lists that splitvoices appended to the sequence: list
-// filelists + j is voice voice[j] (1, 2, ...) of channel list owner[j].
-// Voice 0 of every list is the list itself, under its own number.
-struct voicemap {
-    std::int32_t filelists = 0;
-    std::vector<std::int32_t> owner;
-    std::vector<std::int32_t> voice;
-};
-
-// Splits every channel list of seq into voices and appends the voices beyond
-// the first as new lists, numbered after the file's lists, list by list and
-// voice by voice. Afterwards every list holds, for each note, its note-on
-// and then its note-off (a note that overlaps the next note of its voice on
-// the written axis is ended at that note's onset, a note never ended at
-// endtick), and voice 0 keeps every non-note event; note-offs that end no
-// note are left out. The written axis is ticks, or with run.grid the grid of
-// 128th notes for timebase. The lists' writer positions are left unset. A
-// large file's lists are split on the threads of the plan, with the same
-// result.
-voicemap splitvoices(midiseq &seq, std::int32_t timebase, const settings &run, const threadplan &plan = {});
-
-// One comment line per voice list, naming its list and voice number:
-// "/*Tr16: voice 1 of Tr00*/".
-void writevoicenames(mmlstream &out, const voicemap &voices);
+// The sequence with every channel list split into voices, the voices
+// beyond the first appended as new lists, numbered after the file's lists,
+// list by list and voice by voice, and named in its voice map. Every list
+// holds, for each note, its note-on and then its note-off (a note that
+// overlaps the next note of its voice on the written axis is ended at that
+// note's onset, a note never ended at endtick), each note-off one that ends
+// its note even at the note's own tick (pairednoteoff), and voice 0 keeps
+// every non-note event; note-offs that end no note are left out. The written
+// axis is ticks, or with run.grid the grid of 128th notes for timebase.
+// The sequence given is used up: its master list and image go to the new
+// one, and its lists' room serves the voices. A large file's lists are
+// split on the threads of the plan, with the same result.
+std::unique_ptr<midiseq> splitvoices(std::unique_ptr<midiseq> seq, std::int32_t timebase, const settings &run,
+                                     const threadplan &plan = {});
 
 } // namespace mmlscribe

@@ -28,6 +28,7 @@ std::unique_ptr<mmlnotecursor> newmmlnotecursor(std::int32_t listcount) {
         auto notes = std::make_unique<mmlnotecursor>();
         eventrecord none{};
         none.kind = nokind;
+        notes->position.assign(count, 0);
         notes->lastnote.assign(count, none);
         notes->writtento.assign(count, 0);
         return notes;
@@ -41,7 +42,6 @@ std::unique_ptr<mmlnotecursor> newmmlnotecursor(std::int32_t listcount, const se
     try {
         notes->grid = run.grid;
         if (run.grid) notes->gridto.assign(notes->writtento.size(), 0);
-        notes->zerolength = run.voices;
         return notes;
     } catch (const std::bad_alloc &) {
         fail(msg::nomemnewmmlnotecursor);
@@ -119,7 +119,6 @@ void writelistblock(mmlstream &out, const fileimage &image, const eventlist &lis
     eventrecord last = state.lastnote;
     std::int32_t written = state.writtento;
     itemwriter w{out, timebase, listindex, 1, rules.grid, rules.grid ? state.gridto : 0};
-    const bool zerolength = rules.zerolength;
 
     for (; position != count && records[position].tick <= splittick; ++position) {
         const eventrecord &event = records[position];
@@ -135,7 +134,7 @@ void writelistblock(mmlstream &out, const fileimage &image, const eventlist &lis
             }
             last = event;
             written = tick;
-        } else if (event.kind == noteoff) {
+        } else if (event.kind == noteoff || event.kind == pairednoteoff) {
             if (!sounding) {
                 if (tick > written) writeitem(w, mmlrest, written, tick);
                 last = event;
@@ -144,13 +143,14 @@ void writelistblock(mmlstream &out, const fileimage &image, const eventlist &lis
                 if (tick > written) writenoteend(w, last.type, written, tick, written > last.tick);
                 last = event;
                 written = tick;
-            } else if (zerolength && event.type == last.type && tick == last.tick) {
+            } else if (event.kind == pairednoteoff && event.type == last.type && tick == last.tick) {
+                // A note of the voice split that ends at its own onset.
                 writezerolengthnote(w, last.type);
                 last = event;
                 written = tick;
             }
-            // Any other note-off (another note, or, outside voice lists, the
-            // very tick of the note-on) is ignored.
+            // Any other note-off (another note, or, unless the voice split
+            // paired it, the very tick of the note-on) is ignored.
         } else {
             // A non-note event during a note stands before the note's item;
             // in silence it comes after the rest up to it.
@@ -194,40 +194,40 @@ void writesilentblock(mmlstream &out, liststate &state, const mmlnotecursor &rul
     if (w.linestart == 0) put(out, '\n');
 }
 
-liststate stateof(const midiseq &seq, const mmlnotecursor &notes, std::int32_t listindex) {
+liststate stateof(const mmlnotecursor &notes, std::int32_t listindex) {
     const auto index = static_cast<std::size_t>(listindex);
-    return liststate{seq.cursors[index], notes.lastnote[index], notes.writtento[index],
+    return liststate{notes.position[index], notes.lastnote[index], notes.writtento[index],
                      notes.grid ? notes.gridto[index] : 0};
 }
 
-void keepstate(midiseq &seq, mmlnotecursor &notes, std::int32_t listindex, const liststate &state) {
+void keepstate(mmlnotecursor &notes, std::int32_t listindex, const liststate &state) {
     const auto index = static_cast<std::size_t>(listindex);
-    seq.cursors[index] = state.position;
+    notes.position[index] = state.position;
     notes.lastnote[index] = state.lastnote;
     notes.writtento[index] = state.writtento;
     if (notes.grid) notes.gridto[index] = state.gridto;
 }
 
-void writetrack(mmlstream &out, midiseq &seq, mmlnotecursor &notes, std::int32_t timebase,
+void writetrack(mmlstream &out, const midiseq &seq, mmlnotecursor &notes, std::int32_t timebase,
                 std::int32_t splittick, std::int64_t splitgrid, std::int32_t listindex,
                 std::int32_t cutflag) {
     const auto index = static_cast<std::size_t>(listindex);
-    if (finished(seq, index)) return;
-    liststate state = stateof(seq, notes, listindex);
+    if (finished(seq, notes, index)) return;
+    liststate state = stateof(notes, listindex);
     writelistblock(out, seq.image, seq.lists[index], state, notes, timebase, splittick, splitgrid, listindex,
                    cutflag);
     // keepstate, but the last note changes only with the position, and is
     // left alone otherwise, as in most calls of a block: a copy of it read
     // back right after the writer stored it field by field would stall.
-    if (seq.cursors[index] != state.position) {
-        seq.cursors[index] = state.position;
+    if (notes.position[index] != state.position) {
+        notes.position[index] = state.position;
         notes.lastnote[index] = state.lastnote;
     }
     notes.writtento[index] = state.writtento;
     if (notes.grid) notes.gridto[index] = state.gridto;
 }
 
-void writetrack(mmlstream &out, midiseq &seq, mmlnotecursor &notes, std::int32_t timebase,
+void writetrack(mmlstream &out, const midiseq &seq, mmlnotecursor &notes, std::int32_t timebase,
                 std::int32_t splittick, std::int32_t listindex, std::int32_t cutflag) {
     writetrack(out, seq, notes, timebase, splittick, splitgridof(notes, splittick, timebase), listindex,
                cutflag);

@@ -12,8 +12,12 @@
 
 namespace mmlscribe {
 
-// What has been taken from each list but not yet written, carried from block to block.
+// The writer's state of every list: where it stands, and what has been taken
+// from it but not yet written, carried from block to block.
 struct mmlnotecursor {
+    // The index of each list's next unwritten event; the list's count once
+    // it is finished.
+    std::vector<std::size_t> position;
     // The last note-on or note-off taken (kind nokind while there is none).
     std::vector<eventrecord> lastnote;
     std::vector<std::int32_t> writtento; // tick up to which the list has been written
@@ -21,17 +25,19 @@ struct mmlnotecursor {
     // holds, per list, the written position in 128th notes.
     bool grid = false;
     std::vector<std::int64_t> gridto;
-    // With zerolength (/V, whose voice lists pair every note-off with its
-    // note) a note-off at the very tick of its note-on ends it as one 128th.
-    bool zerolength = false;
 };
+
+// Whether list i has no event left to write.
+inline bool finished(const midiseq &seq, const mmlnotecursor &notes, std::size_t list) {
+    return notes.position[list] == seq.lists[list].count;
+}
 
 std::unique_ptr<mmlnotecursor> newmmlnotecursor(std::int32_t listcount);
 // The same, with the writing rules that the switches choose.
 std::unique_ptr<mmlnotecursor> newmmlnotecursor(std::int32_t listcount, const settings &run);
 
 // The writer's state of one list, as writelistblock carries it from block to
-// block: the list's position and its entries of the note cursor.
+// block: its entries of the note cursor.
 struct liststate {
     std::size_t position;
     eventrecord lastnote;
@@ -39,8 +45,8 @@ struct liststate {
     std::int64_t gridto;
 };
 
-liststate stateof(const midiseq &seq, const mmlnotecursor &notes, std::int32_t listindex);
-void keepstate(midiseq &seq, mmlnotecursor &notes, std::int32_t listindex, const liststate &state);
+liststate stateof(const mmlnotecursor &notes, std::int32_t listindex);
+void keepstate(mmlnotecursor &notes, std::int32_t listindex, const liststate &state);
 
 // The grid point of a block's split tick with the grid, else 0: the same for
 // every list of the block, so the layout works it out once per block.
@@ -63,12 +69,12 @@ void writesilentblock(mmlstream &out, liststate &state, const mmlnotecursor &rul
                       std::int32_t splittick, std::int64_t splitgrid, std::int32_t listindex);
 
 // Writes list listindex up to splittick (inclusive) as at most one line and
-// leaves cursors[listindex] at its first event after splittick, or at the
+// leaves the list's position at its first event after splittick, or at the
 // list's end.
-void writetrack(mmlstream &out, midiseq &seq, mmlnotecursor &notes, std::int32_t timebase,
+void writetrack(mmlstream &out, const midiseq &seq, mmlnotecursor &notes, std::int32_t timebase,
                 std::int32_t splittick, std::int32_t listindex, std::int32_t cutflag);
 // The same with the split's grid point worked out by the caller.
-void writetrack(mmlstream &out, midiseq &seq, mmlnotecursor &notes, std::int32_t timebase,
+void writetrack(mmlstream &out, const midiseq &seq, mmlnotecursor &notes, std::int32_t timebase,
                 std::int32_t splittick, std::int64_t splitgrid, std::int32_t listindex, std::int32_t cutflag);
 
 } // namespace mmlscribe
