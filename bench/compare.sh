@@ -120,15 +120,23 @@ onecase() {
 }
 export -f onecase
 
+# The per-track layout writes the master list again in every section: for
+# the thousands of tracks of masterlists that is gigabytes, so its sections
+# are left out.
+skipped() { [[ $(basename "$1") == masterlists-* && $2 == */P* ]]; }
+
+cases=0
 for input in "$work"/in/*; do
   for switches in "${switchsets[@]}"; do
+    skipped "$input" "$switches" && continue
     for mode in cli one many; do
+      cases=$((cases + 1))
       printf '%s\0%s\0%s\0' "$input" "$mode" "$switches"
     done
   done
-done | xargs -0 -n 3 -P "$jobs" bash -c 'onecase "$@"' _ | tee "$work/diffs"
+done > "$work/cases"
+xargs -0 -n 3 -P "$jobs" bash -c 'onecase "$@"' _ <"$work/cases" | tee "$work/diffs"
 
-cases=$(($(ls "$work/in" | wc -l) * ${#switchsets[@]} * 3))
 differences=$(wc -l <"$work/diffs")
-echo "compare.sh: $cases cases ($(ls "$work/in" | wc -l) inputs x ${#switchsets[@]} switch sets x 3 ways), $differences differ"
+echo "compare.sh: $cases cases ($(ls "$work/in" | wc -l) inputs, ${#switchsets[@]} switch sets, 3 ways), $differences differ"
 [ "$differences" = 0 ]

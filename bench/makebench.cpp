@@ -440,6 +440,46 @@ smffile timesigs(rng &r, std::uint64_t count) {
     return assemble(1, tracks, endtick);
 }
 
+// `count` notes stacked in one part over a 64-measure song, each begun
+// before any has ended: every note kept (/V) takes a voice of its own, so
+// the layout writes thousands of voices in every block.
+smffile stacked(rng &r, std::uint64_t count) {
+    std::vector<track> tracks(2);
+    opening(tracks[0]);
+    addtimesig(tracks[0], 0, 4, 4);
+    addtempo(tracks[0], 0, 500000);
+    const std::uint64_t half = 32 * division * 4;
+    std::vector<unsigned char> notes(count);
+    for (std::uint64_t k = 0; k < count; ++k) {
+        notes[k] = static_cast<unsigned char>(36 + below(r, 48));
+        add(tracks[1], static_cast<std::uint32_t>(k * half / count), 0x90, notes[k], 80);
+    }
+    for (std::uint64_t k = 0; k < count; ++k)
+        add(tracks[1], static_cast<std::uint32_t>(half + k * half / count), 0x80, notes[k], 0);
+    return assemble(1, tracks, static_cast<std::uint32_t>(2 * half));
+}
+
+// `count` tracks (a conductor and count - 1 parts) of one note each that
+// sounds through a 64-measure song, and count text events spread over it in
+// the conductor track: every block that a master event ends has every part
+// live.
+smffile masterlists(rng &r, std::uint64_t count) {
+    (void)r;
+    std::vector<track> tracks(count);
+    opening(tracks[0]);
+    addtimesig(tracks[0], 0, 4, 4);
+    addtempo(tracks[0], 0, 500000);
+    const std::uint32_t endtick = 64 * division * 4;
+    for (std::uint64_t k = 1; k < count; ++k)
+        addmeta(tracks[0], static_cast<std::uint32_t>(k * endtick / count), 0x01, "m");
+    for (std::size_t i = 1; i < count; ++i) {
+        const auto channel = static_cast<unsigned char>(i % 16);
+        add(tracks[i], 0, static_cast<unsigned char>(0x90 | channel), 60, 90);
+        add(tracks[i], endtick, static_cast<unsigned char>(0x80 | channel), 60, 0);
+    }
+    return assemble(1, tracks, endtick);
+}
+
 void writefile(const std::string &path, const smffile &f) {
     std::FILE *out = std::fopen(path.c_str(), "wb");
     if (out == nullptr) die("cannot create " + path + ": " + std::strerror(errno));
@@ -448,7 +488,8 @@ void writefile(const std::string &path, const smffile &f) {
     if (!ok) die("cannot write " + path);
 }
 
-constexpr const char *shapes[] = {"dense16", "single0", "tempomap", "manytracks", "timesigs"};
+constexpr const char *shapes[] = {"dense16",  "single0", "tempomap",   "manytracks",
+                                  "timesigs", "stacked", "masterlists"};
 
 } // namespace
 
@@ -493,6 +534,8 @@ int main(int argc, char **argv) {
             if (name == "tempomap") f = tempomap(r, units(100000));
             if (name == "manytracks") f = manytracks(r, units(2000));
             if (name == "timesigs") f = timesigs(r, units(25000));
+            if (name == "stacked") f = stacked(r, units(2000));
+            if (name == "masterlists") f = masterlists(r, units(15000));
             std::string file = name + "-" + std::to_string(size) + ".mid";
             writefile(outdir + "/" + file, f);
             std::printf("%s\t%zu\t%llu\n", file.c_str(), f.bytes.size(),

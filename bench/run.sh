@@ -255,6 +255,8 @@ for size in 1 4; do row manytracks $size manytracks; done
 for size in 1 4; do row manytracks $size "manytracks /V /Q" /V /Q; done
 for size in 1 4; do row timesigs $size timesigs; done
 for size in 1 4; do row timesigs $size "timesigs /V /Q" /V /Q; done
+for size in 1 4; do row stacked $size "stacked /V" /V; done
+for size in 1 4; do row masterlists $size masterlists; done
 launch=(taskset -c 0)
 for size in 1 4; do row dense16 $size "dense16 taskset -c 0"; done
 launch=()
@@ -280,7 +282,9 @@ echo
 echo "Inputs: dense16 = 16 tracks of dense notes (chords, overlaps, controllers, pitch bends) and a conductor track;"
 echo "single0 = the same content as one format-0 track on channels 0 to 15; tempomap = a tempo change every 32nd note"
 echo "(100,000 at ×1) over 4 voices; manytracks = 2,000 tracks (×1) of 3 to 8 notes each; timesigs = a time signature"
-echo "in every measure (25,000 at ×1) over 4 voices."
+echo "in every measure (25,000 at ×1) over 4 voices; stacked = 2,000 overlapping notes (×1) in one part, each a voice"
+echo "of its own with /V; masterlists = 15,000 tracks (×1) of one note sounding through a 64-measure song, and as"
+echo "many text events over it in the conductor track."
 echo "/V /Q time / plain time: $(IFS=,; echo "${voiceratios[*]}" | sed 's/,/, /g')."
 echo "Under taskset -c 0 (one processor), the default time / the time on one thread: $(IFS=,; echo "${pinnedratios[*]}" | sed 's/,/, /g')."
 echo
