@@ -194,14 +194,14 @@ bool restdue(std::int32_t previous, std::int32_t splittick, std::int32_t timebas
 // (blockcalls), so that idle lists cost nothing per block.
 class listgroup {
   public:
-    // lists: ascending, none of them finished in notes, whose states they
-    // start from.
-    listgroup(const midiseq &seq, const mmlnotecursor &notes, std::vector<std::int32_t> lists,
+    // lists: ascending, none of them empty, each at its start (silent at
+    // tick 0); rules gives the writing rules (the grid) alone.
+    listgroup(const midiseq &seq, const mmlnotecursor &rules, std::vector<std::int32_t> lists,
               bool everyblock, std::int32_t timebase)
-        : seq(&seq), rules(&notes), timebase(timebase), lists(std::move(lists)) {
-        states.reserve(this->lists.size());
-        for (std::int32_t list : this->lists)
-            states.push_back(stateof(notes, list));
+        : seq(&seq), rules(&rules), timebase(timebase), lists(std::move(lists)) {
+        eventrecord none{};
+        none.kind = nokind;
+        states.assign(this->lists.size(), liststate{0, none, 0, 0});
         if (everyblock) return;
         calls = std::make_unique<blockcalls>(this->lists.size());
         for (std::size_t i = 0; i < this->lists.size(); ++i) {
@@ -918,7 +918,8 @@ void writeallseq(mmlstream &out, const midiseq &seq, std::int32_t timebase, cons
     // Voice lists follow the file's lists, so the lines of a block and the
     // labels of a tempo line stand in ascending order of their labels.
     writevoicenames(out, seq.voices);
-    auto notes = newmmlnotecursor(seq.listcount, run);
+    // The rules of the writing; each list's state is its group's.
+    auto notes = newmmlnotecursor(0, run);
     if (seq.endtick <= 0) return;
 
     measuregrid grid = newmeasuregrid(seq);
@@ -958,7 +959,8 @@ void writetrackseq(mmlstream &out, const midiseq &seq, std::int32_t timebase, co
         for (; j < voices.owner.size() && voices.owner[j] == list; ++j)
             sections.push_back(voices.filelists + static_cast<std::int32_t>(j));
     }
-    auto notes = newmmlnotecursor(seq.listcount, run);
+    // The rules of the writing; each list's state is its group's.
+    auto notes = newmmlnotecursor(0, run);
     measuregrid grid = newmeasuregrid(seq);
     if (seq.endtick <= 0) return;
     std::vector<std::size_t> lastblock(seq.lists.size(), SIZE_MAX);
