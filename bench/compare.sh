@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Byte-for-byte comparison of two builds over every input we have.
 #
-#   bash bench/compare.sh [--scale F] [--threads N] [--jobs J] OLD NEW
+#   bash bench/compare.sh [--scale F] [--threads N] [--jobs J] [--switches 'A|B|...'] OLD NEW
 #
 # OLD and NEW are folders that hold a build's mmlscribe and convertforced
 # (a build folder such as build/release, whose convertforced lies in bench/,
@@ -18,6 +18,8 @@
 #   many     convertforced N (--threads, default 8): read and written on
 #            threads whatever the size of the input
 # and the MML text, the diagnostic bytes and the exit status are compared.
+# --switches gives switch sets of its own in place of the table (separated
+# by |), for switches that only the two builds compared both have.
 # Prints every difference and a count; exits 1 when there is any.
 set -euo pipefail
 
@@ -30,6 +32,7 @@ while [ $# -gt 0 ]; do
     --scale) scale=$2; shift 2 ;;
     --threads) threads=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
+    --switches) IFS='|' read -r -a extra <<<"$2"; shift 2 ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     -*) echo "compare.sh: unknown argument $1 (try --help)" >&2; exit 2 ;;
     *) break ;;
@@ -79,6 +82,7 @@ switchsets=(
   "/S3 /O2 /T1/4"
   "/S1000000"
 )
+[ -n "${extra+set}" ] && switchsets=("${extra[@]}")
 
 # One case: input, mode, switches. Prints a line for a difference.
 onecase() {

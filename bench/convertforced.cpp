@@ -27,6 +27,16 @@ std::int32_t number(std::string_view text) {
     return value;
 }
 
+// /M where the build has it (a build before it has no such setting).
+template <typename any> bool setcompiler(any &run) {
+    if constexpr (requires { run.compiler = true; }) {
+        run.compiler = true;
+        return true;
+    } else {
+        return false;
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -48,7 +58,9 @@ int main(int argc, char **argv) {
             run.voices = true;
         else if (letter == 'Q')
             run.grid = true;
-        else if (letter == 'S')
+        else if (letter == 'M') {
+            if (!setcompiler(run)) return 2;
+        } else if (letter == 'S')
             run.splitevery = number(value);
         else if (letter == 'O')
             run.splitoffset = number(value) < 0 ? 0 : number(value);

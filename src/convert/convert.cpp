@@ -46,8 +46,9 @@ preparedrun prepareconversion(fileimage image, const settings &run, const thread
     prepared.seq = readsmf(std::move(image), plan);
     prepared.timebase = timebaseof(run, prepared.seq->division);
     if (prepared.timebase == 0) fail(msg::badtimebase);
-    // Every note kept: the sequence as read gives way to its voices.
-    if (run.voices && prepared.seq->endtick > 0)
+    // Every note kept: the sequence as read gives way to its voices (MML
+    // for a compiler makes voices of its own).
+    if (run.voices && !run.compiler && prepared.seq->endtick > 0)
         prepared.seq = splitvoices(std::move(prepared.seq), prepared.timebase, run, plan);
     return prepared;
 }
