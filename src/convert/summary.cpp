@@ -1,6 +1,7 @@
 #include "mmlscribe/summary.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -120,8 +121,10 @@ void summarizelist(summary &s, midiseq &seq, std::int32_t list, bool notes, soun
     if (notes) s.notes.insert(s.notes.end(), spans.begin(), spans.end());
 }
 
-// The lines /V (or the tracks /M) would write for each list.
-void countvoices(summary &s, midiseq &seq, const settings &run) {
+// The lines /V (or the tracks /M) would write for each list; the voice split
+// uses the sequence up.
+void countvoices(summary &s, std::unique_ptr<midiseq> read, const settings &run) {
+    const midiseq &seq = *read;
     const std::int32_t timebase = timebaseof(run, seq.division);
     if (timebase == 0) return;
     const std::int32_t lists = seq.listcount;
@@ -134,8 +137,8 @@ void countvoices(summary &s, midiseq &seq, const settings &run) {
     for (listsummary &list : s.lists)
         list.voices = 1;
     if (seq.endtick <= 0) return;
-    const voicemap voices = splitvoices(seq, timebase, run);
-    for (const std::int32_t owner : voices.owner)
+    const std::unique_ptr<midiseq> voiced = splitvoices(std::move(read), timebase, run);
+    for (const std::int32_t owner : voiced->voices.owner)
         if (owner >= 0 && owner < lists) ++s.lists[static_cast<std::size_t>(owner)].voices;
 }
 
@@ -185,7 +188,7 @@ summary summarize(const unsigned char *data, std::size_t size, const settings &r
             std::stable_sort(s.programs.begin(), s.programs.end(),
                              [](const programchange &a, const programchange &b) { return a.tick < b.tick; });
         }
-        countvoices(s, *seq, run);
+        countvoices(s, std::move(seq), run);
     } catch (const failure &f) {
         failed(s, f.message);
     } catch (const std::bad_alloc &) {
