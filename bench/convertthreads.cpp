@@ -16,7 +16,7 @@
 int main(int argc, char **argv) {
     using namespace mmlscribe;
     if (argc < 3) {
-        std::fputs("usage: convertthreads THREADS FILE [/P] [/V] [/Q] [/Sn]\n", stderr);
+        std::fputs("usage: convertthreads THREADS FILE [/P] [/V] [/Q[n]] [/M] [/Sn]\n", stderr);
         return 2;
     }
     settings run;
@@ -26,7 +26,10 @@ int main(int argc, char **argv) {
         const std::string_view sw(argv[i]);
         if (sw == "/P") run.pertrack = true;
         if (sw == "/V") run.voices = true;
-        if (sw == "/Q") run.grid = true;
+        if (sw.starts_with("/Q")) run.grid = true;
+        if (sw.starts_with("/Q") && sw.size() > 2)
+            std::from_chars(sw.data() + 2, sw.data() + sw.size(), run.gridnotes);
+        if (sw == "/M") run.compiler = true;
         if (sw.starts_with("/S")) std::from_chars(sw.data() + 2, sw.data() + sw.size(), run.splitevery);
     }
     try {

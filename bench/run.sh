@@ -32,7 +32,7 @@
 # runs). The targets are checked at the end: on one thread, on every shape,
 # at most 0.1 of midicsv and 6 x cp; on all threads, on dense16 and single0,
 # at most 0.05 of midicsv and 3 x cp; growth at most 5 (both); peak memory at
-# most input + 24 bytes per event (48 with /V) + 4 MiB; every shape with /V /Q at most
+# most input + 24 bytes per event (48 with /V or /M) + 4 MiB; every shape with /V /Q at most
 # 1.5 x its time without; under taskset -c 0, the default at most 1.05 x the
 # time on one thread.
 #
@@ -126,8 +126,9 @@ once() {
 
 seconds() { awk -v us="$1" 'BEGIN { printf "%.4f", us / 1e6 }'; }
 
-declare -A onetime onetimesingle plaintime
+declare -A onetime onetimesingle plaintime voicetime
 voiceratios=()
+compilerratios=()
 # The command that starts the conversions of a row (taskset for the rows on
 # one processor), or none.
 launch=()
@@ -172,7 +173,17 @@ row() { # shape size label switches...
   mc=$(seconds "$bestmidicsv")
   [ -n "$bestcopy" ] && copy=$(seconds "$bestcopy")
 
-  # Every note kept on the grid against the plain conversion of the same file.
+  # Every note kept on the grid against the plain conversion of the same
+  # file; MML for a compiler against /V /Q, on one thread (where /V /Q
+  # does the same work; /M writes on one thread).
+  if [ "$label" = "$shape /V /Q" ]; then
+    voicetime[$shape-$size]=$one
+  fi
+  if [ "$label" = "$shape /M" ] && [ -n "${voicetime[$shape-$size]:-}" ]; then
+    local mratio
+    mratio=$(awk -v a="$one" -v b="${voicetime[$shape-$size]}" 'BEGIN { if (b > 0) printf "%.2f", a / b }')
+    compilerratios+=("$shape ×$size: $mratio")
+  fi
   if [ "$label" = "$shape" ]; then
     plaintime[$shape-$size]=$convert
   elif [ "$label" = "$shape /V /Q" ] && [ -n "${plaintime[$shape-$size]:-}" ]; then
@@ -225,7 +236,7 @@ row() { # shape size label switches...
     -v cp="$copy" -v growth="$growth" -v growthsingle="$growthsingle" -v plain="$plain" -v threaded="$threaded" 'BEGIN {
       # Every note kept costs a second copy of the records while the lists
       # are split: 48 bytes per event with /V, 24 without.
-      limit = bytes + (label ~ /\/V/ ? 48 : 24) * events + 4 * 1048576
+      limit = bytes + (label ~ /\/[VM]/ ? 48 : 24) * events + 4 * 1048576
       bad = ""
       if (mem * 1024 > limit) bad = bad sprintf(" memory %d KiB > %d KiB;", mem, limit / 1024)
       if (plain && one / mc > 0.1) bad = bad sprintf(" one thread %.3f of midicsv > 0.1;", one / mc)
@@ -247,14 +258,19 @@ for size in 1 4; do row dense16 $size dense16; done
 for size in 1 4; do row dense16 $size "dense16 /S1000000" /S1000000; done
 for size in 1 4; do row dense16 $size "dense16 /P" /P; done
 for size in 1 4; do row dense16 $size "dense16 /V /Q" /V /Q; done
+for size in 1 4; do row dense16 $size "dense16 /M" /M; done
 for size in 1 4; do row single0 $size single0; done
 for size in 1 4; do row single0 $size "single0 /V /Q" /V /Q; done
+for size in 1 4; do row single0 $size "single0 /M" /M; done
 for size in 1 4; do row tempomap $size tempomap; done
 for size in 1 4; do row tempomap $size "tempomap /V /Q" /V /Q; done
+for size in 1 4; do row tempomap $size "tempomap /M" /M; done
 for size in 1 4; do row manytracks $size manytracks; done
 for size in 1 4; do row manytracks $size "manytracks /V /Q" /V /Q; done
+for size in 1 4; do row manytracks $size "manytracks /M" /M; done
 for size in 1 4; do row timesigs $size timesigs; done
 for size in 1 4; do row timesigs $size "timesigs /V /Q" /V /Q; done
+for size in 1 4; do row timesigs $size "timesigs /M" /M; done
 for size in 1 4; do row stacked $size "stacked /V" /V; done
 for size in 1 4; do row masterlists $size masterlists; done
 launch=(taskset -c 0)
@@ -286,12 +302,13 @@ echo "in every measure (25,000 at ×1) over 4 voices; stacked = 2,000 overlappin
 echo "of its own with /V; masterlists = 15,000 tracks (×1) of one note sounding through a 64-measure song, and as"
 echo "many text events over it in the conductor track."
 echo "/V /Q time / plain time: $(IFS=,; echo "${voiceratios[*]}" | sed 's/,/, /g')."
+echo "/M time / /V /Q time, on one thread: $(IFS=,; echo "${compilerratios[*]}" | sed 's/,/, /g')."
 echo "Under taskset -c 0 (one processor), the default time / the time on one thread: $(IFS=,; echo "${pinnedratios[*]}" | sed 's/,/, /g')."
 echo
 if [ "$fail" = 0 ]; then
   echo "Targets: all met (one thread ≤ 0.1 of midicsv and ≤ 6 × cp on every shape; all threads ≤ 0.05 of"
   echo "midicsv and ≤ 3 × cp on dense16 and single0; growth ≤ 5 for 4 × input; peak memory ≤ input +"
-  echo "24 B/event (48 with /V) + 4 MiB; /V /Q ≤ 1.5 × plain on every shape)."
+  echo "24 B/event (48 with /V or /M) + 4 MiB; /V /Q ≤ 1.5 × plain on every shape)."
 else
   echo "Targets missed:"
   printf '%s\n' "${checks[@]}"

@@ -6,7 +6,8 @@
 // Layout of a case (all numbers big-endian):
 //   byte 0       flags: bit 0 /P; bit 1 the /S value is the high half of a
 //                32-bit number (low half 0); bit 2 the same for /O; bit 3 /V;
-//                bit 4 /Q; bits 5 to 7 unused
+//                bit 4 /Q; bit 5 /M; bits 6 and 7 the number of /Q<n>:
+//                none, 384, 64 or 12
 //   bytes 1-2    /S, signed 16-bit: splitevery, 0 and negative values kept
 //   bytes 3-4    /O, signed 16-bit: splitoffset, a negative number gives 0
 //   bytes 5-6    /T first number, signed 16-bit: tnum
@@ -41,6 +42,8 @@ struct fuzzsettings {
     bool pertrack = false;
     bool voices = false;
     bool grid = false;
+    bool compiler = false;
+    std::int32_t gridnotes = 0;
     std::int32_t splitevery = 1;
     std::int32_t splitoffset = 0;
     std::int32_t tnum = 1;
@@ -65,6 +68,9 @@ inline fuzzsettings decodefuzzsettings(const std::uint8_t *prefix) {
     s.pertrack = (prefix[0] & 1) != 0;
     s.voices = (prefix[0] & 8) != 0;
     s.grid = (prefix[0] & 16) != 0;
+    s.compiler = (prefix[0] & 32) != 0;
+    constexpr std::int32_t gridnumbers[4] = {0, 384, 64, 12};
+    s.gridnotes = gridnumbers[prefix[0] >> 6];
     s.splitevery = fuzzword(prefix + 1, (prefix[0] & 2) != 0);
     s.splitoffset = fuzzword(prefix + 3, (prefix[0] & 4) != 0);
     if (s.splitoffset < 0) s.splitoffset = 0;
@@ -83,6 +89,8 @@ inline settings fuzzrunsettings(const fuzzsettings &s) {
     run.pertrack = s.pertrack;
     run.voices = s.voices;
     run.grid = s.grid;
+    run.compiler = s.compiler;
+    run.gridnotes = s.gridnotes;
     run.splitevery = s.splitevery;
     run.splitoffset = s.splitoffset;
     run.tnum = s.tnum;

@@ -27,10 +27,15 @@ def word(value):
     return struct.pack(">h", value)
 
 
-def prefix(p=False, s=1, o=0, tnum=1, tden=1, shigh=False, ohigh=False, v=False, q=False):
+GRIDNUMBERS = {None: 0, 384: 1, 64: 2, 12: 3}
+
+
+def prefix(p=False, s=1, o=0, tnum=1, tden=1, shigh=False, ohigh=False, v=False, q=False, m=False, n=None):
     """The harness's 9 bytes: flags, /S, /O, /T first and second number.
-    With shigh or ohigh the 16-bit value is the high half of the number."""
+    With shigh or ohigh the 16-bit value is the high half of the number;
+    n is the number of /Q<n> (None, 384, 64 or 12)."""
     flags = (1 if p else 0) | (2 if shigh else 0) | (4 if ohigh else 0) | (8 if v else 0) | (16 if q else 0)
+    flags |= (32 if m else 0) | (GRIDNUMBERS[n] << 6)
     return bytes([flags]) + word(s) + word(o) + word(tnum) + word(tden)
 
 
@@ -400,6 +405,13 @@ def switch_seeds(files):
         "vq-p": prefix(p=True, v=True, q=True),
         "vq-t1-1000": prefix(v=True, q=True, tnum=1, tden=1000),
         "q-t7": prefix(q=True, tnum=480, tden=7),
+        "m": prefix(m=True),
+        "mq": prefix(m=True, q=True),
+        "mq384": prefix(m=True, q=True, n=384),
+        "mq64": prefix(m=True, q=True, n=64),
+        "mq12-t3-2": prefix(m=True, q=True, n=12, tnum=3, tden=2),
+        "m-pv-t1-1000": prefix(m=True, p=True, v=True, tnum=1, tden=1000),
+        "q64": prefix(q=True, n=64),
     }
     for name in files:
         for tag, pre in variants.items():
@@ -426,6 +438,9 @@ def cost_seeds():
     chord = b"".join(ev(0, 0x90, 40 + k % 60, 100) for k in range(1000))
     voices = tempo(0, 500000) + tempo(100, 400000) + tempo(100, 300000) + eot()
     seeds["cost-many-voices"] = prefix(v=True, q=True) + smf(1, 96, voices, chord + ev(300, 0xB0, 7, 1) + eot())
+    # The same for /M: a thousand voices, each a track, and a command that no
+    # voice can take.
+    seeds["cost-many-voices-m"] = prefix(m=True) + smf(1, 96, voices, chord + ev(300, 0xB0, 7, 1) + eot())
     return seeds
 
 

@@ -108,7 +108,8 @@ TEST(FuzzRegress, HarnessAgreesWithTheCommandLine) {
                                       "/T" + std::to_string(s.tnum) + "/" + std::to_string(s.tden)};
         if (s.pertrack) args.push_back("/P");
         if (s.voices) args.push_back("/V");
-        if (s.grid) args.push_back("/Q");
+        if (s.grid) args.push_back(s.gridnotes != 0 ? "/Q" + std::to_string(s.gridnotes) : std::string("/Q"));
+        if (s.compiler) args.push_back("/M");
         std::string folder = testing::newtempfolder();
         testing::writefile(folder, "in.mid", bytes(input.begin() + fuzzprefixsize, input.end()));
         testing::runresult r = testing::runtool(folder, args);
@@ -235,7 +236,7 @@ TEST(FuzzRegress, SeedsWithoutTheNewSwitchesWriteWhatTheyWroteBefore) {
     if (writeto == nullptr) ASSERT_GT(expected.size(), 100u);
     for (const auto &path : seeds()) {
         bytes input = readbytes(path);
-        if (input.empty() || (input[0] & 0x18) != 0) continue; // chooses /V or /Q
+        if (input.empty() || (input[0] & 0xF8) != 0) continue; // chooses /V, /Q, /M or a grid number
         std::string text;
         fuzzoutcome outcome = run(input, &text);
         std::ostringstream hash;

@@ -46,11 +46,11 @@ void writename(mmlstream &out, std::string_view name) {
 
 void writecompilermml(mmlstream &out, const midiseq &seq, std::int32_t timebase, const settings &run) {
     const std::int64_t unit = gridunitof(run.grid, run.gridnotes);
-    const compilerscore score = scoreof(seq, timebase, unit);
+    compilerscore score = scoreof(seq, timebase, unit);
     writeleftout(out, score.leftout);
     spellwork work;
     for (std::size_t i = 0; i < score.tracks.size(); ++i) {
-        const scoretrack &track = score.tracks[i];
+        scoretrack &track = score.tracks[i];
         if (i > 0) put(out, ";\n");
         if (i == 0)
             for (std::string_view name : score.mastername)

@@ -149,6 +149,8 @@ void pairnotes(const midiseq &seq, const eventlist &list, std::vector<pairednote
 struct channelpart {
     std::vector<scoretrack> voices;
     std::vector<std::int64_t> laststart, lastend; // per voice, of its last note
+    std::vector<std::int64_t> busyuntil;          // per voice, while few: the end of its note
+    bool heaps = false;
     std::priority_queue<std::int32_t, std::vector<std::int32_t>, std::greater<>> freevoices;
     std::priority_queue<std::pair<std::int64_t, std::int32_t>,
                         std::vector<std::pair<std::int64_t, std::int32_t>>,
@@ -162,17 +164,39 @@ struct channelpart {
     std::int32_t lastcommandvoice = none; // none: the channel's own command track
 };
 
+// Few voices are searched in a row; from manyvoices on the two heaps hold them.
+constexpr std::size_t manyvoices = 32;
+
+std::int32_t newvoice(channelpart &part) {
+    part.voices.emplace_back();
+    part.laststart.push_back(INT64_MIN);
+    part.lastend.push_back(INT64_MIN);
+    part.busyuntil.push_back(INT64_MIN);
+    return static_cast<std::int32_t>(part.voices.size() - 1);
+}
+
 std::int32_t takevoice(channelpart &part, std::int64_t start, std::int64_t end) {
+    if (!part.heaps) {
+        for (std::size_t u = 0; u < part.busyuntil.size(); ++u)
+            if (part.busyuntil[u] <= start) {
+                part.busyuntil[u] = end;
+                return static_cast<std::int32_t>(u);
+            }
+        const std::int32_t v = newvoice(part);
+        part.busyuntil[static_cast<std::size_t>(v)] = end;
+        if (part.voices.size() < manyvoices) return v;
+        part.heaps = true;
+        for (std::size_t u = 0; u < part.busyuntil.size(); ++u)
+            part.busyvoices.emplace(part.busyuntil[u], static_cast<std::int32_t>(u));
+        return v;
+    }
     while (!part.busyvoices.empty() && part.busyvoices.top().first <= start) {
         part.freevoices.push(part.busyvoices.top().second);
         part.busyvoices.pop();
     }
     std::int32_t v;
     if (part.freevoices.empty()) {
-        v = static_cast<std::int32_t>(part.voices.size());
-        part.voices.emplace_back();
-        part.laststart.push_back(INT64_MIN);
-        part.lastend.push_back(INT64_MIN);
+        v = newvoice(part);
     } else {
         v = part.freevoices.top();
         part.freevoices.pop();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <memory>
 #include <string_view>
 
 namespace mmlscribe {
@@ -65,14 +66,23 @@ constexpr std::int64_t tablelength = 4 * wholenote;
 constexpr std::size_t wholeindex = 0;
 
 struct spellingtable {
-    // cost[d][l]: the characters of length l with default d, counting a "^"
-    // between pieces; first[d][l]: the piece to write first.
-    std::array<std::array<std::uint8_t, tablelength + 1>, notevaluecount> cost;
-    std::array<std::array<std::uint8_t, tablelength + 1>, notevaluecount> first;
+    // cost[l][d]: the characters of length l with default d, counting a "^"
+    // between pieces; first[l][d]: the piece to write first. A length's
+    // entries lie together, as the writer takes them for every default.
+    std::array<std::array<std::uint8_t, notevaluecount>, tablelength + 1> cost;
+    std::array<std::array<std::uint8_t, notevaluecount>, tablelength + 1> first;
+    // weight[l][d]: what the moves of the notes weigh length l by in a track
+    // whose lengths suit default d (lengthweights).
+    std::array<std::array<std::uint8_t, notevaluecount>, tablelength + 1> weight;
 };
 
-spellingtable makespellingtable() {
-    spellingtable t{};
+// The cost of a change of default to a length's own and back, as the moves
+// of the notes count it.
+constexpr std::int64_t defaultchange = 4;
+
+std::unique_ptr<spellingtable> makespellingtable() {
+    auto made = std::make_unique<spellingtable>();
+    spellingtable &t = *made;
     for (std::size_t d = 0; d < notevaluecount; ++d) {
         // best[l] = fewest characters of l plus one separator, best[0] = 0,
         // times 32, plus the pieces: of two spellings as short the one of
@@ -93,16 +103,24 @@ spellingtable makespellingtable() {
                 }
             }
             best[static_cast<std::size_t>(l)] = b;
-            t.cost[d][static_cast<std::size_t>(l)] = static_cast<std::uint8_t>(b / 32 - 1);
-            t.first[d][static_cast<std::size_t>(l)] = choice;
+            t.cost[static_cast<std::size_t>(l)][d] = static_cast<std::uint8_t>(b / 32 - 1);
+            t.first[static_cast<std::size_t>(l)][d] = choice;
         }
     }
-    return t;
+    for (std::size_t l = 1; l <= tablelength; ++l) {
+        std::int64_t own = t.cost[l][0];
+        for (std::size_t d = 1; d < notevaluecount; ++d)
+            own = std::min<std::int64_t>(own, t.cost[l][d]);
+        for (std::size_t d = 0; d < notevaluecount; ++d)
+            t.weight[l][d] =
+                static_cast<std::uint8_t>(std::min<std::int64_t>(t.cost[l][d], own + defaultchange));
+    }
+    return made;
 }
 
 const spellingtable &table() {
-    static const spellingtable t = makespellingtable();
-    return t;
+    static const std::unique_ptr<spellingtable> t = makespellingtable();
+    return *t;
 }
 
 // The whole notes a length takes ahead of the table.
@@ -113,7 +131,7 @@ std::int64_t leadingwholes(std::int64_t length) {
 std::int64_t costof(const spellingtable &t, std::int64_t length, std::size_t defaultindex) {
     const std::int64_t wholes = leadingwholes(length);
     const std::int64_t wholecost = defaultindex == wholeindex ? 1 : 2;
-    return wholes * wholecost + t.cost[defaultindex][static_cast<std::size_t>(length - wholes * wholenote)];
+    return wholes * wholecost + t.cost[static_cast<std::size_t>(length - wholes * wholenote)][defaultindex];
 }
 
 // Writes the pieces of length, each after separator but the first when
@@ -138,7 +156,7 @@ void spell(const spellingtable &t, std::int64_t length, std::size_t defaultindex
     for (std::int64_t w = 0; w < wholes; ++w)
         write(whole);
     for (std::int64_t l = length - wholes * wholenote; l > 0;) {
-        const piece &p = pieces[t.first[defaultindex][static_cast<std::size_t>(l)]];
+        const piece &p = pieces[t.first[static_cast<std::size_t>(l)][defaultindex]];
         write(p);
         l -= p.length;
     }
@@ -178,6 +196,15 @@ void walktrack(const std::vector<scorenote> &notes, const std::vector<scorecomma
     }
 }
 
+// The characters of "l" and a note value.
+constexpr std::array<std::int64_t, notevaluecount> makedefaultcommands() {
+    std::array<std::int64_t, notevaluecount> out{};
+    for (std::size_t d = 0; d < notevaluecount; ++d)
+        out[d] = 1 + digitsof(notevalues[d]);
+    return out;
+}
+constexpr std::array<std::int64_t, notevaluecount> defaultcommand = makedefaultcommands();
+
 // The default length before each length item that spells the track in the
 // fewest characters: over the items, the fewest characters so far for each
 // default, where "l" and a number before an item switches to its default.
@@ -185,25 +212,35 @@ void choosedefaults(const spellingtable &t, const std::vector<scorenote> &notes,
                     const std::vector<scorecommand> &commands, std::int64_t unit, spellwork &work) {
     work.switched.clear();
     work.bestbefore.clear();
-    constexpr std::int64_t far = std::numeric_limits<std::int64_t>::max() / 4;
-    std::array<std::int64_t, notevaluecount> cost;
+    // The costs less the best one before the item, so that they stay small;
+    // an item of more characters than this counts as this many.
+    constexpr std::int32_t far = 1 << 28;
+    constexpr std::int64_t mostperitem = 1 << 24;
+    std::array<std::int32_t, notevaluecount> cost;
     cost.fill(far);
     cost[quarterindex] = 0;
-    auto item = [&](std::int64_t length, std::int64_t extra) {
+    std::array<std::int32_t, notevaluecount> add;
+    auto item = [&](std::int64_t length, std::int32_t extra) {
         std::size_t bestd = 0;
         for (std::size_t d = 1; d < notevaluecount; ++d)
             if (cost[d] < cost[bestd]) bestd = d;
-        const std::int64_t best = cost[bestd];
-        std::uint16_t mask = 0;
-        for (std::size_t d = 0; d < notevaluecount; ++d) {
-            const std::int64_t change = best + 1 + digitsof(notevalues[d]);
-            if (change < cost[d]) {
-                cost[d] = change;
-                mask = static_cast<std::uint16_t>(mask | (1u << d));
-            }
-            cost[d] += costof(t, length, d) + extra;
+        const std::int32_t best = cost[bestd];
+        if (length <= tablelength) {
+            const std::uint8_t *row = t.cost[static_cast<std::size_t>(length)].data();
+            for (std::size_t d = 0; d < notevaluecount; ++d)
+                add[d] = row[d] + extra;
+        } else {
+            for (std::size_t d = 0; d < notevaluecount; ++d)
+                add[d] = static_cast<std::int32_t>(std::min(costof(t, length, d), mostperitem)) + extra;
         }
-        work.switched.push_back(mask);
+        std::uint32_t mask = 0;
+        for (std::size_t d = 0; d < notevaluecount; ++d) {
+            const std::int32_t change = best + static_cast<std::int32_t>(defaultcommand[d]);
+            const bool takes = change < cost[d];
+            cost[d] = std::min(std::min(cost[d], change) + add[d] - best, far);
+            mask |= static_cast<std::uint32_t>(takes) << d;
+        }
+        work.switched.push_back(static_cast<std::uint16_t>(mask));
         work.bestbefore.push_back(static_cast<std::uint8_t>(bestd));
     };
     walktrack(
@@ -229,9 +266,10 @@ struct lengthweights {
     const spellingtable &t;
     std::size_t trackdefault;
     std::int64_t note(std::int64_t length) const {
+        if (length <= tablelength) return t.weight[static_cast<std::size_t>(length)][trackdefault];
         std::int64_t best = costof(t, length, trackdefault);
         for (std::size_t d = 0; d < notevaluecount; ++d)
-            best = std::min(best, costof(t, length, d) + 4);
+            best = std::min(best, costof(t, length, d) + defaultchange);
         return best;
     }
     std::int64_t rest(std::int64_t length) const { return length == 0 ? 0 : note(length) + 1; }
@@ -241,6 +279,11 @@ struct lengthweights {
 std::size_t trackdefaultof(const spellingtable &t, const scoretrack &track, std::int64_t unit) {
     std::array<std::int64_t, notevaluecount> total{};
     auto add = [&](std::int64_t length) {
+        if (length <= tablelength) {
+            for (std::size_t d = 0; d < notevaluecount; ++d)
+                total[d] += t.cost[static_cast<std::size_t>(length)][d];
+            return;
+        }
         for (std::size_t d = 0; d < notevaluecount; ++d)
             total[d] += costof(t, length, d);
     };
@@ -255,12 +298,13 @@ std::size_t trackdefaultof(const spellingtable &t, const scoretrack &track, std:
 // each place the last note may end, the places being its written end moved
 // by -4 to 4 grid units. A note starts no earlier than the
 // note or command before it, and ends no later than the command after it.
-// Returns false, leaving the notes as they are, when no note may move.
+// Moves them in place; returns false, leaving them as they are, when no
+// note may move or no way through is found.
 constexpr std::int64_t endspread = 4;
 constexpr std::size_t endplaces = 2 * endspread + 1;
 
-bool movenotes(const spellingtable &t, const scoretrack &track, std::int64_t unit, spellwork &work) {
-    const std::vector<scorenote> &notes = track.notes;
+bool movenotes(const spellingtable &t, scoretrack &track, std::int64_t unit, spellwork &work) {
+    std::vector<scorenote> &notes = track.notes;
     const std::vector<scorecommand> &commands = track.commands;
     if (std::none_of(notes.begin(), notes.end(), [](const scorenote &n) {
             return n.earliest != 0 || n.latest != 0 || n.shortest != 0 || n.longest != 0;
@@ -274,6 +318,7 @@ bool movenotes(const spellingtable &t, const scoretrack &track, std::int64_t uni
     // best[k]: fewest characters with the last note ending at its end + k - 4;
     // or, right after a command (fromfixed), a single place: fixedat.
     std::array<std::int64_t, endplaces> best;
+    std::size_t low = 0, high = 0; // the places of best that are reached: low to high
     bool fromfixed = true;
     std::int64_t fixedat = 0, fixedcost = 0;
     std::int64_t lastend = 0; // the written end of the last note, unmoved
@@ -288,7 +333,7 @@ bool movenotes(const spellingtable &t, const scoretrack &track, std::int64_t uni
             if (first < lastend) return false;
             if (!fromfixed) {
                 std::int64_t b = far;
-                for (std::size_t k = 0; k < endplaces; ++k) {
+                for (std::size_t k = low; k <= high; ++k) {
                     const std::int64_t end = lastend + (static_cast<std::int64_t>(k) - endspread) * unit;
                     if (best[k] >= far || end > first) continue;
                     const std::int64_t cost = best[k] + weigh.rest(first - end);
@@ -319,7 +364,7 @@ bool movenotes(const spellingtable &t, const scoretrack &track, std::int64_t uni
             if (fromfixed) {
                 if (start >= fixedat) in = fixedcost + weigh.rest(start - fixedat);
             } else {
-                for (std::size_t k = 0; k < endplaces; ++k) {
+                for (std::size_t k = low; k <= high; ++k) {
                     const std::int64_t end = lastend + (static_cast<std::int64_t>(k) - endspread) * unit;
                     if (best[k] >= far || end > start) continue;
                     const std::int64_t cost = best[k] + weigh.rest(start - end);
@@ -332,7 +377,7 @@ bool movenotes(const spellingtable &t, const scoretrack &track, std::int64_t uni
             if (in >= far) continue;
             for (std::int64_t l = n.shortest; l <= n.longest; ++l) {
                 const std::int64_t end = start + length + l * unit;
-                const std::int64_t k = (end - n.end) / unit + endspread;
+                const std::int64_t k = s + l + endspread;
                 if (k < 0 || k >= static_cast<std::int64_t>(endplaces) || end > endcap) continue;
                 const std::int64_t cost = in + weigh.note(length + l * unit);
                 const auto u = static_cast<std::size_t>(k);
@@ -342,25 +387,30 @@ bool movenotes(const spellingtable &t, const scoretrack &track, std::int64_t uni
                 }
             }
         }
-        for (std::size_t k = 0; k < endplaces; ++k)
-            work.movedfrom[j * endplaces + k] = from[k];
-        if (std::all_of(next.begin(), next.end(), [&](std::int64_t v) { return v >= far; })) return false;
+        std::copy(from.begin(), from.end(),
+                  work.movedfrom.begin() + static_cast<std::ptrdiff_t>(j * endplaces));
+        low = 0;
+        while (low < endplaces && next[low] >= far)
+            ++low;
+        if (low == endplaces) return false;
+        high = endplaces - 1;
+        while (next[high] >= far)
+            --high;
         work.fixedbefore[j] = fromfixed;
         best = next;
         fromfixed = false;
         lastend = n.end;
     }
     // Back from the best last end: each note's start and end.
-    work.moved = notes;
     std::size_t k = 0;
     for (std::size_t u = 1; u < endplaces; ++u)
         if (best[u] < best[k]) k = u;
     for (std::size_t j = notes.size(); j-- > 0;) {
         const std::uint8_t f = work.movedfrom[j * endplaces + k];
         const std::int64_t s = static_cast<std::int64_t>(f >> 4) - 1;
-        scorenote &m = work.moved[j];
-        m.end = notes[j].end + (static_cast<std::int64_t>(k) - endspread) * unit;
-        m.start = notes[j].start + s * unit;
+        scorenote &m = notes[j];
+        m.end += (static_cast<std::int64_t>(k) - endspread) * unit;
+        m.start += s * unit;
         if (j == 0) break;
         // The end of the note before: chosen before the command, or where this start came from.
         k = work.fixedbefore[j] ? work.endbefore[j - 1] : (f & 0x0F);
@@ -449,9 +499,10 @@ std::string lengthtext(std::int64_t length, std::size_t defaultindex) {
     return text;
 }
 
-void writetrackbody(mmlstream &out, const scoretrack &track, std::int64_t unit, spellwork &work) {
+void writetrackbody(mmlstream &out, scoretrack &track, std::int64_t unit, spellwork &work) {
     const spellingtable &t = table();
-    const std::vector<scorenote> &notes = movenotes(t, track, unit, work) ? work.moved : track.notes;
+    movenotes(t, track, unit, work);
+    const std::vector<scorenote> &notes = track.notes;
     choosedefaults(t, notes, track.commands, unit, work);
     linewriter line{out, work.column};
     std::size_t item = 0;

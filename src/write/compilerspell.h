@@ -44,7 +44,8 @@ struct spellwork {
 };
 
 // The body of one track: every note, rest and command after the track's
-// header. unit is the grid in 384ths; a note is at least that long.
-void writetrackbody(mmlstream &out, const scoretrack &track, std::int64_t unit, spellwork &work);
+// header. unit is the grid in 384ths; a note is at least that long. The
+// notes that may move are moved where they spell shortest.
+void writetrackbody(mmlstream &out, scoretrack &track, std::int64_t unit, spellwork &work);
 
 } // namespace mmlscribe
