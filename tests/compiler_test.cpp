@@ -187,6 +187,33 @@ TEST(CompilerOutput, NotesMoveByAUnitWhereThatSpellsShorter) {
     EXPECT_EQ(compiled(file, true, 64), "C1q8o4cdr64e8...\n");
 }
 
+TEST(CompilerOutput, TheExampleOfTheReadme) {
+    using namespace testing;
+    const int q = 480;
+    const bytes t0 =
+        meta(0, 0x03, text("Waltz")) + tempo(0, 500000) + meta(0, 0x58, {3, 2, 24, 8}) + endoftrack(0);
+    bytes melody = meta(0, 0x03, text("Violin")) + ev(0, {0xC0, 40}) + ev(0, {0xB0, 7, 100});
+    const struct {
+        unsigned char pitch, velocity;
+        std::uint32_t length;
+    } notes[] = {{76, 96, q},     {79, 80, q / 2}, {77, 80, q / 2}, {76, 80, q},
+                 {74, 96, 2 * q}, {72, 80, q / 3}, {74, 80, q / 3}, {76, 80, q / 3}};
+    for (const auto &n : notes)
+        melody = melody + ev(0, {0x90, n.pitch, n.velocity}) + ev(n.length, {0x80, n.pitch, 0});
+    const bytes chords = ev(0, {0xC1, 0}) + ev(0, {0x91, 48, 70}) + ev(0, {0x91, 52, 60}) +
+                         ev(0, {0x91, 55, 60}) + ev(3 * q, {0x81, 48, 0}) + ev(0, {0x81, 52, 0}) +
+                         ev(0, {0x81, 55, 0}) + ev(0, {0x91, 43, 70}) + ev(0, {0x91, 50, 60}) +
+                         ev(0, {0x91, 53, 60}) + ev(0, {0xE1, 0, 70}) + ev(3 * q, {0x81, 43, 0}) +
+                         ev(0, {0x81, 50, 0}) + ev(0, {0x81, 53, 0});
+    const bytes file =
+        header(1, 3, q) + track(t0) + track(melody + endoftrack(0)) + track(chords + endoftrack(0));
+    EXPECT_EQ(compiled(file), "/* left out: 1 pitch bend, 1 meta event */\n"
+                              "/*Waltz*//*Violin*/C1q8t120@40v100u96o5eu80g8f8el12u96d2u80cde;\n"
+                              "C2q8@0l2u70o3c.>g.;\n"
+                              "C2q8l2u60o3e.d.;\n"
+                              "C2q8l2u60o3g.f.\n");
+}
+
 TEST(CompilerOutput, EmptyFileAndLongNotes) {
     using namespace testing;
     EXPECT_EQ(compiled(header(0, 1, 96) + track(endoftrack(0))), "");
