@@ -43,6 +43,17 @@
         encodingfound: $("encodingfound"),
         more: $("more"),
         mml: $("mml"),
+        listen: $("listen"),
+        sourceplay: $("sourceplay"),
+        sourcepause: $("sourcepause"),
+        sourcestop: $("sourcestop"),
+        sourcetime: $("sourcetime"),
+        mmlplay: $("mmlplay"),
+        mmlpause: $("mmlpause"),
+        mmlstop: $("mmlstop"),
+        mmltime: $("mmltime"),
+        mmlnote: $("mmlnote"),
+        roll: $("roll"),
     };
 
     // The text shown is the first part of a large output (a text area lays
@@ -288,7 +299,230 @@
         fields.tracks.hidden = false;
     }
 
+    // ---- Listening ----------------------------------------------------------------
+
+    // A player is made on the first press of Play, with the audio context
+    // the browser allows only after a person's gesture.
+    const listening = new Map(); // job id to what to do with its answer
+    const players = { context: null, source: null, mml: null, loaded: { source: 0, mml: 0 }, frame: 0 };
+    window.mmlscribeplayers = players; // for the browser test
+    // The MML is read at this many ticks per quarter note: every length /M
+    // writes (divisors of 384 and their dots) is a whole number of them.
+    const mmltimebase = 3840;
+    // Beyond this many notes a file is not prepared for listening.
+    const mostnotes = 1000000;
+
+    function ask(kind, fields, done) {
+        if (worker.thread === null) startworker();
+        if (worker.retire) worker.retire = false;
+        jobs += 1;
+        const job = Object.assign({ id: jobs, kind: kind }, fields);
+        if (job.file && worker.fileid !== chosen.id) {
+            job.file = { id: chosen.id, blob: chosen.blob };
+            worker.fileid = chosen.id;
+        } else if (job.file) {
+            job.file = { id: chosen.id };
+        }
+        listening.set(job.id, done);
+        worker.thread.postMessage(job);
+    }
+
+    function clock(seconds) {
+        const whole = Math.max(0, Math.floor(seconds));
+        return Math.floor(whole / 60) + ":" + String(whole % 60).padStart(2, "0");
+    }
+
+    function playerbuttons() {
+        for (const name of ["source", "mml"]) {
+            const player = players[name];
+            const ready = result !== null;
+            fields[name + "play"].disabled = !ready || (player !== null && player.playing);
+            fields[name + "pause"].disabled = player === null || !player.playing;
+            fields[name + "stop"].disabled = player === null || (!player.playing && player.position === 0);
+            fields[name + "time"].textContent =
+                player === null || player.notes.length === 0 || players.loaded[name] !== resultid()
+                    ? ""
+                    : clock(player.now()) + " / " + clock(player.length) + ", " + player.notes.length.toLocaleString("en") + " notes";
+        }
+    }
+
+    function resultid() {
+        return result === null ? -1 : result.job;
+    }
+
+    function stopplayers() {
+        for (const name of ["source", "mml"]) if (players[name] !== null) players[name].stop();
+    }
+
+    function makeplayers() {
+        if (players.context !== null) return;
+        const Context = window.AudioContext || window.webkitAudioContext;
+        players.context = new Context();
+        for (const name of ["source", "mml"]) {
+            players[name] = mmlscribeplayer(players.context);
+            players[name].onchange = () => {
+                playerbuttons();
+                follow();
+            };
+        }
+    }
+
+    // Prepares a player for the current result (once), then runs then().
+    function prepare(name, then) {
+        makeplayers();
+        const wanted = resultid();
+        if (players.loaded[name] === wanted) {
+            then();
+            return;
+        }
+        const run = result.run;
+        const status = name === "source" ? fields.sourcetime : fields.mmltime;
+        status.textContent = "Preparing…";
+        const loaded = () => {
+            if (resultid() !== wanted) return; // a newer result came meanwhile
+            players.loaded[name] = wanted;
+            drawroll();
+            playerbuttons();
+            then();
+        };
+        if (name === "source") {
+            ask("notes", { file: true, switches: run }, (message) => {
+                const summary = message.summary;
+                if (summary.status !== 0 || summary.notes.length / 4 > mostnotes) {
+                    status.textContent = summary.status !== 0 ? "The file could not be read." : "Too many notes to play here.";
+                    return;
+                }
+                const flat = [];
+                const n = summary.notes;
+                for (let i = 0; i < n.length; i += 4)
+                    flat.push(n[i], n[i + 1], n[i + 3] & 0xff, (n[i + 3] >> 8) & 0xff, (n[i + 3] >> 16) & 0xff, n[i + 2]);
+                const programs = [];
+                for (let i = 0; i + 1 < summary.programs.length; i += 2)
+                    programs.push(summary.programs[i], summary.programs[i + 1] & 0xff, summary.programs[i + 1] >> 8);
+                players.source.load(flat, summary.tempos, summary.division, programs);
+                loaded();
+            });
+        } else {
+            const job = { timebase: mmltimebase };
+            if (run.compiler) job.text = result.blob;
+            else {
+                job.file = true;
+                job.switches = Object.assign({}, run, { compiler: true });
+            }
+            ask("mml", job, (message) => {
+                if (message.error) {
+                    status.textContent = "";
+                    fields.mmlnote.textContent = "The MML could not be read: " + message.error + ".";
+                    return;
+                }
+                const read = message.read;
+                if (read.notes.length / 6 > mostnotes) {
+                    status.textContent = "Too many notes to play here.";
+                    return;
+                }
+                const flat = [];
+                const n = read.notes;
+                for (let i = 0; i < n.length; i += 6) flat.push(n[i], n[i] + n[i + 1], n[i + 3], n[i + 4], n[i + 5], n[i + 2]);
+                players.mml.load(flat, read.tempos, mmltimebase, read.programs);
+                loaded();
+            });
+        }
+    }
+
+    function play(name) {
+        if (result === null) return;
+        const other = name === "source" ? "mml" : "source";
+        prepare(name, () => {
+            if (players[other] !== null) players[other].pause();
+            players[name].play();
+        });
+    }
+
+    function showlistening() {
+        fields.listen.hidden = result === null;
+        if (result === null) return;
+        fields.mmlnote.textContent = result.run.compiler
+            ? "The MML plays as the text above says, read by this page."
+            : "This text is not in the syntax /M writes, so the MML plays as /M writes it for the same file and " +
+              "switches (tick /M above to see that text).";
+        fields.mmlplay.textContent = result.run.compiler ? "Play" : "Play as /M";
+        playerbuttons();
+        drawroll();
+    }
+
+    // The position plays along: the notes sounding in each list of the track
+    // table, and the piano roll.
+    function follow() {
+        cancelAnimationFrame(players.frame);
+        const playing = ["source", "mml"].some((name) => players[name] !== null && players[name].playing);
+        const source = players.source;
+        const lanes = source !== null && source.playing ? source.soundingat(source.now()) : new Map();
+        for (const [list, row] of trackrows) {
+            const pitches = lanes.get(list);
+            row.classList.toggle("sounding", pitches !== undefined);
+            const now = row.querySelector("td.now");
+            if (now !== null) now.textContent = pitches === undefined ? "" : pitches.slice(0, 4).map(notename).join(" ");
+        }
+        drawroll();
+        playerbuttons();
+        if (playing) players.frame = requestAnimationFrame(follow);
+    }
+
+    function drawroll() {
+        const canvas = fields.roll;
+        const width = canvas.clientWidth || 900;
+        const height = canvas.clientHeight || 200;
+        if (canvas.width !== width || canvas.height !== height) {
+            canvas.width = width;
+            canvas.height = height;
+        }
+        const g = canvas.getContext("2d");
+        const style = getComputedStyle(document.documentElement);
+        g.clearRect(0, 0, width, height);
+        const lanes = [["source", 0], ["mml", height / 2]];
+        const active = ["source", "mml"].find((name) => players[name] !== null && players[name].playing);
+        const now = active ? players[active].now() : players.source !== null ? players.source.position : 0;
+        const before = 2;
+        const span = 8;
+        const x = (seconds) => ((seconds - now + before) / span) * width;
+        g.fillStyle = style.getPropertyValue("--muted");
+        g.font = "12px sans-serif";
+        for (const [name, top] of lanes) {
+            const player = players[name];
+            g.fillText(name === "source" ? "Source" : "MML", 4, top + 14);
+            if (player === null || players.loaded[name] !== resultid() || player.notes.length === 0) continue;
+            let low = 127;
+            let high = 0;
+            for (const n of player.notes) {
+                if (n.pitch < low) low = n.pitch;
+                if (n.pitch > high) high = n.pitch;
+            }
+            const rows = high - low + 1;
+            const lane = height / 2 - 6;
+            g.fillStyle = style.getPropertyValue("--accent");
+            let first = 0;
+            let last = player.notes.length;
+            while (first < last) {
+                const mid = (first + last) >> 1;
+                if (player.notes[mid].start < now - before - 10) first = mid + 1;
+                else last = mid;
+            }
+            for (let i = first; i < player.notes.length && player.notes[i].start < now + span; i += 1) {
+                const n = player.notes[i];
+                if (n.end < now - before) continue;
+                const y = top + 3 + ((high - n.pitch) / rows) * lane;
+                g.fillRect(x(n.start), y, Math.max(1, x(n.end) - x(n.start) - 1), Math.max(2, lane / rows - 1));
+            }
+            g.fillStyle = style.getPropertyValue("--muted");
+        }
+        g.fillStyle = style.getPropertyValue("--bad");
+        g.fillRect(x(now), 0, 2, height);
+        g.fillStyle = style.getPropertyValue("--line");
+        g.fillRect(0, height / 2, width, 1);
+    }
+
     function forgetresult() {
+        stopplayers();
         showtracks(null);
         if (result !== null) URL.revokeObjectURL(result.url);
         result = null;
@@ -296,6 +530,7 @@
         fields.copy.disabled = true;
         fields.save.textContent = "Save .mml";
         showtext();
+        showlistening();
     }
 
     // For anyone watching the page (the browser test): how many conversions
@@ -441,8 +676,8 @@
     // ---- The worker ---------------------------------------------------------
 
     function startworker() {
-        const source = mmlscribesource.toString() + "\n" + mmlscribeworker.toString() +
-            "\nmmlscribeworker(mmlscribesource());\n";
+        const source = mmlscribesource.toString() + "\n" + mmlscribereadmml.toString() + "\n" +
+            mmlscribeworker.toString() + "\nmmlscribeworker(mmlscribesource(), mmlscribereadmml);\n";
         const url = URL.createObjectURL(new Blob([source], { type: "text/javascript" }));
         worker.thread = new Worker(url);
         worker.ready = false;
@@ -459,6 +694,12 @@
             if (message.kind === "summary") {
                 if (result !== null && message.id === result.job) showtracks(message.summary, result.run);
                 if (worker.retire) stopworker();
+                return;
+            }
+            if (listening.has(message.id)) {
+                const done = listening.get(message.id);
+                listening.delete(message.id);
+                done(message);
                 return;
             }
             if (pending === null || message.id !== pending.id) return; // a job given up
@@ -557,6 +798,7 @@
                 encoding: reply.encoding,
             };
             showtext();
+            showlistening();
             fields.save.disabled = false;
             fields.copy.disabled = false;
             fields.save.textContent = "Save " + name;
@@ -683,6 +925,11 @@
         });
     fields.form.addEventListener("submit", (event) => event.preventDefault());
     fields.save.addEventListener("click", save);
+    for (const name of ["source", "mml"]) {
+        fields[name + "play"].addEventListener("click", () => play(name));
+        fields[name + "pause"].addEventListener("click", () => players[name] !== null && players[name].pause());
+        fields[name + "stop"].addEventListener("click", () => players[name] !== null && players[name].stop());
+    }
     fields.copy.addEventListener("click", copy);
     fields.wrap.addEventListener("change", () => {
         fields.mml.wrap = fields.wrap.checked ? "soft" : "off";

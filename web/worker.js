@@ -11,9 +11,12 @@
 // for it, { id, kind: "summary", summary } with the file's lists (see
 // summaryof); { id, kind: "notes", file, switches } gives { id, kind:
 // "notes", summary } with the notes, tempo and program changes a player
-// needs; { id, kind: "fault", message } when the module stopped.
+// needs; { id, kind: "mml", text (a Blob) or file and switches, timebase }
+// gives { id, kind: "mml", read } with what readmml (mml.js) read, or
+// { id, kind: "mml", error }; { id, kind: "fault", message } when the
+// module stopped.
 
-function mmlscribeworker(factory) {
+function mmlscribeworker(factory, readmml) {
     "use strict";
     let module = null;
     let file = null; // { id, at, size } of the file in the module's memory
@@ -159,10 +162,41 @@ function mmlscribeworker(factory) {
         self.postMessage({ id: job.id, kind: "notes", summary: summary }, summary.notes ? [summary.notes.buffer] : []);
     }
 
+    // The MML of a text (a Blob of its bytes) or of the file converted with
+    // the switches given, read as a player reads it.
+    async function mml(job) {
+        let bytes;
+        if (job.text) {
+            bytes = new Uint8Array(await job.text.arrayBuffer());
+        } else {
+            await load(job.file);
+            const s = job.switches;
+            const answer = module._mmlscribe_convert(file.at, file.size, flagsof(s), s.every, s.offset, s.tnum,
+                s.tden, s.gridnotes);
+            const words = new Uint32Array(module.HEAPU8.buffer, answer >>> 0, 5);
+            if (words[0] !== 0) {
+                module._mmlscribe_release();
+                self.postMessage({ id: job.id, kind: "mml", error: "the file could not be converted with /M" });
+                return;
+            }
+            bytes = module.HEAPU8.slice(words[1], words[1] + words[2]);
+            module._mmlscribe_release();
+        }
+        const text = new TextDecoder("latin1").decode(bytes);
+        bytes = null;
+        try {
+            const read = readmml(text, job.timebase);
+            self.postMessage({ id: job.id, kind: "mml", read: read });
+        } catch (fault) {
+            self.postMessage({ id: job.id, kind: "mml", error: fault.message });
+        }
+    }
+
     async function run(job) {
         try {
             if (job.kind === "convert") await convert(job);
             else if (job.kind === "notes") await notes(job);
+            else if (job.kind === "mml") await mml(job);
         } catch (fault) {
             self.postMessage({ id: job.id, kind: "fault", message: String(fault) });
         }

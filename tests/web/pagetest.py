@@ -217,7 +217,8 @@ def startbrowser(downloads):
     profile = tempfile.mkdtemp(prefix="pagetest-profile-")
     for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
                  "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
-                 "--window-size=1200,1100", "--user-data-dir=" + profile):
+                 "--window-size=1200,1100", "--autoplay-policy=no-user-gesture-required",
+                 "--user-data-dir=" + profile):
         options.add_argument(flag)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
@@ -582,6 +583,117 @@ def accessible(page, demo, axe, ok):
     return ok
 
 
+def compiled(mml2smf, mml):
+    """The notes mml2smf compiles from an MML text, at 3840 ticks per quarter
+    note: (track or None in a file of one track, channel, pitch, velocity,
+    start, end), sorted."""
+    with tempfile.TemporaryDirectory() as work:
+        source, target, listing = (os.path.join(work, n) for n in ("in.mml", "out.mid", "list"))
+        with open(source, "wb") as f:
+            f.write(mml)
+        with open(listing, "w") as f:
+            f.write("%s\t%s\n" % (source, target))
+        subprocess.run(["node", os.path.join(ROOT, "tests", "roundtrip", "compile.mjs"), mml2smf, listing], check=True)
+        if not os.path.exists(target):
+            raise AssertionError("mml2smf rejected the text: " + open(target + ".err").read())
+        data = open(target, "rb").read()
+    single, division, lists, tempos = readsmf(data)
+    notes = []
+    for number, entry in lists.items():
+        for start, end, channel, pitch, velocity in entry["notes"]:
+            notes.append((None if single else number, channel, pitch, velocity, start, end))
+    return sorted(notes)
+
+
+def playernotes(page, name):
+    """Presses a player's Play and gives the notes it schedules, through the
+    page's players (window.mmlscribeplayers)."""
+    page.driver.find_element(By.ID, name + "play").click()
+    WebDriverWait(page.driver, 60).until(lambda d: page.js(
+        "const p = window.mmlscribeplayers; return p[arguments[0]] !== null && p.loaded[arguments[0]] > 0 && "
+        "p[arguments[0]].notes.length > 0", name))
+    notes = page.js("""const p = window.mmlscribeplayers[arguments[0]]; p.stop();
+        return p.notes.map((n) => [n.lane, n.channel, n.pitch, n.velocity, n.tick, n.endtick]);""", name)
+    return [tuple(n) for n in notes]
+
+
+# Texts in the compiler's syntax beyond what /M writes today, for the
+# page's MML reader against mml2smf. (mml2smf places a command that follows
+# a rest, or a note shorter than its step (q below 8), late by that rest; the
+# texts keep such commands after notes of q8, where the two agree on what
+# the text says, as /M writes them.)
+MMLTEXTS = [
+    b"c d e f g a b <c",
+    b"l8 o5 c+ d- e4. f8.. g2^8 a16^32. b-1 > c",
+    b"/* a comment */ t90 @5 l4 q4 c c8 q8 d ^ 16 e r8 f // to the end of the line\n g",
+    b"q8 o3 u64 c4 v100 d4 p-10 e4 E90 f4 B1,64 g4 D30 a4 k2 c4 k0 o-1 c o9 g",
+    b"c4 r4^8 d4;\n C10 o2 c8 c8 c8 c8; l2. e f",
+    b"q8 t120 c4 t60 d4 e4; q8 g2 t240 g4 a4",
+    # The channel of a track without C follows that of the track before it.
+    b"c; C5 d; e; C1 f",
+]
+
+
+def reader(page, mml2smf, ok):
+    """The page's MML reader against mml2smf on hand-written texts."""
+    for text in MMLTEXTS:
+        read = page.js("""const r = mmlscribereadmml(arguments[0], 3840); const n = r.notes, out = [];
+            for (let i = 0; i < n.length; i += 6) out.push([n[i + 2], n[i + 3], n[i + 4], n[i + 5], n[i], n[i] + n[i + 1]]);
+            return [out, r.tracks];""", text.decode("latin1"))
+        notes, tracks = read
+        wanted = compiled(mml2smf, text)
+        got = sorted((None if tracks == 1 else t, c, p, v, a, b) for t, c, p, v, a, b in notes)
+        problems = [] if got == wanted else ["read %r, mml2smf %r" % (got, wanted)]
+        ok = result(ok, "MML reader: %r" % text[:40], problems, "%d notes" % len(got))
+    # A text the reader cannot take is reported with its line.
+    fault = page.js("try { mmlscribereadmml('c d\\n x', 3840); return ''; } catch (e) { return e.message; }")
+    return result(ok, "MML reader: a foreign command", [] if fault.startswith("line 2:") else [fault], fault)
+
+
+def listen(page, tool, mml2smf, ok):
+    """The source player schedules the notes of the file, as an independent
+    reader pairs them; the MML player schedules the notes that mml2smf
+    compiles from the /M text (and offers /M where the text is not /M's)."""
+    demo = open(os.path.join(ROOT, "examples", "demo.mid"), "rb").read()
+    fixtures = [("demo.mid", demo, dict(DEFAULTS, compiler=True)),
+                ("demo.mid", demo, dict(DEFAULTS)),
+                ("notes-overlap-tracks.mid", seed("notes-overlap-tracks"), dict(DEFAULTS, compiler=True)),
+                ("tempo-map-tracks.mid", seed("tempo-map-tracks"), dict(DEFAULTS, compiler=True, grid=True)),
+                ("notes-triplets.mid", seed("notes-triplets"), dict(DEFAULTS, compiler=True)),
+                ("marker-inside-note.mid", seed("marker-inside-note"), dict(DEFAULTS, compiler=True)),
+                ("time-signature-changes-tracks.mid", seed("time-signature-changes-tracks"), dict(DEFAULTS, compiler=True)),
+                ("きらきら星.mid", japanesetexts(), dict(DEFAULTS, compiler=True, grid=True, gridnotes=16))]
+    for name, data, run in fixtures:
+        page.load()
+        shown = page.convert(name, data, run)
+        problems = []
+        single, division, lists, tempos = readsmf(data)
+        endtick = max([t for t, _ in tempos] + [n[0] for e in lists.values() for n in e["notes"]] +
+                      [n[1] for e in lists.values() for n in e["notes"] if n[1] is not None] + [0])
+        source = sorted((number, channel, pitch, velocity, start, end)
+                        for number, entry in lists.items()
+                        for start, end, channel, pitch, velocity in entry["notes"])
+        played = sorted(playernotes(page, "source"))
+        # An unended note lasts to the end of the file, which only the reader knows.
+        if [n[:5] for n in played] != [n[:5] for n in source] or any(
+                n[5] is not None and n[5] != p[5] for n, p in zip(source, played)):
+            problems.append("the source player's notes differ from the file's: %r, the file %r"
+                            % (played[:6], source[:6]))
+        if not run["compiler"] and page.js("return document.getElementById('mmlplay').textContent") != "Play as /M":
+            problems.append("no offer of /M for listening")
+        _, mml, _ = runtool(tool, name, data, dict(run, compiler=True))
+        wanted = compiled(mml2smf, mml)
+        played = playernotes(page, "mml")
+        if wanted and wanted[0][0] is None:
+            played = [(None,) + n[1:] for n in played]
+        if sorted(played) != wanted:
+            problems.append("the MML player's %d notes differ from the %d mml2smf compiles: %r, mml2smf %r"
+                            % (len(played), len(wanted), sorted(played)[:4], wanted[:4]))
+        ok = result(ok, "listen: %s %s" % (name, " ".join(switchargs(run))), problems,
+                    "%d notes from the file, %d from the MML" % (len(source), len(wanted)))
+    return ok
+
+
 def screenshot(page, downloads, tool, demo, path):
     page.load()
     check(page, downloads, tool, "demo.mid", demo, dict(DEFAULTS))
@@ -721,6 +833,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--large", help="a large file the page must convert and stay responsive")
     parser.add_argument("--axe", help="axe-core's axe.min.js, to check the page's accessibility")
+    parser.add_argument("--mml2smf", help="the MML compiler's module, to check the page's MML player")
     args = parser.parse_args()
     tool = os.path.abspath(args.tool)
     if not os.path.exists(os.path.join(WEB, "mmlscribe.js")):
@@ -758,6 +871,9 @@ def main():
         ok = phone(page, demo, ok)
         if args.axe:
             ok = accessible(page, demo, os.path.abspath(args.axe), ok)
+        if args.mml2smf:
+            ok = reader(page, os.path.abspath(args.mml2smf), ok)
+            ok = listen(page, tool, os.path.abspath(args.mml2smf), ok)
         # Opened straight from disk, with no server at all.
         ondisk = Page(driver, "file://" + os.path.join(WEB, "index.html"), os.path.join(work, "ondisk"))
         ondisk.load()
