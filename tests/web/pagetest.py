@@ -695,13 +695,19 @@ def listen(page, tool, mml2smf, ok):
 
 
 def screenshot(page, downloads, tool, demo, path):
+    """The README's picture: the demo converted (under a Japanese name, so
+    that the picture shows the font's glyphs), its track table, the players
+    ready with the piano roll, and the start of the text."""
+    page.driver.set_window_size(1200, 1500)
     page.load()
-    check(page, downloads, tool, "demo.mid", demo, dict(DEFAULTS))
-    page.driver.set_window_size(1200, 1100)
+    check(page, downloads, tool, "デモ曲.mid", demo, dict(DEFAULTS, voices=True, grid=True), "converted", True)
+    for name in ("source", "mml"):
+        playernotes(page, name)
     page.js("window.scrollTo(0, 0)")
     os.makedirs(os.path.dirname(path), exist_ok=True)
     if not page.driver.save_screenshot(path):
         raise AssertionError("no screenshot written to " + path)
+    page.driver.set_window_size(1200, 1100)
     print("screenshot: " + path)
 
 
