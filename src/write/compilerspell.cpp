@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <limits>
 #include <memory>
 #include <string_view>
@@ -221,10 +222,15 @@ void choosedefaults(const spellingtable &t, const std::vector<scorenote> &notes,
     cost[quarterindex] = 0;
     std::array<std::int32_t, notevaluecount> add;
     auto item = [&](std::int64_t length, std::int32_t extra) {
-        std::size_t bestd = 0;
+        // The best default so far, the lowest of equals: found without a
+        // branch per default, which the data would leave unpredictable.
+        std::int32_t best = cost[0];
         for (std::size_t d = 1; d < notevaluecount; ++d)
-            if (cost[d] < cost[bestd]) bestd = d;
-        const std::int32_t best = cost[bestd];
+            best = std::min(best, cost[d]);
+        std::uint32_t atbest = 0;
+        for (std::size_t d = 0; d < notevaluecount; ++d)
+            atbest |= static_cast<std::uint32_t>(cost[d] == best) << d;
+        const auto bestd = static_cast<std::size_t>(std::countr_zero(atbest));
         if (length <= tablelength) {
             const std::uint8_t *row = t.cost[static_cast<std::size_t>(length)].data();
             for (std::size_t d = 0; d < notevaluecount; ++d)
@@ -356,6 +362,22 @@ bool movenotes(const spellingtable &t, scoretrack &track, std::int64_t unit, spe
         const std::int64_t length = n.end - n.start;
         const std::int64_t endcap =
             c < commands.size() ? commands[c].at : std::numeric_limits<std::int64_t>::max();
+        // The weights this note needs, each taken once: its lengths, and the
+        // rests before it, which depend on its start less the end before.
+        std::array<std::int64_t, 7> noteweight;
+        for (std::int64_t l = n.shortest; l <= n.longest; ++l)
+            noteweight[static_cast<std::size_t>(l + 3)] = weigh.note(length + l * unit);
+        // restweight[s - k + 9]: the rest from the end before, moved to place
+        // k, to this start moved by s; far where that end lies after the start.
+        std::array<std::int64_t, 2 * endplaces + 1> restweight;
+        if (!fromfixed) {
+            const std::int64_t gap = n.start - lastend;
+            for (std::int64_t d = n.earliest - static_cast<std::int64_t>(high);
+                 d <= n.latest - static_cast<std::int64_t>(low); ++d) {
+                const std::int64_t rest = gap + (d + endspread) * unit;
+                restweight[static_cast<std::size_t>(d + endplaces)] = rest < 0 ? far : weigh.rest(rest);
+            }
+        }
         for (std::int64_t s = n.earliest; s <= n.latest; ++s) {
             const std::int64_t start = n.start + s * unit;
             // The fewest characters up to this start.
@@ -364,22 +386,24 @@ bool movenotes(const spellingtable &t, scoretrack &track, std::int64_t unit, spe
             if (fromfixed) {
                 if (start >= fixedat) in = fixedcost + weigh.rest(start - fixedat);
             } else {
+                std::array<std::int64_t, endplaces> through;
                 for (std::size_t k = low; k <= high; ++k) {
-                    const std::int64_t end = lastend + (static_cast<std::int64_t>(k) - endspread) * unit;
-                    if (best[k] >= far || end > start) continue;
-                    const std::int64_t cost = best[k] + weigh.rest(start - end);
-                    if (cost < in) {
-                        in = cost;
-                        inplace = static_cast<std::uint8_t>(k);
-                    }
+                    through[k] =
+                        best[k] +
+                        restweight[static_cast<std::size_t>(s - static_cast<std::int64_t>(k)) + endplaces];
+                    in = std::min(in, through[k]);
                 }
+                std::uint32_t atin = 0;
+                for (std::size_t k = low; k <= high; ++k)
+                    atin |= static_cast<std::uint32_t>(through[k] == in) << k;
+                inplace = static_cast<std::uint8_t>(std::countr_zero(atin));
             }
             if (in >= far) continue;
             for (std::int64_t l = n.shortest; l <= n.longest; ++l) {
-                const std::int64_t end = start + length + l * unit;
                 const std::int64_t k = s + l + endspread;
-                if (k < 0 || k >= static_cast<std::int64_t>(endplaces) || end > endcap) continue;
-                const std::int64_t cost = in + weigh.note(length + l * unit);
+                if (k < 0 || k >= static_cast<std::int64_t>(endplaces) || start + length + l * unit > endcap)
+                    continue;
+                const std::int64_t cost = in + noteweight[static_cast<std::size_t>(l + 3)];
                 const auto u = static_cast<std::size_t>(k);
                 if (cost < next[u]) {
                     next[u] = cost;
