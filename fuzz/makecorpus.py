@@ -441,6 +441,10 @@ def cost_seeds():
     # The same for /M: a thousand voices, each a track, and a command that no
     # voice can take.
     seeds["cost-many-voices-m"] = prefix(m=True) + smf(1, 96, voices, chord + ev(300, 0xB0, 7, 1) + eot())
+    # A controller on every tick while the thousand voices sound: each one
+    # must cost the same however many voices there are.
+    curve = b"".join(ev(1, 0xB0, 1, k % 128) for k in range(20000))
+    seeds["cost-many-voices-commands-m"] = prefix(m=True) + smf(1, 96, voices, chord + curve + eot())
     return seeds
 
 

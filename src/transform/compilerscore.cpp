@@ -209,7 +209,10 @@ std::int32_t takevoice(channelpart &part, std::int64_t start, std::int64_t end) 
 // stood at the same place (so that commands of one place keep their order),
 // else in the lowest voice with no note sounding across the place (one that
 // starts there is fine: the command stands before it), else in the
-// channel's own command track.
+// channel's own command track. Only the first commandvoices voices are
+// looked at, so that a command costs the same however many voices sound.
+constexpr std::size_t commandvoices = 16;
+
 void placecommand(channelpart &part, const scorecommand &command) {
     if (part.voices.empty()) {
         part.commands.commands.push_back(command);
@@ -219,7 +222,7 @@ void placecommand(channelpart &part, const scorecommand &command) {
     if (command.at == part.lastcommandat) {
         v = part.lastcommandvoice;
     } else {
-        for (std::size_t u = 0; u < part.voices.size(); ++u)
+        for (std::size_t u = 0; u < std::min(part.voices.size(), commandvoices); ++u)
             if (part.lastend[u] <= command.at || part.laststart[u] == command.at) {
                 v = static_cast<std::int32_t>(u);
                 break;
