@@ -542,6 +542,45 @@ def repick(page, ok):
     return result(ok, "the same file picked again after a change", problems, second["status"])
 
 
+def controls(page, demo, ok):
+    """Typing converts once it pauses; a field shows the value the conversion
+    reads; settings outlive a reload; nothing is fetched from elsewhere."""
+    page.load()
+    page.convert("demo.mid", demo, dict(DEFAULTS))
+    d = page.driver
+    every = d.find_element(By.ID, "every")
+    before = page.conversions()
+    every.send_keys(Keys.CONTROL, "a")
+    every.send_keys("1")
+    every.send_keys("2")
+    WebDriverWait(d, 30).until(lambda _: page.js("return document.body.dataset.pending === 'false'") and
+                               page.conversions() > before)
+    time.sleep(0.6)
+    problems = []
+    if page.conversions() != before + 1 or "/S12" not in page.js("return document.body.dataset.command"):
+        problems.append("typing 12 ran %d conversions (%s)" % (page.conversions() - before,
+                                                            page.js("return document.body.dataset.command")))
+    for typed, read in (("1.7", "1"), ("", "1"), ("-4", "-4"), ("99999999999", "2147483647")):
+        every.send_keys(Keys.CONTROL, "a")
+        every.send_keys(typed if typed else Keys.DELETE)
+        d.find_element(By.ID, "offset").click()  # the field loses the focus
+        if every.get_attribute("value") != read:
+            problems.append("/S typed as %r shows %r, read as %r" % (typed, every.get_attribute("value"), read))
+    d.find_element(By.ID, "pertrack").click()
+    WebDriverWait(d, 30).until(lambda _: page.js("return document.body.dataset.pending === 'false'"))
+    page.load()
+    kept = d.find_element(By.ID, "pertrack").is_selected()
+    if not kept:
+        problems.append("/P not remembered after a reload")
+    d.find_element(By.ID, "interleaved").click()
+    page.setswitches(dict(DEFAULTS))
+    foreign = page.js("""return performance.getEntriesByType("resource").map((e) => e.name)
+        .filter((n) => !n.startsWith(location.origin) && !n.startsWith("data:") && !n.startsWith("blob:"));""")
+    if foreign:
+        problems.append("the page fetched from elsewhere: %r" % foreign)
+    return result(ok, "controls: typing pauses, fields read, settings kept, no network", problems)
+
+
 def phone(page, demo, ok):
     """On a phone the page moves to the result once a file is converted, and
     long lines can wrap."""
@@ -874,6 +913,7 @@ def main():
         ok = check(page, downloads, tool, "demo.mid", demo, dict(DEFAULTS, every=2), "converted") and ok
         ok = explanations(page, downloads, tool, demo, ok)
         ok = repick(page, ok)
+        ok = controls(page, demo, ok)
         ok = phone(page, demo, ok)
         if args.axe:
             ok = accessible(page, demo, os.path.abspath(args.axe), ok)
