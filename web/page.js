@@ -212,12 +212,17 @@
 
     function showtext() {
         if (result === null) {
+            shownhead = null;
             fields.mml.value = "";
             fields.more.hidden = true;
             fields.encodingfound.textContent = "";
             return;
         }
-        fields.mml.value = decodetext(result.head);
+        // A text area lays out all of its text: the same text is not set again.
+        const same = shownhead !== null && shownhead.job === result.job && shownhead.encoding === shownencoding() &&
+            shownhead.length === result.head.length;
+        if (!same) fields.mml.value = decodetext(result.head);
+        shownhead = { job: result.job, encoding: shownencoding(), length: result.head.length };
         fields.encodingfound.textContent =
             fields.encoding.value === "auto" ? "(" + encodingnames[result.encoding] + ")" : "";
         const rest = result.size - result.head.length;
@@ -703,7 +708,8 @@
                 return;
             }
             if (pending === null || message.id !== pending.id) return; // a job given up
-            if (message.kind === "converted") converted(message);
+            if (message.kind === "head") early(message);
+            else if (message.kind === "converted") converted(message);
             else if (message.kind === "fault") faulted(message.message);
         };
         worker.thread.onerror = (event) => {
@@ -779,6 +785,26 @@
         fields.command.textContent = commandline(readswitches(), chosen === null ? "song.mid" : chosen.name);
     }
 
+    // The text shown, as it stands: for which job, in which encoding, how long.
+    let shownhead = null;
+
+    function markfirsttext(job) {
+        if (job.firsttext === undefined) {
+            job.firsttext = performance.now() - job.requested;
+            fields.status.dataset.firsttextmilliseconds = String(job.firsttext);
+        }
+    }
+
+    // The first part of the text, while the rest is still being written.
+    function early(message) {
+        const encoding = message.encoding === "ascii" ? "shift_jis" : message.encoding;
+        const chosenone = fields.encoding.value === "auto" ? encoding : fields.encoding.value;
+        fields.mml.value = new TextDecoder(chosenone).decode(message.head);
+        shownhead = { job: pending.id, encoding: chosenone, length: message.head.length };
+        markfirsttext(pending);
+        showstatus("Converting " + chosen.name + "… the first part is shown.", "converting");
+    }
+
     function converted(reply) {
         const job = pending;
         pending = null;
@@ -798,6 +824,7 @@
                 encoding: reply.encoding,
             };
             showtext();
+            markfirsttext(job);
             showlistening();
             fields.save.disabled = false;
             fields.copy.disabled = false;

@@ -26,36 +26,73 @@ function mmlscribeworker(factory, readmml) {
     // first that decodes every byte wins. Latin-1 decodes anything.
     const encodings = ["utf-8", "shift_jis"];
 
-    function encodingof(bytes) {
-        let plain = true;
-        for (let i = 0; i < bytes.length; i += 1)
-            if (bytes[i] >= 0x80) {
-                plain = false;
-                break;
+    // The text of a conversion as it comes, piece by piece: kept in Blobs
+    // (which the browser holds outside the worker's memory), its first bytes
+    // sent to the page as soon as there are enough of them, and the
+    // encodings that still decode every byte.
+    function textstream(job) {
+        const stream = {
+            pieces: [],
+            size: 0,
+            head: new Uint8Array(job.head),
+            headsize: 0,
+            headsent: false,
+            plain: true,
+            decoders: encodings.map((name) => [name, new TextDecoder(name, { fatal: true })]),
+        };
+        // The first bytes up to their last line end, so that no character
+        // is cut; all of them when the text is no longer.
+        stream.cut = () => {
+            const head = stream.head.subarray(0, stream.headsize);
+            if (stream.size <= head.length) return head.slice();
+            const end = head.lastIndexOf(10);
+            return head.slice(0, end < 0 ? head.length : end + 1);
+        };
+        stream.encoding = (last) => {
+            if (stream.plain) return "ascii";
+            if (last)
+                stream.decoders = stream.decoders.filter(([, decoder]) => {
+                    try {
+                        decoder.decode();
+                        return true;
+                    } catch (fault) {
+                        return false;
+                    }
+                });
+            return stream.decoders.length > 0 ? stream.decoders[0][0] : "latin1";
+        };
+        stream.take = (bytes) => {
+            stream.pieces.push(new Blob([bytes]));
+            stream.size += bytes.length;
+            if (stream.headsize < stream.head.length) {
+                const n = Math.min(bytes.length, stream.head.length - stream.headsize);
+                stream.head.set(bytes.subarray(0, n), stream.headsize);
+                stream.headsize += n;
             }
-        if (plain) return "ascii";
-        const piece = 1 << 20;
-        for (const name of encodings) {
-            const decoder = new TextDecoder(name, { fatal: true });
-            try {
-                for (let at = 0; at < bytes.length; at += piece)
-                    decoder.decode(bytes.subarray(at, at + piece), { stream: true });
-                decoder.decode();
-                return name;
-            } catch (fault) {
-                // not this one
+            if (stream.plain)
+                for (let i = 0; i < bytes.length; i += 1)
+                    if (bytes[i] >= 0x80) {
+                        stream.plain = false;
+                        break;
+                    }
+            if (!stream.plain)
+                stream.decoders = stream.decoders.filter(([, decoder]) => {
+                    try {
+                        decoder.decode(bytes, { stream: true });
+                        return true;
+                    } catch (fault) {
+                        return false;
+                    }
+                });
+            if (!stream.headsent && stream.headsize === stream.head.length) {
+                stream.headsent = true;
+                const head = stream.cut();
+                self.postMessage({ id: job.id, kind: "head", head: head, encoding: stream.encoding(false) }, [
+                    head.buffer,
+                ]);
             }
-        }
-        return "latin1";
-    }
-
-    // The first bytes of the text up to its last line end within limit, so
-    // that no character is cut; the whole text when it is short enough.
-    function headof(bytes, limit) {
-        if (bytes.length <= limit) return bytes.slice();
-        let end = bytes.lastIndexOf(10, limit - 1);
-        if (end < 0) end = limit - 1;
-        return bytes.slice(0, end + 1);
+        };
+        return stream;
     }
 
     // The file into the module's memory: the bytes handed over, or read from
@@ -128,24 +165,34 @@ function mmlscribeworker(factory, readmml) {
     async function convert(job) {
         await load(job.file);
         const s = job.switches;
+        const stream = textstream(job);
         const started = performance.now();
-        const answer = module._mmlscribe_convert(file.at, file.size, flagsof(s), s.every, s.offset, s.tnum, s.tden,
-            s.gridnotes);
-        const milliseconds = performance.now() - started;
+        let answer;
+        if (module._mmlscribe_convertinto) {
+            // The module hands the text over piece by piece as it writes it.
+            module.mmlscribetake = (at, count) => stream.take(module.HEAPU8.subarray(at, at + count));
+            answer = module._mmlscribe_convertinto(file.at, file.size, flagsof(s), s.every, s.offset, s.tnum,
+                s.tden, s.gridnotes);
+        } else {
+            answer = module._mmlscribe_convert(file.at, file.size, flagsof(s), s.every, s.offset, s.tnum, s.tden,
+                s.gridnotes);
+        }
         // The memory may have grown during the call: take its view afresh.
         const heap = module.HEAPU8;
         const words = new Uint32Array(heap.buffer, answer >>> 0, 5);
         const status = words[0];
-        const text = heap.subarray(words[1], words[1] + words[2]);
+        if (words[2] > 0) stream.take(heap.subarray(words[1], words[1] + words[2]));
+        const milliseconds = performance.now() - started;
         const diagnostics = heap.slice(words[3], words[3] + words[4]);
+        const head = stream.cut();
         const reply = {
             id: job.id,
             kind: "converted",
             status: status,
-            size: text.length,
-            text: new Blob([text], { type: "application/octet-stream" }),
-            head: headof(text, job.head),
-            encoding: encodingof(text),
+            size: stream.size,
+            text: new Blob(status === 0 ? stream.pieces : [], { type: "application/octet-stream" }),
+            head: head,
+            encoding: stream.encoding(true),
             diagnostics: diagnostics,
             milliseconds: milliseconds,
             heapbytes: heap.length,

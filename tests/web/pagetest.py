@@ -301,6 +301,7 @@ class Page:
                 status: $("status").textContent,
                 milliseconds: Number($("status").dataset.milliseconds),
                 shown: Number($("status").dataset.shownmilliseconds),
+                firsttext: Number($("status").dataset.firsttextmilliseconds),
                 text: $("mml").value,
                 diagnostics: $("diagnostictext").textContent,
                 explanation: $("explanation").textContent,
@@ -830,16 +831,16 @@ def responsive(page, tool, path, strict):
         problems.append("not converted: " + shown["status"])
     if gap > 200:
         problems.append("the main thread stood still for %.0f ms" % gap)
-    if strict and shown["shown"] > 3 * native:
-        problems.append("first text after %.0f ms, over 3 x the command line's %.0f ms" % (shown["shown"], native))
+    if strict and shown["firsttext"] > 3 * native:
+        problems.append("first text after %.0f ms, over 3 x the command line's %.0f ms" % (shown["firsttext"], native))
     if strict and peak > 4 * outsize + (200 << 20):
         problems.append("renderer peak %d MB, over 4 x the output (%d MB) + 200 MB" % (peak >> 20, outsize >> 20))
     if "Save writes all of it" not in more:
         problems.append("no note of the text not shown: %r" % more)
-    print("%s %s: %d MB output; first text after %.0f ms (module %.0f ms), command line %.0f ms; longest "
-          "main-thread gap %.0f ms; renderer peak %d MB; %s"
-          % ("ok  " if not problems else "FAIL", os.path.basename(path), outsize >> 20, shown["shown"],
-             shown["milliseconds"], native, gap, peak >> 20, more))
+    print("%s %s: %d MB output; first text after %.0f ms, all of it after %.0f ms (module %.0f ms), command "
+          "line %.0f ms; longest main-thread gap %.0f ms; renderer peak %d MB; %s"
+          % ("ok  " if not problems else "FAIL", os.path.basename(path), outsize >> 20, shown["firsttext"],
+             shown["shown"], shown["milliseconds"], native, gap, peak >> 20, more))
     for problem in problems:
         print("     " + problem)
     return not problems
