@@ -57,8 +57,8 @@
     };
 
     // The text shown is the first part of a large output (a text area lays
-    // out all of its text, about 60 ms for each 256 KiB); Save writes all.
-    const headbytes = 256 << 10;
+    // out all of its text, about 30 ms for each 128 KiB); Save writes all.
+    const headbytes = 128 << 10;
     // Typing in a number field converts once the typing has paused this long.
     const typingpause = 400;
     // A worker whose memory grew past this is let go after its work, so that
