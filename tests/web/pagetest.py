@@ -185,6 +185,32 @@ def readsmf(data):
     return single, division, lists, tempos
 
 
+def titled(title):
+    """A short file whose first track is named with the given bytes."""
+    return smf([[(0, b"\xff\x03" + vlq(len(title)) + title)],
+                [(0, b"\xff\x03" + vlq(len(title)) + title), (0, b"\x90\x3c\x64"), (480, b"\x80\x3c\x00")]])
+
+
+def encodings(page, ok):
+    """A title shows as its own characters, whichever of UTF-8, Shift_JIS and
+    Latin-1 it is written in; the choice of the person wins."""
+    table = [("Ünïcödé ♪".encode("utf-8"), "Ünïcödé ♪", "UTF-8"), ("きらきら".encode("cp932"), "きらきら", "Shift_JIS"),
+             ("Café crème".encode("latin1"), "Café crème", "Latin-1")]
+    for title, text, name in table:
+        shown = page.convert("titled.mid", titled(title), dict(DEFAULTS))
+        found = page.js("return document.getElementById('encodingfound').textContent")
+        problems = []
+        if text not in shown["text"] or name not in found:
+            problems.append("%r shown as %r (%s)" % (text, shown["text"][:60], found))
+        ok = result(ok, "shown as %s" % name, problems, found)
+    # A UTF-8 title shown as Latin-1 when chosen so: each byte one character.
+    page.convert("titled.mid", titled(table[0][0]), dict(DEFAULTS))
+    page.js("const e = document.getElementById('encoding'); e.value = 'latin1'; e.dispatchEvent(new Event('change'));")
+    latin = page.js("return document.getElementById('mml').value")
+    page.js("const e = document.getElementById('encoding'); e.value = 'auto'; e.dispatchEvent(new Event('change'));")
+    return result(ok, "shown as chosen", [] if "Ãœ" in latin else [latin[:60]])
+
+
 def japanesetexts():
     """A file whose name and texts are Shift_JIS, as Japanese sequencers write them."""
     name = "きらきら星".encode("cp932")
@@ -914,6 +940,7 @@ def main():
         ok = check(page, downloads, tool, "demo.mid", demo, dict(DEFAULTS, every=2), "converted") and ok
         ok = explanations(page, downloads, tool, demo, ok)
         ok = repick(page, ok)
+        ok = encodings(page, ok)
         ok = controls(page, demo, ok)
         ok = phone(page, demo, ok)
         if args.axe:
