@@ -839,6 +839,7 @@
             fields.status.dataset.milliseconds = String(reply.milliseconds);
             fields.status.dataset.shownmilliseconds = String(total);
         } else {
+            showtext(); // whatever part of the text was shown goes
             showdiagnostics("Diagnostic", diagnostics, explanation);
             fields.inside.hidden = riffmidi(chosen) === null;
             showstatus(chosen.name + ": not converted.", "failed");
