@@ -382,6 +382,12 @@
         }
         const run = result.run;
         const status = name === "source" ? fields.sourcetime : fields.mmltime;
+        // A file of very many notes is not even read for listening.
+        const notes = tracksummary === null ? 0 : tracksummary.lists.reduce((sum, list) => sum + list.notes, 0);
+        if (notes > mostnotes) {
+            status.textContent = "Too many notes to play here (" + notes.toLocaleString("en") + ").";
+            return;
+        }
         status.textContent = "Preparing…";
         const loaded = () => {
             if (resultid() !== wanted) return; // a newer result came meanwhile
