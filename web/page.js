@@ -502,12 +502,8 @@
             const player = players[name];
             g.fillText(name === "source" ? "Source" : "MML", 4, top + 14);
             if (player === null || players.loaded[name] !== resultid() || player.notes.length === 0) continue;
-            let low = 127;
-            let high = 0;
-            for (const n of player.notes) {
-                if (n.pitch < low) low = n.pitch;
-                if (n.pitch > high) high = n.pitch;
-            }
+            const low = player.lowest;
+            const high = player.highest;
             const rows = high - low + 1;
             const lane = height / 2 - 6;
             g.fillStyle = style.getPropertyValue("--accent");

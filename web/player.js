@@ -65,7 +65,14 @@ function mmlscribeplayer(context) {
             velocity: n[4],
             lane: n[5],
         }));
-        player.length = player.notes.reduce((longest, n) => Math.max(longest, n.end), 0);
+        player.length = 0;
+        player.lowest = 127;
+        player.highest = 0;
+        for (const n of player.notes) {
+            player.length = Math.max(player.length, n.end);
+            player.lowest = Math.min(player.lowest, n.pitch);
+            player.highest = Math.max(player.highest, n.pitch);
+        }
         programs = [];
         for (let i = 0; i + 2 < programchanges.length; i += 3)
             programs.push([clock(programchanges[i]), programchanges[i + 1], programchanges[i + 2]]);
