@@ -135,31 +135,61 @@ std::int64_t costof(const spellingtable &t, std::int64_t length, std::size_t def
     return wholes * wholecost + t.cost[static_cast<std::size_t>(length - wholes * wholenote)][defaultindex];
 }
 
+// The text of every piece after its separator: its number, then its dots;
+// under its own default the number is left out.
+struct piecetext {
+    char text[12];
+    std::uint8_t digits; // characters of the number
+    std::uint8_t size;   // with the separator in front and the dots
+};
+
+constexpr std::array<piecetext, piececount> makepiecetexts() {
+    std::array<piecetext, piececount> out{};
+    for (std::size_t k = 0; k < piececount; ++k) {
+        piecetext &p = out[k];
+        std::size_t at = 1; // text[0] is the separator's
+        char digits[4] = {};
+        std::size_t count = 0;
+        for (std::int32_t n = notevalues[pieces[k].value]; n > 0; n /= 10)
+            digits[count++] = static_cast<char>('0' + n % 10);
+        for (std::size_t i = count; i-- > 0;)
+            p.text[at++] = digits[i];
+        for (std::size_t d = 0; d < pieces[k].dots; ++d)
+            p.text[at++] = '.';
+        p.digits = static_cast<std::uint8_t>(count);
+        p.size = static_cast<std::uint8_t>(at);
+    }
+    return out;
+}
+
+constexpr std::array<piecetext, piececount> piecetexts = makepiecetexts();
+constexpr std::size_t wholepiece = 0; // the whole note without dots comes first
+
 // Writes the pieces of length, each after separator but the first when
-// first is false (a note's "^"); a rest gives "r" before every piece.
+// leading is false (a note's "^"); a rest gives "r" before every piece.
 template <typename Emit>
 void spell(const spellingtable &t, std::int64_t length, std::size_t defaultindex, char separator,
            bool leading, Emit &&emit) {
     bool start = !leading;
-    auto write = [&](const piece &p) {
-        if (!start) emit(std::string_view(&separator, 1));
+    auto write = [&](std::size_t k) {
+        piecetext p = piecetexts[k];
+        p.text[0] = separator;
+        std::size_t from = start ? 1 : 0;
         start = false;
-        if (p.value != defaultindex) {
-            char digits[4];
-            char *end = std::to_chars(digits, digits + sizeof digits, notevalues[p.value]).ptr;
-            emit(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+        if (pieces[k].value == defaultindex) {
+            // The number goes; the separator (if any) moves up to the dots.
+            p.text[p.digits] = p.text[0];
+            from += p.digits;
         }
-        for (std::size_t d = 0; d < p.dots; ++d)
-            emit(std::string_view("."));
+        emit(std::string_view(p.text + from, p.size - from));
     };
     const std::int64_t wholes = leadingwholes(length);
-    const piece whole{wholenote, static_cast<std::uint8_t>(wholeindex), 0};
     for (std::int64_t w = 0; w < wholes; ++w)
-        write(whole);
+        write(wholepiece);
     for (std::int64_t l = length - wholes * wholenote; l > 0;) {
-        const piece &p = pieces[t.first[static_cast<std::size_t>(l)][defaultindex]];
-        write(p);
-        l -= p.length;
+        const std::size_t k = t.first[static_cast<std::size_t>(l)][defaultindex];
+        write(k);
+        l -= pieces[k].length;
     }
 }
 
