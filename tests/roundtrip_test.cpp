@@ -31,6 +31,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "diag/diag.h"
@@ -1094,6 +1095,9 @@ bytes songpiece(int division, std::uint64_t seed) {
 std::vector<mfixture> mfixtures() {
     std::vector<mfixture> out;
     for (fixture &f : allfixtures()) {
+        // The seeds that measure the cost of many voices give a compiler of
+        // quadratic appends a thousand tracks of thousands of commands.
+        if (f.name.rfind("seed-cost-", 0) == 0) continue;
         const counted as = f.name == "demo"                     ? counted::reallike
                            : f.name.rfind("generated-", 0) == 0 ? counted::humanized
                                                                 : counted::no;
@@ -1190,11 +1194,29 @@ void miss(mmatch &m, const std::string &what) {
 
 void matchm(const mresult &r, double onsetbound, double lengthbound, mmatch &m) {
     std::ostringstream where;
+    // The played notes and events by what must match exactly, so that each
+    // source one looks only at its candidates.
+    std::map<std::tuple<int, int, int>, std::vector<std::size_t>> notesby, eventsby;
+    for (std::size_t k = 0; k < r.played.notes.size(); ++k) {
+        const mnote &p = r.played.notes[k];
+        notesby[{p.channel, p.pitch, p.velocity}].push_back(k);
+    }
+    for (std::size_t k = 0; k < r.played.events.size(); ++k) {
+        const mevent &p = r.played.events[k];
+        eventsby[{p.channel * 8 + p.kind, p.number, p.value}].push_back(k);
+    }
+    const std::vector<std::size_t> nothing;
+    auto candidates = [&](const auto &by,
+                          const std::tuple<int, int, int> &key) -> const std::vector<std::size_t> & {
+        auto found = by.find(key);
+        return found == by.end() ? nothing : found->second;
+    };
     std::vector<bool> used(r.played.notes.size(), false);
     for (const mnote &n : r.source.notes) {
         ++m.notes;
         bool hit = false;
-        for (std::size_t k = 0; k < r.played.notes.size() && !hit; ++k) {
+        for (std::size_t k : candidates(notesby, {n.channel, n.pitch, n.velocity})) {
+            if (hit) break;
             const mnote &p = r.played.notes[k];
             if (used[k] || p.channel != n.channel || p.pitch != n.pitch || p.velocity != n.velocity ||
                 std::fabs(p.onset - n.onset) > onsetbound + eps ||
@@ -1220,7 +1242,8 @@ void matchm(const mresult &r, double onsetbound, double lengthbound, mmatch &m) 
     for (const mevent &e : r.source.events) {
         ++m.events;
         bool hit = false;
-        for (std::size_t k = 0; k < r.played.events.size() && !hit; ++k) {
+        for (std::size_t k : candidates(eventsby, {e.channel * 8 + e.kind, e.number, e.value})) {
+            if (hit) break;
             const mevent &p = r.played.events[k];
             if (eventused[k] || p.channel != e.channel || p.kind != e.kind || p.number != e.number ||
                 p.value != e.value || std::fabs(p.place - e.place) > onsetbound + eps)
