@@ -225,6 +225,30 @@ TEST(CompilerOutput, EmptyFileAndLongNotes) {
     EXPECT_EQ(compiled(header(0, 1, 96) + track(t)), "C1q8l1o4c^^^^^^.^..d4\n");
 }
 
+TEST(CompilerSwitches, BadInputGetsTheDiagnosticsItGetsWithoutM) {
+    using namespace testing;
+    const bytes note = ev(0, {0x90, 60, 100}) + ev(96, {0x80, 60, 0});
+    const bytes longdelta = header(0, 1, 96) + track(bytes{0x80, 0x80, 0x80, 0x00, 0x90, 60, 100} +
+                                                     ev(96, {0x80, 60, 0}) + endoftrack(0));
+    const bytes inputs[] = {
+        header(0, 1, 96) + text("MTrk") + be(100, 4) + bytes{0x00, 0x90},  // a track cut short
+        header(0, 1, 96),                                                  // a track missing
+        bytes{'M', 'T', 'h', 'd'},                                         // a header cut short
+        header(0, 1, 96) + track(bytes{0x00, 0x3C, 0x64} + endoftrack(0)), // no running status
+        longdelta,                                                         // a warning, then it converts
+        header(0, 1, 0) + track(note + endoftrack(0)),                     // no usable timebase
+    };
+    for (const bytes &file : inputs) {
+        settings plain, m;
+        m.compiler = true;
+        const conversion a = convert(file.data(), file.size(), plain);
+        const conversion b = convert(file.data(), file.size(), m);
+        EXPECT_EQ(b.status, a.status);
+        EXPECT_EQ(b.diagnostics, a.diagnostics);
+        if (a.status != 0) EXPECT_EQ(b.text, "");
+    }
+}
+
 TEST(CompilerSwitches, TheGridNumberNeedsMAndOtherSwitchesChangeNothingUnderIt) {
     using namespace testing;
     const bytes demo =
