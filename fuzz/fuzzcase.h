@@ -6,25 +6,28 @@
 // Layout of a case (all numbers big-endian):
 //   byte 0       flags: bit 0 /P; bit 1 the /S value is the high half of a
 //                32-bit number (low half 0); bit 2 the same for /O; bit 3 /V;
-//                bit 4 /Q; bit 5 /M; bits 6 and 7 the number of /Q<n>:
-//                none, 384, 64 or 12
+//                bit 4 /Q; bit 5 /M; bits 6 and 7 with /M the number of
+//                /Q<n> (none, 384, 64 or 12), without /M the threads beside
+//                the caller's (0 to 3; with any, every input counts as large)
 //   bytes 1-2    /S, signed 16-bit: splitevery, 0 and negative values kept
 //   bytes 3-4    /O, signed 16-bit: splitoffset, a negative number gives 0
 //   bytes 5-6    /T first number, signed 16-bit: tnum
 //   bytes 7-8    /T second number, signed 16-bit: tden
 //   bytes 9-     the file
-// The defaults of the command line are 00 0001 0000 0001 0001.
+// The defaults of the command line are 00 0001 0000 0001 0001. The numbers
+// become the switch texts of the command line ("/S-2", "/T3/2"), read by the
+// library's switch parser as the command line reads them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "convert/run.h"
 #include "diag/diag.h"
 #include "mmlscribe/convert.h"
+#include "model/threads.h"
 
 namespace mmlscribe {
 
@@ -38,23 +41,11 @@ inline constexpr std::size_t fuzzprefixsize = 9;
 // code, only the same blocks again.
 inline constexpr std::uint64_t fuzzoutputlimit = 1u << 20;
 
-struct fuzzsettings {
-    bool pertrack = false;
-    bool voices = false;
-    bool grid = false;
-    bool compiler = false;
-    std::int32_t gridnotes = 0;
-    std::int32_t splitevery = 1;
-    std::int32_t splitoffset = 0;
-    std::int32_t tnum = 1;
-    std::int32_t tden = 1;
-};
-
 struct fuzzoutcome {
     enum kind { converted, failed, badtimebase, tooshort };
     kind result = tooshort;
     std::string diagnostic;    // the diagnostic bytes (warnings, then the failure), when it failed
-    std::uint64_t written = 0; // output bytes accepted by the stream
+    std::uint64_t written = 0; // output bytes accepted by the sink
 };
 
 inline std::int32_t fuzzword(const std::uint8_t *bytes, bool high) {
@@ -63,51 +54,55 @@ inline std::int32_t fuzzword(const std::uint8_t *bytes, bool high) {
     return static_cast<std::int16_t>(half);
 }
 
-inline fuzzsettings decodefuzzsettings(const std::uint8_t *prefix) {
-    fuzzsettings s;
-    s.pertrack = (prefix[0] & 1) != 0;
-    s.voices = (prefix[0] & 8) != 0;
-    s.grid = (prefix[0] & 16) != 0;
-    s.compiler = (prefix[0] & 32) != 0;
-    constexpr std::int32_t gridnumbers[4] = {0, 384, 64, 12};
-    s.gridnotes = gridnumbers[prefix[0] >> 6];
-    s.splitevery = fuzzword(prefix + 1, (prefix[0] & 2) != 0);
-    s.splitoffset = fuzzword(prefix + 3, (prefix[0] & 4) != 0);
-    if (s.splitoffset < 0) s.splitoffset = 0;
-    s.tnum = fuzzword(prefix + 5, false);
-    s.tden = fuzzword(prefix + 7, false);
-    return s;
+// The switches the prefix stands for, as the command line takes them.
+inline std::vector<std::string> fuzzswitches(const std::uint8_t *prefix) {
+    std::vector<std::string> switches{"/S" + std::to_string(fuzzword(prefix + 1, (prefix[0] & 2) != 0)),
+                                      "/O" + std::to_string(fuzzword(prefix + 3, (prefix[0] & 4) != 0)),
+                                      "/T" + std::to_string(fuzzword(prefix + 5, false)) + "/" +
+                                          std::to_string(fuzzword(prefix + 7, false))};
+    const bool compiler = (prefix[0] & 32) != 0;
+    constexpr const char *gridnumbers[4] = {"", "384", "64", "12"};
+    if ((prefix[0] & 1) != 0) switches.emplace_back("/P");
+    if ((prefix[0] & 8) != 0) switches.emplace_back("/V");
+    if ((prefix[0] & 16) != 0) switches.emplace_back(std::string("/Q") + (compiler ? gridnumbers[prefix[0] >> 6] : ""));
+    if (compiler) switches.emplace_back("/M");
+    return switches;
 }
 
-// The settings the prefix gives, as the command line would set them, on one
-// thread: the fuzzer's coverage counters are shared by all threads, which
-// makes a conversion on many threads far slower under it than on one (the
-// layouts on threads have tests of their own, under ThreadSanitizer too).
-inline settings fuzzrunsettings(const fuzzsettings &s) {
+// The settings of those switches, read by the switch parser; on one thread
+// when the library decides (the harness gives its own plan).
+inline settings fuzzrunsettings(const std::uint8_t *prefix) {
     settings run;
     run.threads = 1;
-    run.pertrack = s.pertrack;
-    run.voices = s.voices;
-    run.grid = s.grid;
-    run.compiler = s.compiler;
-    run.gridnotes = s.gridnotes;
-    run.splitevery = s.splitevery;
-    run.splitoffset = s.splitoffset;
-    run.tnum = s.tnum;
-    run.tden = s.tden;
+    std::string diagnostic;
+    for (const std::string &text : fuzzswitches(prefix))
+        applyswitch(run, text, diagnostic); // every text made above is a switch
     return run;
 }
 
-// Runs one case through the library, with the output capped (into *text when
+// The threads of the case. None beside the caller's for the seeds as they
+// were made: the fuzzer's coverage counters are shared by all threads, which
+// makes a conversion on many threads far slower under it than on one. With
+// threads, every input counts as large and a single track is stored in
+// stretches of a few events, so that the threaded paths of small inputs run.
+inline threadplan fuzzthreadplan(const std::uint8_t *prefix) {
+    const std::size_t helpers = (prefix[0] & 32) != 0 ? 0 : prefix[0] >> 6;
+    if (helpers == 0) return threadplan{1, 0};
+    return threadplan{1 + helpers, 0, 7, 0};
+}
+
+// Runs one case through the library into a capped buffer (into *text when
 // that is given). Every diagnostic that ends the run comes back as the
 // outcome failed, an unusable timebase as badtimebase; anything else that
 // escapes is a fault.
 inline fuzzoutcome runfuzzcase(const std::uint8_t *data, std::size_t size, std::string *text = nullptr) {
     fuzzoutcome outcome;
     if (size < fuzzprefixsize) return outcome;
-    conversion result = convertlimited(data + fuzzprefixsize, size - fuzzprefixsize,
-                                       fuzzrunsettings(decodefuzzsettings(data)), fuzzoutputlimit);
-    outcome.written = result.text.size();
+    stringsink out;
+    out.limit = fuzzoutputlimit;
+    mmlscribe::outcome result = convertplanned(data + fuzzprefixsize, size - fuzzprefixsize,
+                                               fuzzrunsettings(data), fuzzthreadplan(data), out);
+    outcome.written = out.written;
     if (result.status == 0) {
         outcome.result = fuzzoutcome::converted;
     } else {
@@ -116,7 +111,7 @@ inline fuzzoutcome runfuzzcase(const std::uint8_t *data, std::size_t size, std::
             result.diagnostics.ends_with(msg::badtimebase) ? fuzzoutcome::badtimebase : fuzzoutcome::failed;
         outcome.diagnostic = std::move(result.diagnostics);
     }
-    if (text != nullptr) *text = std::move(result.text);
+    if (text != nullptr) *text = std::move(out.text);
     return outcome;
 }
 

@@ -30,12 +30,16 @@ def word(value):
 GRIDNUMBERS = {None: 0, 384: 1, 64: 2, 12: 3}
 
 
-def prefix(p=False, s=1, o=0, tnum=1, tden=1, shigh=False, ohigh=False, v=False, q=False, m=False, n=None):
+def prefix(p=False, s=1, o=0, tnum=1, tden=1, shigh=False, ohigh=False, v=False, q=False, m=False, n=None,
+           threads=1):
     """The harness's 9 bytes: flags, /S, /O, /T first and second number.
     With shigh or ohigh the 16-bit value is the high half of the number;
-    n is the number of /Q<n> (None, 384, 64 or 12)."""
+    n is the number of /Q<n> (None, 384, 64 or 12) with m; without m,
+    threads (1 to 4) runs the case on that many, every input counting as large."""
+    assert m or n is None, "the number of /Q<n> counts only with /M"
+    assert not m or threads == 1, "a case with /M runs on one thread"
     flags = (1 if p else 0) | (2 if shigh else 0) | (4 if ohigh else 0) | (8 if v else 0) | (16 if q else 0)
-    flags |= (32 if m else 0) | (GRIDNUMBERS[n] << 6)
+    flags |= (32 if m else 0) | ((GRIDNUMBERS[n] if m else threads - 1) << 6)
     return bytes([flags]) + word(s) + word(o) + word(tnum) + word(tden)
 
 
@@ -411,7 +415,7 @@ def switch_seeds(files):
         "mq64": prefix(m=True, q=True, n=64),
         "mq12-t3-2": prefix(m=True, q=True, n=12, tnum=3, tden=2),
         "m-pv-t1-1000": prefix(m=True, p=True, v=True, tnum=1, tden=1000),
-        "q64": prefix(q=True, n=64),
+        "q-threads3": prefix(q=True, threads=3),
     }
     for name in files:
         for tag, pre in variants.items():
@@ -481,6 +485,13 @@ def main():
     for name in files:
         if name.startswith("reader-quantity"):
             seeds["switch-vq-" + name] = prefix(v=True, q=True) + files[name]
+    # The paths on threads: single-track files stored in stretches, tracks
+    # read apart, voices split apart, blocks written in windows.
+    threaded = {"2": prefix(threads=2), "4-p": prefix(p=True, threads=4), "3-vq": prefix(v=True, q=True, threads=3),
+                "4-s0": prefix(s=0, threads=4)}
+    for name in rich + ["reader-example-format0", "notes-chord", "tempo-map"]:
+        for tag, pre in threaded.items():
+            seeds["threads%s-%s" % (tag, name)] = pre + files[name]
     seeds.update(cost_seeds())
     seeds.update(fixture_seeds())
 

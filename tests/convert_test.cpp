@@ -7,7 +7,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../fuzz/fuzzcase.h"
@@ -45,22 +47,43 @@ TEST(Library, StatusTextAndDiagnosticsAreTheCommandLines) {
         const bytes *file;
         std::vector<std::string> switches;
     };
-    const testcase cases[] = {{&song, {}},        {&song, {"/P"}},  {&song, {"/S2", "/O1"}},
-                              {&song, {"/T2/3"}}, {&song, {"/T0"}}, {&longdelta, {}},
-                              {&damaged, {}},     {&demo, {}},      {&demo, {"/P", "/S2"}}};
+    const testcase cases[] = {
+        {&song, {}},
+        {&song, {"/P"}},
+        {&song, {"/S2", "/O1"}},
+        {&song, {"/s2", "/o1", "/p"}}, // letters in either case
+        {&song, {"/T2/3"}},
+        {&song, {"/t3//2/9"}},
+        {&song, {"/T0"}},
+        {&song, {"/T/"}}, // no number at all: no usable time scale
+        {&song, {"/S 4", "/O-3", "/Pextra"}},
+        {&song, {"/S99999999999", "/T-1/-1"}},
+        {&song, {"/X"}}, // not a switch: the command line ends at once
+        {&song, {"/S"}},
+        {&song, {"/"}},
+        {&song, {"/P", "/T"}},
+        {&longdelta, {"/V", "/Q"}},
+        {&damaged, {}},
+        {&demo, {}},
+        {&demo, {"/P", "/S2"}},
+    };
     for (const testcase &c : cases) {
         std::vector<std::string> args{"in.mid"};
         args.insert(args.end(), c.switches.begin(), c.switches.end());
         SCOPED_TRACE(::testing::PrintToString(args));
+        // The switches through the library's parser, as every front end reads them.
         settings run;
-        for (const std::string &s : c.switches) {
-            if (s == "/P") run.pertrack = true;
-            if (s == "/S2") run.splitevery = 2;
-            if (s == "/O1") run.splitoffset = 1;
-            if (s == "/T2/3") run.tnum = 2, run.tden = 3;
-            if (s == "/T0") run.tnum = 0;
+        conversion result;
+        std::string diagnostic;
+        bool usable = true;
+        for (const std::string &s : c.switches)
+            if (usable && !applyswitch(run, s, diagnostic)) usable = false;
+        if (usable) {
+            result = convertbytes(*c.file, run);
+        } else {
+            result.status = 1;
+            result.diagnostics = diagnostic;
         }
-        conversion result = convertbytes(*c.file, run);
 
         std::string folder = testing::newtempfolder();
         testing::writefile(folder, "in.mid", *c.file);
@@ -98,6 +121,89 @@ TEST(Library, AFailureGivesNoTextAndItsDiagnosticAfterTheWarnings) {
     EXPECT_EQ(result.diagnostics, "");
 }
 
+// A sink of the caller's that records what the conversion does with it, and
+// refuses the step it is told to.
+struct recordingsink final : sink {
+    enum step { none, opening, writing, closing };
+    step refuse = none;
+    std::string calls; // o, w, c in order
+    std::string text;
+    bool open() override {
+        calls += 'o';
+        return refuse != opening;
+    }
+    bool write(const char *bytes, std::size_t count) override {
+        calls += 'w';
+        text.append(bytes, count);
+        return refuse != writing;
+    }
+    bool close() override {
+        calls += 'c';
+        return refuse != closing;
+    }
+};
+
+TEST(Library, ConvertsIntoTheCallersSink) {
+    using namespace testing;
+    const bytes demo = readbytes(sourcefolder() / "examples/demo.mid");
+    const conversion inmemory = convertbytes(demo, settings{});
+    ASSERT_EQ(inmemory.status, 0);
+
+    recordingsink out;
+    const outcome result = convert(demo.data(), demo.size(), settings{}, out);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.diagnostics, "");
+    EXPECT_EQ(out.text, inmemory.text);
+    EXPECT_EQ(out.calls, "owc"); // the text in one chunk: it fits the writer's buffer
+    EXPECT_EQ(out.written, inmemory.text.size());
+
+    // A damaged input or an unusable time scale never opens the sink.
+    const bytes damaged = header(0, 1, 96) + text("MTrk") + be(100, 4) + bytes{0x90};
+    settings notime;
+    notime.tnum = 0;
+    for (const auto &[file, run] : {std::pair{damaged, settings{}}, std::pair{demo, notime}}) {
+        recordingsink unopened;
+        EXPECT_EQ(convert(file.data(), file.size(), run, unopened).status, 1);
+        EXPECT_EQ(unopened.calls, "");
+    }
+
+    // A sink that refuses a step ends the conversion with that step's diagnostic.
+    struct row {
+        recordingsink::step refuse;
+        std::string_view diagnostic;
+        const char *calls;
+    };
+    const row rows[] = {{recordingsink::opening, msg::outputopen, "o"},
+                        {recordingsink::writing, msg::outputwrite, "ow"},
+                        {recordingsink::closing, msg::outputwrite, "owc"}};
+    for (const row &r : rows) {
+        recordingsink refusing;
+        refusing.refuse = r.refuse;
+        const outcome failed = convert(demo.data(), demo.size(), settings{}, refusing);
+        EXPECT_EQ(failed.status, 1) << r.calls;
+        EXPECT_EQ(failed.diagnostics, r.diagnostic) << r.calls;
+        EXPECT_EQ(refusing.calls, r.calls);
+    }
+}
+
+// A sink's limit: the text stops at it exactly and the conversion ends as on
+// a full disk, keeping what was written; a limit the text fits changes nothing.
+TEST(Library, ASinksLimitEndsTheConversionAtItExactly) {
+    const bytes demo = readbytes(sourcefolder() / "examples/demo.mid");
+    const conversion full = convertbytes(demo, settings{});
+    for (std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{full.text.size() - 1},
+                                std::uint64_t{full.text.size()}}) {
+        stringsink capped;
+        capped.limit = limit;
+        const outcome result = convert(demo.data(), demo.size(), settings{}, capped);
+        const bool fits = limit >= full.text.size();
+        EXPECT_EQ(result.status, fits ? 0 : 1) << limit;
+        EXPECT_EQ(result.diagnostics, fits ? std::string() : std::string(msg::outputwrite)) << limit;
+        EXPECT_EQ(capped.text, full.text.substr(0, limit)) << limit;
+        EXPECT_EQ(capped.written, capped.text.size()) << limit;
+    }
+}
+
 // The fuzz seeds cover every layout and many timebases, so threads that
 // convert them in different orders at once would trip over any state that a
 // conversion writes and another reads (the length cache, the warnings).
@@ -112,11 +218,12 @@ TEST(LibraryThreads, ConversionsAtOnceGiveWhatEachGivesAlone) {
         bytes seed = readbytes(entry.path());
         if (seed.size() < fuzzprefixsize) continue;
         job j;
-        j.run = fuzzrunsettings(decodefuzzsettings(seed.data()));
+        j.run = fuzzrunsettings(seed.data());
         j.file.assign(seed.begin() + fuzzprefixsize, seed.end());
         // Some seeds ask for gigabytes of output; a thread test needs none such.
-        if (convertlimited(j.file.data(), j.file.size(), j.run, 1u << 16)
-                .diagnostics.ends_with(msg::outputwrite))
+        stringsink capped;
+        capped.limit = 1u << 16;
+        if (convert(j.file.data(), j.file.size(), j.run, capped).diagnostics.ends_with(msg::outputwrite))
             continue;
         j.alone = convertbytes(j.file, j.run);
         jobs.push_back(std::move(j));

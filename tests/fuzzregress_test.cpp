@@ -42,24 +42,45 @@ fuzzoutcome run(const bytes &input, std::string *text = nullptr) {
     return runfuzzcase(input.data(), input.size(), text);
 }
 
+// The prefix becomes the command line's switches, read by its parser.
 TEST(FuzzRegress, PrefixDecodesAsTheCommandLineWould) {
-    fuzzsettings s = decodefuzzsettings(settings(1, -2, -5, 3, 2).data());
-    EXPECT_TRUE(s.pertrack);
-    EXPECT_FALSE(s.voices);
-    EXPECT_FALSE(s.grid);
-    EXPECT_EQ(s.splitevery, -2);
-    EXPECT_EQ(s.splitoffset, 0); // a negative /O gives 0
-    EXPECT_EQ(s.tnum, 3);
-    EXPECT_EQ(s.tden, 2);
-    s = decodefuzzsettings(settings(6, 0x8000, 0x7FFF, 1, 1).data());
-    EXPECT_FALSE(s.pertrack);
-    EXPECT_EQ(s.splitevery, INT32_MIN);
-    EXPECT_EQ(s.splitoffset, 0x7FFF0000);
-    s = decodefuzzsettings(settings(0x18, 1, 0, 1, 1).data());
-    EXPECT_TRUE(s.voices);
-    EXPECT_TRUE(s.grid);
-    EXPECT_FALSE(s.pertrack);
-    EXPECT_EQ(s.splitevery, 1);
+    struct row {
+        bytes prefix;
+        std::vector<std::string> switches;
+    };
+    const row rows[] = {
+        {defaults, {"/S1", "/O0", "/T1/1"}},
+        {settings(1, -2, -5, 3, 2), {"/S-2", "/O-5", "/T3/2", "/P"}},
+        {settings(6, 0x8000, 0x7FFF, 1, 1), {"/S-2147483648", "/O2147418112", "/T1/1"}},
+        {settings(0x18, 1, 0, -1, 0), {"/S1", "/O0", "/T-1/0", "/V", "/Q"}},
+        {settings(0xE0, 1, 0, 1, 1), {"/S1", "/O0", "/T1/1"}}, // thread bits and bit 7
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(fuzzswitches(r.prefix.data()), r.switches);
+
+    auto run = fuzzrunsettings(settings(1, -2, -5, 3, 2).data());
+    EXPECT_TRUE(run.pertrack);
+    EXPECT_FALSE(run.voices);
+    EXPECT_EQ(run.splitevery, -2);
+    EXPECT_EQ(run.splitoffset, 0); // a negative /O gives 0
+    EXPECT_EQ(run.tnum, 3);
+    EXPECT_EQ(run.tden, 2);
+    run = fuzzrunsettings(settings(0x1E, 0x8000, 0x7FFF, 1, 1).data());
+    EXPECT_TRUE(run.voices);
+    EXPECT_TRUE(run.grid);
+    EXPECT_FALSE(run.pertrack);
+    EXPECT_EQ(run.splitevery, INT32_MIN);
+    EXPECT_EQ(run.splitoffset, 0x7FFF0000);
+}
+
+// Bits 5 and 6 give the threads, and with threads every input counts as
+// large; the seeds as made run on one.
+TEST(FuzzRegress, PrefixDrawsTheThreads) {
+    for (int helpers = 0; helpers < 4; ++helpers) {
+        const threadplan plan = fuzzthreadplan(settings(helpers << 5 | 0x80, 1, 0, 1, 1).data());
+        EXPECT_EQ(plan.threads, static_cast<std::size_t>(1 + helpers));
+        if (helpers > 0) EXPECT_TRUE(parallel(plan, 1));
+    }
 }
 
 std::vector<std::filesystem::path> seeds() {
@@ -102,14 +123,9 @@ TEST(FuzzRegress, HarnessAgreesWithTheCommandLine) {
         fuzzoutcome outcome = run(input, &text);
         if (outcome.result == fuzzoutcome::failed && outcome.diagnostic.ends_with(msg::outputwrite))
             continue; // capped
-        fuzzsettings s = decodefuzzsettings(input.data());
-        std::vector<std::string> args{"in.mid", "/S" + std::to_string(s.splitevery),
-                                      "/O" + std::to_string(s.splitoffset),
-                                      "/T" + std::to_string(s.tnum) + "/" + std::to_string(s.tden)};
-        if (s.pertrack) args.push_back("/P");
-        if (s.voices) args.push_back("/V");
-        if (s.grid) args.push_back(s.gridnotes != 0 ? "/Q" + std::to_string(s.gridnotes) : std::string("/Q"));
-        if (s.compiler) args.push_back("/M");
+        std::vector<std::string> args{"in.mid"};
+        for (const std::string &word : fuzzswitches(input.data()))
+            args.push_back(word);
         std::string folder = testing::newtempfolder();
         testing::writefile(folder, "in.mid", bytes(input.begin() + fuzzprefixsize, input.end()));
         testing::runresult r = testing::runtool(folder, args);
@@ -236,12 +252,22 @@ TEST(FuzzRegress, SeedsWithoutTheNewSwitchesWriteWhatTheyWroteBefore) {
     if (writeto == nullptr) ASSERT_GT(expected.size(), 100u);
     for (const auto &path : seeds()) {
         bytes input = readbytes(path);
-        if (input.empty() || (input[0] & 0xF8) != 0) continue; // chooses /V, /Q, /M or a grid number
+        if (input.empty() || (input[0] & 0x18) != 0) continue; // chooses /V or /Q
         std::string text;
         fuzzoutcome outcome = run(input, &text);
         std::ostringstream hash;
         hash << std::hex << fnv1a(std::to_string(outcome.result) + outcome.diagnostic + "\n" + text);
         const std::string name = path.filename().string();
+        if ((input[0] & 0x60) != 0) {
+            // On threads: what the same case writes on one.
+            input[0] &= 0x9F;
+            std::string onone;
+            fuzzoutcome alone = run(input, &onone);
+            EXPECT_EQ(outcome.result, alone.result) << name;
+            EXPECT_EQ(outcome.diagnostic, alone.diagnostic) << name;
+            EXPECT_TRUE(text == onone) << name;
+            continue;
+        }
         written << name << ' ' << hash.str() << '\n';
         if (writeto == nullptr) EXPECT_EQ(hash.str(), expected[name]) << name;
     }

@@ -1,5 +1,5 @@
-// The buffered output stream: numbers, long texts, and write failures that
-// must reach the caller.
+// The buffered output stream and the sinks it writes into: numbers, long
+// texts, limits, and write failures that must reach the caller.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +10,10 @@
 #include <iterator>
 #include <string>
 
+#include "cli/files.h"
 #include "diag/diag.h"
+#include "mmlscribe/convert.h"
+#include "smfbytes.h"
 #include "write/mmlstream.h"
 
 namespace mmlscribe {
@@ -69,11 +72,11 @@ TEST(MmlStream, TextsLongerThanTheBufferArriveWhole) {
 }
 
 TEST(MmlStream, WritesAndClosesAFile) {
-    auto path = std::filesystem::temp_directory_path() / "mmlscribe_mmlstream_test.mml";
-    std::FILE *file = std::fopen(path.string().c_str(), "w");
-    ASSERT_NE(file, nullptr);
+    const auto path = std::filesystem::temp_directory_path() / "mmlscribe_mmlstream_test.mml";
+    outputfile file(path.native());
+    ASSERT_TRUE(file.open());
     mmlstream out;
-    openmmlstream(out, file, 64);
+    openmmlstream(out, &file, 64);
     std::string expected;
     for (int i = 0; i < 1000; ++i) {
         put(out, "Tr00 o4c4\n");
@@ -85,8 +88,10 @@ TEST(MmlStream, WritesAndClosesAFile) {
             expected += joined;
         }
     }
-    closemmlstream(out);
-    EXPECT_EQ(out.file, nullptr);
+    flushmmlstream(out);
+    EXPECT_TRUE(file.close());
+    EXPECT_EQ(file.file, nullptr);
+    EXPECT_EQ(file.written, expected.size());
     std::ifstream in(path, std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, expected);
@@ -104,47 +109,52 @@ void expectwritefailure(const std::function<void()> &run) {
 
 // /dev/full accepts the open and refuses every byte.
 TEST(MmlStream, AFailedWriteEndsTheRun) {
-    std::FILE *file = std::fopen("/dev/full", "w");
-    if (file == nullptr) GTEST_SKIP() << "no /dev/full";
+    outputfile file("/dev/full");
+    if (!file.open()) GTEST_SKIP() << "no /dev/full";
     mmlstream out;
-    openmmlstream(out, file, 64);
+    openmmlstream(out, &file, 64);
     // Far more than both our buffer and the C library's: the failure shows
     // while writing, not only at the close.
     expectwritefailure([&] {
         for (int i = 0; i < (1 << 20); ++i)
             put(out, "Tr00 o4c4\n");
     });
-    std::fclose(out.file);
 }
 
 TEST(MmlStream, AFailedWriteOfALongTextEndsTheRun) {
-    std::FILE *file = std::fopen("/dev/full", "w");
-    if (file == nullptr) GTEST_SKIP() << "no /dev/full";
+    outputfile file("/dev/full");
+    if (!file.open()) GTEST_SKIP() << "no /dev/full";
     mmlstream out;
-    openmmlstream(out, file, 64);
+    openmmlstream(out, &file, 64);
     expectwritefailure([&] { put(out, std::string(1 << 20, 'x')); });
-    std::fclose(out.file);
 }
 
 TEST(MmlStream, AFailureAtTheCloseIsSeen) {
-    std::FILE *file = std::fopen("/dev/full", "w");
-    if (file == nullptr) GTEST_SKIP() << "no /dev/full";
+    outputfile file("/dev/full");
+    if (!file.open()) GTEST_SKIP() << "no /dev/full";
     mmlstream out;
-    openmmlstream(out, file, 64);
-    put(out, "Tr00 o4c4\n"); // stays in the buffers until the close
-    expectwritefailure([&] { closemmlstream(out); });
-    EXPECT_EQ(out.file, nullptr); // closed all the same
+    openmmlstream(out, &file, 64);
+    put(out, "Tr00 o4c4\n"); // stays in the C library's buffer until the close
+    flushmmlstream(out);
+    EXPECT_FALSE(file.close());
+    EXPECT_EQ(file.file, nullptr); // closed all the same
 }
 
-TEST(MmlStream, AFailedLastFlushStillClosesTheFile) {
-    std::FILE *file = std::fopen("/dev/full", "w");
-    if (file == nullptr) GTEST_SKIP() << "no /dev/full";
-    mmlstream out;
-    openmmlstream(out, file, 1 << 16);
-    std::string text(1 << 15, 'x'); // larger than the C library's buffer: fwrite itself fails
-    put(out, text);
-    expectwritefailure([&] { closemmlstream(out); });
-    EXPECT_EQ(out.file, nullptr);
+// A conversion into the file sink: a write that fails while converting, and
+// one that fails only at the close, both end with the write failure.
+TEST(MmlStream, AConversionIntoAFullDiskFails) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    using namespace testing;
+    // A short output stays in the buffers until the close; a note followed by
+    // a far end of track makes many blocks, far more than every buffer holds.
+    for (std::uint32_t end : {0u, 0x00FFFFFFu}) {
+        const bytes file =
+            header(0, 1, 96) + track(ev(0, {0x90, 60, 100}) + ev(96, {0x80, 60, 0}) + endoftrack(end));
+        outputfile out("/dev/full");
+        const outcome result = convert(file.data(), file.size(), settings{}, out);
+        EXPECT_EQ(result.status, 1) << end;
+        EXPECT_TRUE(result.diagnostics.ends_with(msg::outputwrite)) << end; // after a long-quantity warning
+    }
 }
 
 TEST(MmlStream, ALimitedMemoryStreamFailsPastItsLimit) {
@@ -160,14 +170,17 @@ TEST(MmlStream, ALimitedMemoryStreamFailsPastItsLimit) {
     // It stops at the limit exactly, whether the text came in pieces, whole,
     // or handed on whole: what it took does not depend on where the buffer
     // was flushed.
-    for (int whole : {0, 1, 2}) {
+    // The same into a sink of that limit.
+    for (int whole : {0, 1, 2, 3, 4, 5}) {
+        stringsink target;
+        target.limit = 100;
         mmlstream capped;
-        openmmlstream(capped, nullptr, 64);
+        openmmlstream(capped, whole >= 3 ? &target : nullptr, 64);
         capped.limit = 100;
         expectwritefailure([&] {
-            if (whole == 1) {
+            if (whole % 3 == 1) {
                 put(capped, std::string(60, 'a') + std::string(60, 'b'));
-            } else if (whole == 2) {
+            } else if (whole % 3 == 2) {
                 put(capped, std::string(60, 'a'));
                 putwhole(capped, std::string(60, 'b'));
             } else {
@@ -177,7 +190,9 @@ TEST(MmlStream, ALimitedMemoryStreamFailsPastItsLimit) {
             }
             flushmmlstream(capped);
         });
-        EXPECT_EQ(capped.memory, std::string(60, 'a') + std::string(40, 'b')) << whole;
+        const std::string &taken = whole >= 3 ? target.text : capped.memory;
+        EXPECT_EQ(taken, std::string(60, 'a') + std::string(40, 'b')) << whole;
+        if (whole >= 3) EXPECT_EQ(target.written, 100u);
     }
 }
 

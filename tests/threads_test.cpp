@@ -68,7 +68,7 @@ TEST(LibraryThreads, FuzzSeedsGiveTheSameBytesOnAnyNumberOfThreads) {
         if (data.size() < fuzzprefixsize) continue;
         const bytes file(data.begin() + fuzzprefixsize, data.end());
         // The seed's own switches, and the default ones.
-        expectsame(file, fuzzrunsettings(decodefuzzsettings(data.data())), seed.filename().string());
+        expectsame(file, fuzzrunsettings(data.data()), seed.filename().string());
         expectsame(file, settings{}, seed.filename().string() + " (defaults)");
     }
 }

@@ -1,13 +1,14 @@
 // The WebAssembly face of the library, for the page's worker, over convert().
-// The worker copies the file's bytes into the module's memory, calls
-// mmlscribe_convert with the switches, and reads the status, the MML text and
-// the diagnostic bytes through the five numbers it returns a pointer to. The
+// The worker copies the file's bytes and the switches into the module's
+// memory, calls mmlscribe_convert, and reads the status, the MML text and the
+// diagnostic bytes through the five numbers it returns a pointer to. The
 // result stays valid until the next call or mmlscribe_release.
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <emscripten/emscripten.h>
@@ -28,20 +29,18 @@ template <typename T> std::uint32_t address(const T *bytes) {
 
 std::uint32_t address(const std::string &bytes) { return address(bytes.data()); }
 
-// flags: bit 0 /P, bit 1 /V, bit 2 /Q, bit 3 /M; gridnotes the n of /Q<n>.
-mmlscribe::settings settingsof(std::uint32_t flags, std::int32_t splitevery, std::int32_t splitoffset,
-                               std::int32_t tnum, std::int32_t tden, std::int32_t gridnotes) {
-    mmlscribe::settings run;
-    run.pertrack = (flags & 1) != 0;
-    run.voices = (flags & 2) != 0;
-    run.grid = (flags & 4) != 0;
-    run.compiler = (flags & 8) != 0;
-    run.gridnotes = gridnotes;
-    run.splitevery = splitevery;
-    run.splitoffset = splitoffset < 0 ? 0 : splitoffset;
-    run.tnum = tnum;
-    run.tden = tden;
-    return run;
+// switches: the switches as the command line takes them ("/P", "/S2",
+// "/T3/2"), each ended by a newline, read by the library's switch parser.
+// False at a text that is no switch, with the command line's diagnostic.
+bool settingsof(const char *switches, std::size_t size, mmlscribe::settings &run, std::string &diagnostic) {
+    const std::string_view list(switches, size);
+    for (std::size_t at = 0; at < list.size();) {
+        std::size_t end = list.find('\n', at);
+        if (end == std::string_view::npos) end = list.size();
+        if (!mmlscribe::applyswitch(run, list.substr(at, end - at), diagnostic)) return false;
+        at = end + 1;
+    }
+    return true;
 }
 
 mmlscribe::summary lastsummary;
@@ -50,14 +49,16 @@ std::vector<std::uint32_t> summarywords;
 } // namespace
 
 extern "C" EMSCRIPTEN_KEEPALIVE std::uint32_t *mmlscribe_convert(const unsigned char *data, std::size_t size,
-                                                                 std::uint32_t flags, std::int32_t splitevery,
-                                                                 std::int32_t splitoffset, std::int32_t tnum,
-                                                                 std::int32_t tden, std::int32_t gridnotes) {
-    const mmlscribe::settings run = settingsof(flags, splitevery, splitoffset, tnum, tden, gridnotes);
+                                                                 const char *switches,
+                                                                 std::size_t switchessize) {
     // The previous result goes first, so that a large file does not need
     // room for two texts at once.
     last = mmlscribe::conversion();
-    last = mmlscribe::convert(data, size, run);
+    mmlscribe::settings run;
+    if (settingsof(switches, switchessize, run, last.diagnostics))
+        last = mmlscribe::convert(data, size, run);
+    else
+        last.status = 1;
     answer[0] = static_cast<std::uint32_t>(last.status);
     answer[1] = address(last.text);
     answer[2] = static_cast<std::uint32_t>(last.text.size());
@@ -75,14 +76,16 @@ extern "C" EMSCRIPTEN_KEEPALIVE std::uint32_t *mmlscribe_convert(const unsigned 
 // list, channel | pitch << 8 | velocity << 16), of the tempo changes (tick,
 // microseconds) and of the program changes (tick, channel | program << 8).
 extern "C" EMSCRIPTEN_KEEPALIVE std::uint32_t *mmlscribe_summary(const unsigned char *data, std::size_t size,
-                                                                 std::uint32_t flags, std::int32_t splitevery,
-                                                                 std::int32_t splitoffset, std::int32_t tnum,
-                                                                 std::int32_t tden, std::int32_t gridnotes,
+                                                                 const char *switches,
+                                                                 std::size_t switchessize,
                                                                  std::int32_t notes) {
-    const mmlscribe::settings run = settingsof(flags, splitevery, splitoffset, tnum, tden, gridnotes);
     lastsummary = mmlscribe::summary();
     summarywords = std::vector<std::uint32_t>();
-    lastsummary = mmlscribe::summarize(data, size, run, notes != 0);
+    mmlscribe::settings run;
+    if (settingsof(switches, switchessize, run, lastsummary.diagnostics))
+        lastsummary = mmlscribe::summarize(data, size, run, notes != 0);
+    else
+        lastsummary.status = 1;
     const mmlscribe::summary &s = lastsummary;
     const auto word = [](auto value) { return static_cast<std::uint32_t>(value); };
     std::vector<std::uint32_t> lists;

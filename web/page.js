@@ -120,7 +120,15 @@
 
     // The same run on the command line.
     function commandline(run, name) {
-        const words = ["mmlscribe"];
+        const words = ["mmlscribe"].concat(switchwords(run));
+        words.push(/[\s"]/.test(name) ? '"' + name + '"' : name);
+        return words.join(" ");
+    }
+
+    // The switches of the form as the command line takes them; the worker
+    // hands them to the module, which reads them with the command line's parser.
+    function switchwords(run) {
+        const words = [];
         if (run.pertrack) words.push("/P");
         if (run.every !== 1) words.push("/S" + run.every);
         if (run.offset !== 0) words.push("/O" + run.offset);
@@ -128,8 +136,7 @@
         if (run.voices) words.push("/V");
         if (run.grid) words.push("/Q" + (run.compiler && run.gridnotes !== 0 ? run.gridnotes : ""));
         if (run.compiler) words.push("/M");
-        words.push(/[\s"]/.test(name) ? '"' + name + '"' : name);
-        return words.join(" ");
+        return words;
     }
 
     // ---- Settings kept between visits ---------------------------------------
@@ -770,7 +777,8 @@
             worker.fileid = chosen.id;
         }
         worker.thread.postMessage(
-            { id: pending.id, kind: "convert", file: file, switches: run, head: headbytes, summary: true }, handed);
+            { id: pending.id, kind: "convert", file: file, switches: switchwords(run), head: headbytes, summary: true },
+            handed);
         showbusy(true);
         const name = chosen.name;
         const started = pending.requested;

@@ -4,8 +4,9 @@
 // page itself, this file only defines the function.
 //
 // Messages in: { id, kind: "convert", file: { id, bytes or blob } or { id },
-// switches, head } converts the file (the bytes or a Blob come with a file the worker
-// does not hold yet). Messages out: { id, kind: "converted", status, size,
+// switches, head } converts the file (the bytes or a Blob come with a file
+// the worker does not hold yet; switches are the command line's words, see
+// switchwords in page.js). Messages out: { id, kind: "converted", status, size,
 // text (a Blob of every byte), head (the first bytes, cut at a line end),
 // encoding, diagnostics, milliseconds, heapbytes }, then, when the job asks
 // for it, { id, kind: "summary", summary } with the file's lists (see
@@ -117,15 +118,25 @@ function mmlscribeworker(factory, readmml) {
         file = { id: given.id, at: at, size: size };
     }
 
-    function flagsof(s) {
-        return (s.pertrack ? 1 : 0) | (s.voices ? 2 : 0) | (s.grid ? 4 : 0) | (s.compiler ? 8 : 0);
+    // Runs call(at, size) with the switches (the command line's words, see
+    // switchwords in page.js) in the module's memory, each ended by a newline.
+    function withswitches(words, call) {
+        const bytes = new TextEncoder().encode(words.map((word) => word + "\n").join(""));
+        const at = module._mmlscribe_alloc(bytes.length);
+        if (at === 0) throw new RangeError("no memory for the switches");
+        try {
+            module.HEAPU8.set(bytes, at);
+            return call(at, bytes.length);
+        } finally {
+            module._mmlscribe_free(at);
+        }
     }
 
     // The module's summary words (see mmlscribe_summary in module.cpp) as
     // an object; with notes, the notes as an Int32Array of 4 numbers each.
     function summaryof(s, notes) {
-        const at = module._mmlscribe_summary(file.at, file.size, flagsof(s), s.every, s.offset, s.tnum, s.tden,
-            s.gridnotes, notes ? 1 : 0);
+        const at = withswitches(s, (words, size) => module._mmlscribe_summary(file.at, file.size, words, size,
+            notes ? 1 : 0));
         const heap = module.HEAPU8;
         const words = new Uint32Array(heap.buffer);
         const header = words.slice(at >>> 2, (at >>> 2) + 16);
@@ -171,11 +182,9 @@ function mmlscribeworker(factory, readmml) {
         if (module._mmlscribe_convertinto) {
             // The module hands the text over piece by piece as it writes it.
             module.mmlscribetake = (at, count) => stream.take(module.HEAPU8.subarray(at, at + count));
-            answer = module._mmlscribe_convertinto(file.at, file.size, flagsof(s), s.every, s.offset, s.tnum,
-                s.tden, s.gridnotes);
+            answer = withswitches(s, (words, size) => module._mmlscribe_convertinto(file.at, file.size, words, size));
         } else {
-            answer = module._mmlscribe_convert(file.at, file.size, flagsof(s), s.every, s.offset, s.tnum, s.tden,
-                s.gridnotes);
+            answer = withswitches(s, (words, size) => module._mmlscribe_convert(file.at, file.size, words, size));
         }
         // The memory may have grown during the call: take its view afresh.
         const heap = module.HEAPU8;

@@ -1,11 +1,13 @@
 // mmlscribe as a library: the bytes of a Standard MIDI File and the settings
-// of the switches in, the MML text and the diagnostics out, exactly as the
-// command line would write them, without touching the file system.
+// of the switches in, the MML text (into a sink of the caller's, or a string)
+// and the diagnostics out, exactly as the command line would write them,
+// without touching the file system.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace mmlscribe {
 
@@ -29,6 +31,50 @@ struct settings {
     std::int32_t threads = 0;
 };
 
+// Sets run as one switch of the command line sets it: a slash, the letter in
+// either case and its value ("/P", "/s4", "/T3/2"). A text that is no switch
+// leaves run as it was and returns false, with diagnostic set to the message
+// the command line ends with (Shift_JIS bytes). Every front end reads its
+// switches through this one function.
+bool applyswitch(settings &run, std::string_view text, std::string &diagnostic);
+
+// Where the text of a conversion goes: a file, a string, a capped buffer, or
+// anything of the caller's. The writer buffers the text and hands it over in
+// large chunks, in order.
+struct sink {
+    virtual ~sink() = default;
+    // Called once the input has been read and checked, before any text:
+    // false when the output cannot be opened.
+    virtual bool open() { return true; }
+    // Stores the next count bytes of the text; false when they could not all
+    // be stored (a full disk).
+    virtual bool write(const char *bytes, std::size_t count) = 0;
+    // Called after the last text of a conversion that succeeded: false when
+    // the text could not be stored after all.
+    virtual bool close() { return true; }
+
+    // Bytes the sink takes: the writer hands it at most this many and then
+    // ends the conversion as a full disk would, keeping what was written.
+    std::uint64_t limit = UINT64_MAX;
+    // Bytes handed to write so far, counted by the writer.
+    std::uint64_t written = 0;
+};
+
+// A sink that collects the text in memory.
+struct stringsink final : sink {
+    std::string text;
+    bool write(const char *bytes, std::size_t count) override;
+};
+
+// How a conversion into a sink ended: the exit status the command line would
+// end with and every diagnostic byte (Shift_JIS) in the order the command
+// line writes them to standard error: warnings first, then the failure, if
+// any.
+struct outcome {
+    int status = 0;
+    std::string diagnostics;
+};
+
 // What one conversion gives: the exit status the command line would end
 // with, the MML text (with "\n" line ends; empty when the conversion failed)
 // and every diagnostic byte (Shift_JIS) in the order the command line writes
@@ -44,6 +90,12 @@ struct conversion {
 // as status 1 with its diagnostic. Conversions on different threads may run
 // at the same time.
 conversion convert(const unsigned char *data, std::size_t size, const settings &run);
+
+// Converts one file held in memory into out: failure (open, write, close or
+// the input's own) and diagnostics come back as the outcome, as above. The
+// sink opens only after the input was read and checked, so a damaged file
+// never opens it; after a failure it keeps what was written before it.
+outcome convert(const unsigned char *data, std::size_t size, const settings &run, sink &out);
 
 // Ticks per MML quarter note for a file's division under the /T setting:
 // tden x division / tnum in 64 bits, or 0 when that gives no usable value.

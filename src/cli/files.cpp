@@ -6,9 +6,7 @@
 #include <utility>
 
 #include "diag/diag.h"
-#include "layout/layout.h"
 #include "read/smf.h"
-#include "write/mmlstream.h"
 
 namespace mmlscribe {
 
@@ -133,61 +131,58 @@ fileimage readinputfile(const filename &path) {
     return image;
 }
 
-namespace {
-
-// Writes the whole sequence onto the open file and closes it, however the
-// writing ends.
-void writefile(std::FILE *file, const midiseq &seq, std::int32_t timebase, const settings &run,
-               const threadplan &plan) {
-    mmlstream out;
-    try {
-        openmmlstream(out, file);
-        writemml(out, seq, timebase, run, plan);
-        closemmlstream(out);
-    } catch (...) {
-        if (out.file != nullptr) std::fclose(out.file);
-        throw;
+outputfile::~outputfile() {
+    if (file != nullptr) std::fclose(file);
+    if (!temporary.empty()) {
+        removefile(temporary);
+        removeonsignal(nullptr);
     }
 }
 
-} // namespace
-
-int makemml(const filename &path, const midiseq &seq, std::int32_t timebase, const settings &run,
-            const threadplan &plan) {
+bool outputfile::open() {
     // Through symbolic links to the file they name, which is replaced while
     // the links stay.
-    const filename target = linkedfile(path);
+    target = linkedfile(path);
     const filekind kind = kindof(target);
     if (kind != filekind::none && kind != filekind::regular) {
         // A pipe or a device takes the text as it comes (and a folder
         // cannot be opened): there is no file to put in its place.
-        std::FILE *file = openfile(path, "w");
-        if (file == nullptr) fail(msg::outputopen);
-        writefile(file, seq, timebase, run, plan);
-        return 0;
+        file = openfile(path, "w");
+        return file != nullptr;
     }
     // A file that may not be written stays as it is, as it would if it were
     // opened for writing.
-    if (kind == filekind::regular && !canwrite(target)) fail(msg::outputopen);
+    if (kind == filekind::regular && !canwrite(target)) return false;
     // The text goes to a new file beside the output, which takes the
     // output's place only once all of it is written: a failed run leaves
     // neither a partial file nor a changed one. Text mode: where the
     // platform stores line ends as CR LF, so does the output.
-    filename temporary;
-    std::FILE *file = opennewfile(target, temporary);
-    if (file == nullptr) fail(msg::outputopen);
+    filename made;
+    file = opennewfile(target, made);
+    if (file == nullptr) return false;
+    temporary = std::move(made);
     removeonsignal(&temporary);
-    try {
-        if (kind == filekind::regular) copypermissions(target, file);
-        writefile(file, seq, timebase, run, plan);
-        if (!replacefile(temporary, target)) fail(msg::outputwrite);
-    } catch (...) {
-        removefile(temporary);
-        removeonsignal(nullptr);
-        throw;
-    }
+    if (kind == filekind::regular) copypermissions(target, file);
+    return true;
+}
+
+bool outputfile::write(const char *bytes, std::size_t count) {
+    return std::fwrite(bytes, 1, count, file) == count;
+}
+
+bool outputfile::close() {
+    if (file == nullptr) return false;
+    std::FILE *closing = file;
+    file = nullptr;
+    // fflush first: fclose reports a failed final write only on some systems.
+    bool ok = std::fflush(closing) == 0 && !std::ferror(closing);
+    if (std::fclose(closing) != 0) ok = false;
+    if (!ok) return false;
+    if (temporary.empty()) return true;
+    if (!replacefile(temporary, target)) return false;
+    temporary.clear();
     removeonsignal(nullptr);
-    return 0;
+    return true;
 }
 
 } // namespace mmlscribe

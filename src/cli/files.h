@@ -1,11 +1,13 @@
 // The command line's files: the input read whole, the output written as text.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
+#include <utility>
+
 #include "cli/paths.h"
 #include "mmlscribe/convert.h"
 #include "model/model.h"
-#include "model/threads.h"
-#include <cstdint>
 
 namespace mmlscribe {
 
@@ -17,12 +19,27 @@ namespace mmlscribe {
 // failure.
 fileimage readinputfile(const filename &path);
 
-// Writes the whole sequence as text to a new file beside path, which then
-// takes path's place (a symbolic link's file's place); a pipe or a device
-// at path is written directly. Returns 0; a failure to open, write or close
-// ends the run with its diagnostic, and leaves no new file and the old one
-// as it was.
-int makemml(const filename &path, const midiseq &seq, std::int32_t timebase, const settings &run,
-            const threadplan &plan);
+// The output file of the command line. The text goes to a new file beside
+// path, which then takes path's place (a symbolic link's file's place); a
+// pipe or a device at path is written directly. The file is opened only
+// once the input has been read and checked, as text (CR LF line ends where
+// the platform stores them so), and every write and the close are checked.
+// A conversion that fails leaves no new file and the old one as it was: the
+// new file is removed when the sink goes.
+struct outputfile final : sink {
+    explicit outputfile(filename name) : path(std::move(name)) {}
+    ~outputfile() override;
+    outputfile(const outputfile &) = delete;
+    outputfile &operator=(const outputfile &) = delete;
+
+    bool open() override;
+    bool write(const char *bytes, std::size_t count) override;
+    bool close() override;
+
+    filename path;      // the output as named
+    filename target;    // the file whose place the text takes, through links
+    filename temporary; // the new file while it is written; empty when written directly or done
+    std::FILE *file = nullptr;
+};
 
 } // namespace mmlscribe

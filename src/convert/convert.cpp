@@ -1,14 +1,17 @@
 #include "mmlscribe/convert.h"
 
+#include <memory>
 #include <new>
 #include <utility>
 
 #include "convert/run.h"
 #include "diag/diag.h"
 #include "layout/layout.h"
+#include "model/model.h"
 #include "model/threads.h"
 #include "read/smf.h"
 #include "transform/voices.h"
+#include "write/mmlstream.h"
 
 namespace mmlscribe {
 
@@ -21,7 +24,7 @@ constexpr std::int64_t largesttimebase = 536870911;
 // Collects this thread's warnings into a conversion's diagnostics while it
 // runs, and writes them to standard error again afterwards however it ends.
 struct warningscollected {
-    explicit warningscollected(std::string &sink) { collectwarnings(&sink); }
+    explicit warningscollected(std::string &into) { collectwarnings(&into); }
     ~warningscollected() { collectwarnings(nullptr); }
     warningscollected(const warningscollected &) = delete;
     warningscollected &operator=(const warningscollected &) = delete;
@@ -36,13 +39,24 @@ std::int32_t timebaseof(const settings &run, std::int32_t division) {
     return static_cast<std::int32_t>(timebase);
 }
 
-preparedrun prepareconversion(fileimage image, const settings &run) {
-    return prepareconversion(std::move(image), run, threadplanof(run.threads));
+bool stringsink::write(const char *bytes, std::size_t count) {
+    text.append(bytes, count);
+    return true;
 }
 
+namespace {
+
+struct preparedrun {
+    std::unique_ptr<midiseq> seq;
+    std::int32_t timebase = 0;
+};
+
+// Parses the image, which the sequence takes over, and works out the
+// timebase. The time scale is checked only after the whole file has been
+// read, so that any fault of the input is reported first. Every failure ends
+// the run with its diagnostic. With /V the sequence is that of the voices.
 preparedrun prepareconversion(fileimage image, const settings &run, const threadplan &plan) {
     preparedrun prepared;
-    prepared.plan = plan;
     prepared.seq = readsmf(std::move(image), plan);
     prepared.timebase = timebaseof(run, prepared.seq->division);
     if (prepared.timebase == 0) fail(msg::badtimebase);
@@ -53,16 +67,12 @@ preparedrun prepareconversion(fileimage image, const settings &run, const thread
     return prepared;
 }
 
-void writeconversion(mmlstream &out, preparedrun &prepared, const settings &run) {
-    writemml(out, *prepared.seq, prepared.timebase, run, prepared.plan);
-}
+} // namespace
 
-namespace {
-
-conversion convertwith(const unsigned char *data, std::size_t size, const settings &run, std::uint64_t limit,
-                       const threadplan &plan) {
-    conversion result;
-    mmlstream out;
+outcome convertplanned(const unsigned char *data, std::size_t size, const settings &run,
+                       const threadplan &plan, sink &out) {
+    outcome result;
+    mmlstream stream;
     try {
         warningscollected collecting(result.diagnostics);
         // The caller's bytes serve as the image: they outlive the conversion.
@@ -70,10 +80,11 @@ conversion convertwith(const unsigned char *data, std::size_t size, const settin
         image.first = data;
         image.count = size;
         preparedrun prepared = prepareconversion(std::move(image), run, plan);
-        out.limit = limit;
-        openmmlstream(out, nullptr);
-        writeconversion(out, prepared, run);
-        flushmmlstream(out);
+        if (!out.open()) fail(msg::outputopen);
+        openmmlstream(stream, &out);
+        writemml(stream, *prepared.seq, prepared.timebase, run, plan);
+        flushmmlstream(stream);
+        if (!out.close()) fail(msg::outputwrite);
         result.status = 0;
     } catch (const failure &f) {
         result.status = 1;
@@ -81,37 +92,37 @@ conversion convertwith(const unsigned char *data, std::size_t size, const settin
     } catch (const std::bad_alloc &) {
         // Out of memory outside the constructors that name themselves.
         result.status = 1;
-        out.memory.clear();
-        out.memory.shrink_to_fit();
+        stream.buffer.reset();
         try {
             result.diagnostics.append(msg::nomemmain);
         } catch (const std::bad_alloc &) {
             // Not even room for the message: the status alone tells.
         }
     }
-    // What was written before a failure stays, as it would in a file.
-    result.text = std::move(out.memory);
     return result;
-}
-
-} // namespace
-
-conversion convertlimited(const unsigned char *data, std::size_t size, const settings &run,
-                          std::uint64_t limit) {
-    return convertwith(data, size, run, limit, threadplanof(run.threads));
 }
 
 conversion convertplanned(const unsigned char *data, std::size_t size, const settings &run,
                           const threadplan &plan, std::uint64_t limit) {
-    conversion result = convertwith(data, size, run, limit, plan);
-    if (result.status != 0) result.text = std::string();
+    conversion result;
+    outcome ended;
+    {
+        stringsink out;
+        out.limit = limit;
+        ended = convertplanned(data, size, run, plan, out);
+        if (ended.status == 0) result.text = std::move(out.text);
+    }
+    result.status = ended.status;
+    result.diagnostics = std::move(ended.diagnostics);
     return result;
 }
 
+outcome convert(const unsigned char *data, std::size_t size, const settings &run, sink &out) {
+    return convertplanned(data, size, run, threadplanof(run.threads), out);
+}
+
 conversion convert(const unsigned char *data, std::size_t size, const settings &run) {
-    conversion result = convertlimited(data, size, run, UINT64_MAX);
-    if (result.status != 0) result.text = std::string();
-    return result;
+    return convertplanned(data, size, run, threadplanof(run.threads));
 }
 
 } // namespace mmlscribe

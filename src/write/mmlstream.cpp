@@ -8,8 +8,8 @@
 
 namespace mmlscribe {
 
-void openmmlstream(mmlstream &out, std::FILE *file, std::size_t capacity) {
-    out.file = file;
+void openmmlstream(mmlstream &out, sink *target, std::size_t capacity) {
+    out.target = target;
     out.capacity = capacity < minroom ? minroom : capacity;
     out.buffer = std::unique_ptr<char[]>(new char[out.capacity]); // left uninitialised, as it is overwritten
     out.used = 0;
@@ -18,16 +18,18 @@ void openmmlstream(mmlstream &out, std::FILE *file, std::size_t capacity) {
 
 namespace {
 
-// Hands bytes to the file or the memory, as many as the limit lets through:
+// Hands bytes to the sink or the memory, as many as the limit lets through:
 // a capped stream stops exactly at its limit, so that what it wrote before
 // it failed is the same however the text came in.
 void emit(mmlstream &out, const char *bytes, std::size_t count) {
-    const std::uint64_t room = out.limit - out.flushed;
+    std::uint64_t &flushed = out.target != nullptr ? out.target->written : out.flushed;
+    const std::uint64_t limit = out.target != nullptr ? out.target->limit : out.limit;
+    const std::uint64_t room = flushed < limit ? limit - flushed : 0;
     const std::size_t taken = count <= room ? count : static_cast<std::size_t>(room);
-    out.flushed += taken;
-    if (out.file == nullptr)
+    flushed += taken;
+    if (out.target == nullptr)
         out.memory.append(bytes, taken);
-    else if (taken > 0 && std::fwrite(bytes, 1, taken, out.file) != taken)
+    else if (taken > 0 && !out.target->write(bytes, taken))
         fail(msg::outputwrite);
     if (taken < count) fail(msg::outputwrite);
 }
@@ -39,28 +41,6 @@ void flushmmlstream(mmlstream &out) {
     const std::size_t count = out.used;
     out.used = 0;
     emit(out, out.buffer.get(), count);
-}
-
-void closemmlstream(mmlstream &out) {
-    if (out.file == nullptr) {
-        flushmmlstream(out);
-        return;
-    }
-    // The file is closed even when the last write fails, so that a harness
-    // that runs many conversions does not run out of file handles.
-    try {
-        flushmmlstream(out);
-    } catch (const failure &) {
-        std::fclose(out.file);
-        out.file = nullptr;
-        throw;
-    }
-    std::FILE *file = out.file;
-    out.file = nullptr;
-    // fflush first: fclose reports a failed final write only on some systems.
-    bool ok = std::fflush(file) == 0 && !std::ferror(file);
-    if (std::fclose(file) != 0) ok = false;
-    if (!ok) fail(msg::outputwrite);
 }
 
 std::string mmltext(mmlstream &out) {

@@ -3,37 +3,35 @@
 
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "mmlscribe/convert.h"
+
 namespace mmlscribe {
 
 struct mmlstream {
-    std::FILE *file = nullptr; // null: the output collects in memory (tests)
+    sink *target = nullptr; // null: the output collects in memory (pieces of the layout, tests)
     std::string memory;
     std::unique_ptr<char[]> buffer;
     std::size_t used = 0;
     std::size_t capacity = 0;
-    // Bytes the stream accepts before it reports a write failure; a harness
-    // sets a cap, the tool leaves it unlimited. A capped stream takes bytes
-    // up to the cap exactly, then fails.
+    // Bytes a memory stream accepts before it reports a write failure (a
+    // stream into a sink takes the sink's limit and count). A capped stream
+    // takes bytes up to the cap exactly, then fails.
     std::uint64_t limit = UINT64_MAX;
     std::uint64_t flushed = 0;
 };
 
-// A stream over an open file (or, with null, over memory). 256 KiB makes
-// few writes and leaves room in the constant part of the memory aim.
-void openmmlstream(mmlstream &out, std::FILE *file, std::size_t capacity = 1 << 18);
+// A stream into a sink that is open (or, with null, into memory). 256 KiB
+// makes few writes and leaves room in the constant part of the memory aim.
+void openmmlstream(mmlstream &out, sink *target, std::size_t capacity = 1 << 18);
 
-// Hands the buffered bytes to the file. A short or failed write ends the run
-// with the write-failure diagnostic.
+// Hands the buffered bytes to the sink. A short or failed write, or one past
+// the limit, ends the run with the write-failure diagnostic.
 void flushmmlstream(mmlstream &out);
-
-// Flushes and closes the file; a failure ends the run with the diagnostic.
-void closemmlstream(mmlstream &out);
 
 // What a memory stream has collected so far (flushes first).
 std::string mmltext(mmlstream &out);
