@@ -63,6 +63,10 @@ TEST(Library, StatusTextAndDiagnosticsAreTheCommandLines) {
         {&song, {"/"}},
         {&song, {"/P", "/T"}},
         {&longdelta, {"/V", "/Q"}},
+        {&song, {"/M", "/q96"}},
+        {&song, {"/m", "/Q384th"}},
+        {&song, {"/M", "/Q7"}}, // no note value that divides 384
+        {&song, {"/Q0"}},
         {&damaged, {}},
         {&demo, {}},
         {&demo, {"/P", "/S2"}},
