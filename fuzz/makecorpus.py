@@ -7,7 +7,8 @@ bytes of a Standard MIDI File. The seeds reach every path of the reader
 division, zero-length and negative-length chunks, one track and many tracks,
 every event and meta type, truncated and malformed files) and the writer
 (time signatures, tempo maps, chords, overlaps, odd lengths, the layouts and
-switch values), plus the test fixtures and the example. The output depends on
+switch values), plus the test fixtures, the example and the cases the fuzzer
+found (fuzz/regressions). The output depends on
 nothing but this script and those files: run it again and the corpus is the
 same, byte for byte.
 
@@ -472,6 +473,18 @@ def fixture_seeds():
     return seeds
 
 
+def regression_seeds():
+    """Cases the fuzzer found, kept as it found them (switch prefix included)
+    in fuzz/regressions."""
+    seeds = {}
+    top = os.path.join(ROOT, "fuzz", "regressions")
+    if os.path.isdir(top):
+        for n in sorted(os.listdir(top)):
+            with open(os.path.join(top, n), "rb") as f:
+                seeds["regression-" + n] = f.read()
+    return seeds
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "fuzz", "corpus")
     files = {}
@@ -494,6 +507,7 @@ def main():
             seeds["threads%s-%s" % (tag, name)] = pre + files[name]
     seeds.update(cost_seeds())
     seeds.update(fixture_seeds())
+    seeds.update(regression_seeds())
 
     os.makedirs(out, exist_ok=True)
     for old in os.listdir(out):

@@ -265,7 +265,12 @@ TEST(FuzzRegress, SeedsWithoutTheNewSwitchesWriteWhatTheyWroteBefore) {
             fuzzoutcome alone = run(input, &onone);
             EXPECT_EQ(outcome.result, alone.result) << name;
             EXPECT_EQ(outcome.diagnostic, alone.diagnostic) << name;
-            EXPECT_TRUE(text == onone) << name;
+            // Past the cap, the pieces written on threads end early: what
+            // reached the sink is then a beginning of the text.
+            if (outcome.result == fuzzoutcome::failed && outcome.diagnostic.ends_with(msg::outputwrite))
+                EXPECT_TRUE(onone.starts_with(text)) << name;
+            else
+                EXPECT_TRUE(text == onone) << name;
             continue;
         }
         written << name << ' ' << hash.str() << '\n';

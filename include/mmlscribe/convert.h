@@ -54,7 +54,9 @@ struct sink {
     virtual bool close() { return true; }
 
     // Bytes the sink takes: the writer hands it at most this many and then
-    // ends the conversion as a full disk would, keeping what was written.
+    // ends the conversion as a full disk would. What the sink took is the
+    // beginning of the text: up to the limit exactly on one thread, perhaps
+    // less on several (their pieces in memory stop at the limit too).
     std::uint64_t limit = UINT64_MAX;
     // Bytes handed to write so far, counted by the writer.
     std::uint64_t written = 0;

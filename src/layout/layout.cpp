@@ -816,14 +816,20 @@ void writeallthreaded(mmlstream &out, const midiseq &seq, const mmlnotecursor &n
             everyblock, timebase);
     }
 
+    // Output past the limit ends the run however it is written, so the
+    // pieces in memory end there too instead of running far ahead of it.
+    const std::uint64_t room = roomleft(out);
     window windows[2];
     for (window &w : windows) {
         w.parts = std::vector<listlines>(t.ranges.size());
         w.joined = std::vector<joinedtext>(2 * std::max<std::size_t>(t.workers, 1));
-        for (joinedtext &text : w.joined)
+        for (joinedtext &text : w.joined) {
             openmmlstream(text.out, nullptr, 1 << 12);
+            text.out.limit = room;
+        }
         for (listlines &part : w.parts) {
             openmmlstream(part.out, nullptr, 1 << 14);
+            part.out.limit = room;
             part.out.memory.reserve(2 * t.target / w.parts.size());
         }
     }

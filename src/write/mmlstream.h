@@ -1,6 +1,7 @@
 // The buffered writer that every piece of MML output goes through.
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +29,13 @@ struct mmlstream {
 // A stream into a sink that is open (or, with null, into memory). 256 KiB
 // makes few writes and leaves room in the constant part of the memory aim.
 void openmmlstream(mmlstream &out, sink *target, std::size_t capacity = 1 << 18);
+
+// The bytes the stream may still take before its limit (its sink's limit).
+inline std::uint64_t roomleft(const mmlstream &out) {
+    const std::uint64_t flushed = out.target != nullptr ? out.target->written : out.flushed;
+    const std::uint64_t limit = out.target != nullptr ? out.target->limit : out.limit;
+    return flushed < limit ? limit - flushed - std::min<std::uint64_t>(out.used, limit - flushed) : 0;
+}
 
 // Hands the buffered bytes to the sink. A short or failed write, or one past
 // the limit, ends the run with the write-failure diagnostic.
