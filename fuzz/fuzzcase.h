@@ -64,7 +64,8 @@ inline std::vector<std::string> fuzzswitches(const std::uint8_t *prefix) {
     constexpr const char *gridnumbers[4] = {"", "384", "64", "12"};
     if ((prefix[0] & 1) != 0) switches.emplace_back("/P");
     if ((prefix[0] & 8) != 0) switches.emplace_back("/V");
-    if ((prefix[0] & 16) != 0) switches.emplace_back(std::string("/Q") + (compiler ? gridnumbers[prefix[0] >> 6] : ""));
+    if ((prefix[0] & 16) != 0)
+        switches.emplace_back(std::string("/Q") + (compiler ? gridnumbers[prefix[0] >> 6] : ""));
     if (compiler) switches.emplace_back("/M");
     return switches;
 }

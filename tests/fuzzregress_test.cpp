@@ -53,7 +53,9 @@ TEST(FuzzRegress, PrefixDecodesAsTheCommandLineWould) {
         {settings(1, -2, -5, 3, 2), {"/S-2", "/O-5", "/T3/2", "/P"}},
         {settings(6, 0x8000, 0x7FFF, 1, 1), {"/S-2147483648", "/O2147418112", "/T1/1"}},
         {settings(0x18, 1, 0, -1, 0), {"/S1", "/O0", "/T-1/0", "/V", "/Q"}},
-        {settings(0xE0, 1, 0, 1, 1), {"/S1", "/O0", "/T1/1"}}, // thread bits and bit 7
+        {settings(0xC0, 1, 0, 1, 1), {"/S1", "/O0", "/T1/1"}}, // threads
+        {settings(0xB0, 1, 0, 1, 1), {"/S1", "/O0", "/T1/1", "/Q64", "/M"}},
+        {settings(0xE0, 1, 0, 1, 1), {"/S1", "/O0", "/T1/1", "/M"}}, // a grid number without /Q
     };
     for (const row &r : rows)
         EXPECT_EQ(fuzzswitches(r.prefix.data()), r.switches);
@@ -73,13 +75,14 @@ TEST(FuzzRegress, PrefixDecodesAsTheCommandLineWould) {
     EXPECT_EQ(run.splitoffset, 0x7FFF0000);
 }
 
-// Bits 5 and 6 give the threads, and with threads every input counts as
-// large; the seeds as made run on one.
+// Without /M, bits 6 and 7 give the threads, and with threads every input
+// counts as large; a case with /M runs on one.
 TEST(FuzzRegress, PrefixDrawsTheThreads) {
     for (int helpers = 0; helpers < 4; ++helpers) {
-        const threadplan plan = fuzzthreadplan(settings(helpers << 5 | 0x80, 1, 0, 1, 1).data());
+        const threadplan plan = fuzzthreadplan(settings(helpers << 6 | 0x1F, 1, 0, 1, 1).data());
         EXPECT_EQ(plan.threads, static_cast<std::size_t>(1 + helpers));
         if (helpers > 0) EXPECT_TRUE(parallel(plan, 1));
+        EXPECT_EQ(fuzzthreadplan(settings(helpers << 6 | 0x20, 1, 0, 1, 1).data()).threads, 1u);
     }
 }
 
@@ -252,15 +255,15 @@ TEST(FuzzRegress, SeedsWithoutTheNewSwitchesWriteWhatTheyWroteBefore) {
     if (writeto == nullptr) ASSERT_GT(expected.size(), 100u);
     for (const auto &path : seeds()) {
         bytes input = readbytes(path);
-        if (input.empty() || (input[0] & 0x18) != 0) continue; // chooses /V or /Q
+        if (input.empty() || (input[0] & 0x38) != 0) continue; // chooses /V, /Q or /M
         std::string text;
         fuzzoutcome outcome = run(input, &text);
         std::ostringstream hash;
         hash << std::hex << fnv1a(std::to_string(outcome.result) + outcome.diagnostic + "\n" + text);
         const std::string name = path.filename().string();
-        if ((input[0] & 0x60) != 0) {
+        if ((input[0] & 0xC0) != 0) {
             // On threads: what the same case writes on one.
-            input[0] &= 0x9F;
+            input[0] &= 0x3F;
             std::string onone;
             fuzzoutcome alone = run(input, &onone);
             EXPECT_EQ(outcome.result, alone.result) << name;
