@@ -404,7 +404,7 @@
             then();
         };
         if (name === "source") {
-            ask("notes", { file: true, switches: run }, (message) => {
+            ask("notes", { file: true, switches: switchwords(run) }, (message) => {
                 const summary = message.summary;
                 if (summary.status !== 0 || summary.notes.length / 4 > mostnotes) {
                     status.textContent = summary.status !== 0 ? "The file could not be read." : "Too many notes to play here.";
@@ -425,7 +425,7 @@
             if (run.compiler) job.text = result.blob;
             else {
                 job.file = true;
-                job.switches = Object.assign({}, run, { compiler: true });
+                job.switches = switchwords(Object.assign({}, run, { compiler: true }));
             }
             ask("mml", job, (message) => {
                 if (message.error) {

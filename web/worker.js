@@ -226,9 +226,8 @@ function mmlscribeworker(factory, readmml) {
             bytes = new Uint8Array(await job.text.arrayBuffer());
         } else {
             await load(job.file);
-            const s = job.switches;
-            const answer = module._mmlscribe_convert(file.at, file.size, flagsof(s), s.every, s.offset, s.tnum,
-                s.tden, s.gridnotes);
+            const answer = withswitches(job.switches, (words, size) =>
+                module._mmlscribe_convert(file.at, file.size, words, size));
             const words = new Uint32Array(module.HEAPU8.buffer, answer >>> 0, 5);
             if (words[0] !== 0) {
                 module._mmlscribe_release();
