@@ -241,17 +241,29 @@ constexpr std::array<std::int64_t, notevaluecount> defaultcommand = makedefaultc
 // default, where "l" and a number before an item switches to its default.
 void choosedefaults(const spellingtable &t, const std::vector<scorenote> &notes,
                     const std::vector<scorecommand> &commands, std::int64_t unit, spellwork &work) {
-    work.switched.clear();
-    work.bestbefore.clear();
+    // The length items first, a rest with its low bit set: the loop below
+    // then keeps its costs to itself, where the compiler can hold them.
+    work.items.clear();
+    walktrack(
+        notes, commands, unit, [&](std::int64_t length) { work.items.push_back(2 * length + 1); },
+        [&](const scorenote &, std::int64_t length) { work.items.push_back(2 * length); },
+        [](const scorecommand &) {});
+    const std::size_t count = work.items.size();
+    work.switched.resize(count);
+    work.bestbefore.resize(count);
     // The costs less the best one before the item, so that they stay small;
     // an item of more characters than this counts as this many.
     constexpr std::int32_t far = 1 << 28;
     constexpr std::int64_t mostperitem = 1 << 24;
-    std::array<std::int32_t, notevaluecount> cost;
-    cost.fill(far);
-    cost[quarterindex] = 0;
-    std::array<std::int32_t, notevaluecount> add;
-    auto item = [&](std::int64_t length, std::int32_t extra) {
+    std::int32_t cost[notevaluecount];
+    for (std::size_t d = 0; d < notevaluecount; ++d)
+        cost[d] = d == quarterindex ? 0 : far;
+    std::int32_t command[notevaluecount];
+    for (std::size_t d = 0; d < notevaluecount; ++d)
+        command[d] = static_cast<std::int32_t>(defaultcommand[d]);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int64_t length = work.items[i] >> 1;
+        const auto extra = static_cast<std::int32_t>(work.items[i] & 1);
         // The best default so far, the lowest of equals: found without a
         // branch per default, which the data would leave unpredictable.
         std::int32_t best = cost[0];
@@ -260,28 +272,25 @@ void choosedefaults(const spellingtable &t, const std::vector<scorenote> &notes,
         std::uint32_t atbest = 0;
         for (std::size_t d = 0; d < notevaluecount; ++d)
             atbest |= static_cast<std::uint32_t>(cost[d] == best) << d;
-        const auto bestd = static_cast<std::size_t>(std::countr_zero(atbest));
+        std::int32_t add[notevaluecount];
         if (length <= tablelength) {
             const std::uint8_t *row = t.cost[static_cast<std::size_t>(length)].data();
             for (std::size_t d = 0; d < notevaluecount; ++d)
-                add[d] = row[d] + extra;
+                add[d] = row[d] + extra - best;
         } else {
             for (std::size_t d = 0; d < notevaluecount; ++d)
-                add[d] = static_cast<std::int32_t>(std::min(costof(t, length, d), mostperitem)) + extra;
+                add[d] =
+                    static_cast<std::int32_t>(std::min(costof(t, length, d), mostperitem)) + extra - best;
         }
         std::uint32_t mask = 0;
         for (std::size_t d = 0; d < notevaluecount; ++d) {
-            const std::int32_t change = best + static_cast<std::int32_t>(defaultcommand[d]);
-            const bool takes = change < cost[d];
-            cost[d] = std::min(std::min(cost[d], change) + add[d] - best, far);
-            mask |= static_cast<std::uint32_t>(takes) << d;
+            const std::int32_t change = best + command[d];
+            mask |= static_cast<std::uint32_t>(change < cost[d]) << d;
+            cost[d] = std::min(std::min(cost[d], change) + add[d], far);
         }
-        work.switched.push_back(static_cast<std::uint16_t>(mask));
-        work.bestbefore.push_back(static_cast<std::uint8_t>(bestd));
-    };
-    walktrack(
-        notes, commands, unit, [&](std::int64_t length) { item(length, 1); },
-        [&](const scorenote &, std::int64_t length) { item(length, 0); }, [](const scorecommand &) {});
+        work.switched[i] = static_cast<std::uint16_t>(mask);
+        work.bestbefore[i] = static_cast<std::uint8_t>(std::countr_zero(atbest));
+    }
     work.defaults.assign(work.switched.size(), keepdefault);
     std::size_t d = 0;
     for (std::size_t k = 1; k < notevaluecount; ++k)

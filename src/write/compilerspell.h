@@ -32,10 +32,10 @@ std::string lengthtext(std::int64_t length, std::size_t defaultindex);
 
 // What the writer keeps from track to track.
 struct spellwork {
+    std::vector<std::int64_t> items;    // per length item: twice its length, plus one for a rest
     std::vector<std::uint8_t> defaults; // per length item: the default set before it, or keepdefault
     std::vector<std::uint16_t> switched;
     std::vector<std::uint8_t> bestbefore;
-    std::vector<scorenote> moved;        // the notes where they are written
     std::vector<std::uint8_t> movedfrom; // per note and place of its end: its start, and the end before
     std::vector<std::uint8_t> endbefore; // per note followed by a command: its end
     std::vector<bool> fixedbefore;       // per note: whether a command (or the start) stands before it
