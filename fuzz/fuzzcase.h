@@ -33,8 +33,9 @@ namespace mmlscribe {
 
 inline constexpr std::size_t fuzzprefixsize = 9;
 
-// The harness accepts this much output; a longer one ends through the
-// write-failure diagnostic, as a full disk would end the tool. Under the
+// The harness's output limit, 1 MiB: a longer output ends with the limit's
+// diagnostic, as /L1 ends the tool (the switch is among the case's, and the
+// sink takes no more as well). Under the
 // sanitizers and the fuzzer's instrumentation a megabyte of output takes
 // an eighth of a second or so, so a capped input still finishes well inside
 // the one-second budget of a single run; a larger cap exercises no further
@@ -54,8 +55,11 @@ inline std::int32_t fuzzword(const std::uint8_t *bytes, bool high) {
     return static_cast<std::int16_t>(half);
 }
 
-// The switches the prefix stands for, as the command line takes them.
-inline std::vector<std::string> fuzzswitches(const std::uint8_t *prefix) {
+// The switches the prefix stands for, as the command line takes them, and
+// the harness's output limit unless limited is false (then the sink's cap
+// alone ends a long output, through the write failure, as it did before the
+// limit existed).
+inline std::vector<std::string> fuzzswitches(const std::uint8_t *prefix, bool limited = true) {
     std::vector<std::string> switches{"/S" + std::to_string(fuzzword(prefix + 1, (prefix[0] & 2) != 0)),
                                       "/O" + std::to_string(fuzzword(prefix + 3, (prefix[0] & 4) != 0)),
                                       "/T" + std::to_string(fuzzword(prefix + 5, false)) + "/" +
@@ -67,16 +71,17 @@ inline std::vector<std::string> fuzzswitches(const std::uint8_t *prefix) {
     if ((prefix[0] & 16) != 0)
         switches.emplace_back(std::string("/Q") + (compiler ? gridnumbers[prefix[0] >> 6] : ""));
     if (compiler) switches.emplace_back("/M");
+    if (limited) switches.emplace_back("/L" + std::to_string(fuzzoutputlimit >> 20));
     return switches;
 }
 
 // The settings of those switches, read by the switch parser; on one thread
 // when the library decides (the harness gives its own plan).
-inline settings fuzzrunsettings(const std::uint8_t *prefix) {
+inline settings fuzzrunsettings(const std::uint8_t *prefix, bool limited = true) {
     settings run;
     run.threads = 1;
     std::string diagnostic;
-    for (const std::string &text : fuzzswitches(prefix))
+    for (const std::string &text : fuzzswitches(prefix, limited))
         applyswitch(run, text, diagnostic); // every text made above is a switch
     return run;
 }
@@ -92,17 +97,18 @@ inline threadplan fuzzthreadplan(const std::uint8_t *prefix) {
     return threadplan{1 + helpers, 0, 7, 0};
 }
 
-// Runs one case through the library into a capped buffer (into *text when
+// Runs one case through the library under the limit into a capped buffer (into *text when
 // that is given). Every diagnostic that ends the run comes back as the
 // outcome failed, an unusable timebase as badtimebase; anything else that
 // escapes is a fault.
-inline fuzzoutcome runfuzzcase(const std::uint8_t *data, std::size_t size, std::string *text = nullptr) {
+inline fuzzoutcome runfuzzcase(const std::uint8_t *data, std::size_t size, std::string *text = nullptr,
+                               bool limited = true) {
     fuzzoutcome outcome;
     if (size < fuzzprefixsize) return outcome;
     stringsink out;
     out.limit = fuzzoutputlimit;
     mmlscribe::outcome result = convertplanned(data + fuzzprefixsize, size - fuzzprefixsize,
-                                               fuzzrunsettings(data), fuzzthreadplan(data), out);
+                                               fuzzrunsettings(data, limited), fuzzthreadplan(data), out);
     outcome.written = out.written;
     if (result.status == 0) {
         outcome.result = fuzzoutcome::converted;

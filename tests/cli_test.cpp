@@ -106,6 +106,9 @@ TEST_F(CliMessages, BadSwitchOrSecondFileGivesMessage2BeforeAnythingIsRead) {
         {{"/T0", "/Y", "missing.mid"}, "/Y"}, // the first offender from the left; nothing read
         {{"/P", "/Z a b", "/O"}, "/Z a b"},   // the argument exactly as given
         {{"missing.mid", "/?"}, "/?"},
+        {{"song.mid", "/L"}, "/L"},
+        {{"song.mid", "/Lx"}, "/Lx"},
+        {{"song.mid", "/L-1"}, "/L-1"},
         // A grid number must be a note value that divides 384; nothing is read.
         {{"/M", "/Q7", "missing.mid"}, "/Q7"},
         {{"song.mid", "/Q0"}, "/Q0"},
@@ -173,6 +176,9 @@ TEST_F(CliSwitches, AcceptedSwitchValues) {
              args{"song.mid", "/T \t2"},      // blanks before a number are skipped
              args{"song.mid", "/T1/1118481"}, // 536870880, the largest that passes below 536870911
              args{"/O1", "/S2", "song.mid", "/P", "/T3/4"},
+             args{"song.mid", "/L0"},
+             args{"song.mid", "/l1"},
+             args{"/L99999999999999999999", "song.mid"},
              args{"/M", "song.mid"},
              args{"song.mid", "/mxyz"},
              args{"/M", "/Q64", "song.mid"},

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -104,6 +105,28 @@ TEST_F(CliOutputFile, ASucceededRunReplacesTheOldFileAndLeavesNothingElse) {
     EXPECT_EQ(normalizenewlines(readfile(path("song.mid.mml"))), expectedoutput("song.mid"));
 }
 
+// Files of a few bytes that ask for gigabytes stop at the output limit, the
+// default one or /L's, with its diagnostic; an old output stays as it was
+// and nothing else is left.
+TEST_F(CliOutputFile, TheOutputLimitStopsTheRunAndLeavesTheOldFile) {
+    writefile(folder, "short.mid",
+              fromhex("4d546864000000060000000100014d54726b0000000c00903c4087ffffff7e803c00"));
+    const std::string longquantity = join(msg::longquantity, "2147483646\n");
+    for (const args &arguments : {args{"endless.mid"}, args{"/V", "/Q", "endless.mid"},
+                                  args{"short.mid", "/L1"}, args{"short.mid", "/P", "/S2147483647"}}) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        writefile(folder, "endless.mid.mml", text("old"));
+        writefile(folder, "short.mid.mml", text("old"));
+        const std::vector<std::string> before = filesleft();
+        const runresult r = runtool(folder, arguments);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, longquantity + std::string(msg::outputlimit));
+        EXPECT_EQ(filesleft(), before);
+        EXPECT_EQ(readfile(path("endless.mid.mml")), "old");
+        EXPECT_EQ(readfile(path("short.mid.mml")), "old");
+    }
+}
+
 TEST_F(CliOutputFileLinux, TheOldFilesPermissionsAndLinksStay) {
     writefile(folder, "song.mid.mml", text("old"));
     ASSERT_EQ(chmod(path("song.mid.mml").c_str(), 0640), 0);
@@ -121,40 +144,64 @@ TEST_F(CliOutputFileLinux, TheOldFilesPermissionsAndLinksStay) {
     EXPECT_EQ(fs::directory_iterator(path("out"))->path().filename(), "kept.mml");
 }
 
+// Thousands of notes at once, twice: under /V each is a voice of its own
+// with a rest in every one of thousands of blocks between.
+bytes stackedvoices() {
+    bytes events = meta(0, 0x58, {1, 5, 24, 8});
+    for (std::uint32_t at : {0u, 20000u}) {
+        for (int i = 0; i < 2000; ++i)
+            events = events + ev(i == 0 ? at : 0, {0x90, static_cast<unsigned char>(i % 128), 1});
+        for (int i = 0; i < 2000; ++i)
+            events = events + ev(i == 0 ? 1 : 0, {0x80, static_cast<unsigned char>(i % 128), 0});
+    }
+    return header(0, 1, 8) + track(events + endoftrack(0));
+}
+
 // A conversion that fails part way leaves no new file and the old one as
 // it was, whatever stopped it.
 TEST_F(CliOutputFileLinux, AFailedRunLeavesTheOldFileAsItWas) {
+    writefile(folder, "stacked.mid", stackedvoices());
+    const std::string longquantity = join(msg::longquantity, "2147483646\n");
     // A small disk of its own in a mount namespace: mounted by a shell that
     // unshare starts, which then runs the program there and reports what the
     // disk holds afterwards (the mount goes with the namespace).
     const struct {
         const char *name;
-        const char *mount; // mounts the disk at "$d" and puts the files in
+        const char *mount; // mounts the disk at "$d"
+        const char *run;   // runs the program, "$1", on a file in "$d"
         std::string diagnostic;
     } cases[] = {
-        {"full disk",
-         "mount -t tmpfs -o size=64k none \"$d\" && cp endless.mid song.mid \"$d\"/ && printf old "
-         ">\"$d\"/endless.mid.mml",
-         std::string(msg::outputwrite)},
-        {"folder that cannot be written",
-         "mount -t tmpfs none \"$d\" && cp endless.mid song.mid \"$d\"/ && printf old "
-         ">\"$d\"/endless.mid.mml && "
-         "mount -o remount,ro \"$d\"",
-         std::string(msg::outputopen)},
+        {"full disk", "mount -t tmpfs -o size=64k none \"$d\"", "\"$1\" \"$d\"/endless.mid",
+         longquantity + std::string(msg::outputwrite)},
+        {"folder that cannot be written", "mount -t tmpfs none \"$d\"",
+         "mount -o remount,ro \"$d\" && \"$1\" \"$d\"/endless.mid",
+         longquantity + std::string(msg::outputopen)},
+        {"the output limit", "mount -t tmpfs none \"$d\"", "\"$1\" \"$d\"/endless.mid /L1",
+         longquantity + std::string(msg::outputlimit)},
+        // Too little address space for the voices' lines, however many threads.
+        {"out of memory", "mount -t tmpfs none \"$d\"", "ulimit -v 100000 && \"$1\" \"$d\"/stacked.mid /V",
+         std::string(msg::nomemmain)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // The sanitizers reserve terabytes of address space at the start.
+        if (std::string_view(c.name) == "out of memory") continue;
+#endif
         fs::create_directory(path("disk"));
         const std::string script =
             std::string("d=$PWD/disk; ") + c.mount +
-            " || exit 77; \"$1\" \"$d\"/endless.mid 2>err; echo $?; ls -A \"$d\"; cat \"$d\"/endless.mid.mml";
+            " || exit 77; cp endless.mid stacked.mid \"$d\"/ && printf old >\"$d\"/endless.mid.mml && printf "
+            "old "
+            ">\"$d\"/stacked.mid.mml || exit 1; " +
+            c.run + " 2>err; echo $?; ls -A \"$d\"; cat \"$d\"/endless.mid.mml \"$d\"/stacked.mid.mml";
         const runresult r = runcommand(folder, {"unshare", "-m", "sh", "-c", script, "sh", MMLSCRIBE_EXE});
         if (r.status == 77 || r.status == 127)
             GTEST_SKIP()
                 << "no mount namespace with a tmpfs here (unshare -m and mount need the rights of root)";
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "1\nendless.mid\nendless.mid.mml\nsong.mid\nold");
-        EXPECT_EQ(readfile(path("err")), join(msg::longquantity, "2147483646\n", c.diagnostic));
+        EXPECT_EQ(r.out, "1\nendless.mid\nendless.mid.mml\nstacked.mid\nstacked.mid.mml\noldold");
+        EXPECT_EQ(readfile(path("err")), c.diagnostic);
         fs::remove_all(path("disk"));
     }
 }

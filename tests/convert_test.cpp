@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../fuzz/fuzzcase.h"
+#include "convert/run.h"
 #include "diag/diag.h"
 #include "mmlscribe/convert.h"
 #include "runtool.h"
@@ -205,6 +206,137 @@ TEST(Library, ASinksLimitEndsTheConversionAtItExactly) {
         EXPECT_EQ(result.diagnostics, fits ? std::string() : std::string(msg::outputwrite)) << limit;
         EXPECT_EQ(capped.text, full.text.substr(0, limit)) << limit;
         EXPECT_EQ(capped.written, capped.text.size()) << limit;
+    }
+}
+
+bytes fromhex(const std::string &hex) {
+    bytes out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// The output limit: a text that fits it is written whole, one byte more and
+// the conversion stops with the limit's diagnostic before the limit is
+// passed, whatever the switches and threads.
+TEST(LibraryLimit, TheTextStopsBeforeItPassesTheLimit) {
+    const bytes demo = readbytes(sourcefolder() / "examples/demo.mid");
+    const std::size_t size = convertbytes(demo, settings{}).text.size();
+    const struct {
+        std::int64_t limit;
+        bool fits;
+    } rows[] = {{static_cast<std::int64_t>(size), true},
+                {static_cast<std::int64_t>(size) - 1, false},
+                {1, false},
+                {nolimit, true},
+                {automaticlimit, true},
+                {-5, true}};
+    // On one thread, and on four with every input counted as large.
+    const threadplan plans[] = {threadplan{1, 0}, threadplan{4, 0, 7, 0}};
+    for (const auto &r : rows) {
+        for (const threadplan &plan : plans) {
+            SCOPED_TRACE(::testing::Message() << r.limit << " on " << plan.threads);
+            settings run;
+            run.outputlimit = r.limit;
+            stringsink out;
+            const outcome result = convertplanned(demo.data(), demo.size(), run, plan, out);
+            EXPECT_EQ(result.status, r.fits ? 0 : 1);
+            EXPECT_EQ(result.diagnostics, r.fits ? std::string() : std::string(msg::outputlimit));
+            EXPECT_EQ(out.text.size(), r.fits ? size : 0u); // all in one chunk, or nothing
+            // In memory, a failed conversion gives no text.
+            EXPECT_EQ(convertbytes(demo, run).text.size(), r.fits ? size : 0u);
+        }
+    }
+}
+
+TEST(LibraryLimit, TheDefaultIsTheLargerOf64MiBAnd256TimesTheInput) {
+    constexpr std::uint64_t mib = 1u << 20;
+    settings run;
+    EXPECT_EQ(outputlimitof(run, 0), 64 * mib);
+    EXPECT_EQ(outputlimitof(run, 256 * 1024), 64 * mib);
+    EXPECT_EQ(outputlimitof(run, 256 * 1024 + 1), 64 * mib + 256);
+    EXPECT_EQ(outputlimitof(run, 2048 * mib), 512 * 1024 * mib);
+    run.outputlimit = nolimit;
+    EXPECT_EQ(outputlimitof(run, 100), UINT64_MAX);
+    run.outputlimit = 12345;
+    EXPECT_EQ(outputlimitof(run, 1u << 30), 12345u);
+    // /L is MiB; only digits: a slip of the keyboard never lifts the limit.
+    const struct {
+        const char *text;
+        bool accepted;
+        std::int64_t limit;
+    } rows[] = {{"/L0", true, nolimit},
+                {"/L1", true, std::int64_t{1} << 20},
+                {"/l64", true, std::int64_t{64} << 20},
+                {"/L0064", true, std::int64_t{64} << 20},
+                {"/L8796093022207", true, std::int64_t{8796093022207} << 20},
+                {"/L99999999999999999999999", true, (INT64_MAX >> 20) << 20},
+                {"/L", false, automaticlimit},
+                {"/Lx", false, automaticlimit},
+                {"/L-1", false, automaticlimit},
+                {"/L+1", false, automaticlimit},
+                {"/L 1", false, automaticlimit},
+                {"/L1M", false, automaticlimit}};
+    for (const auto &r : rows) {
+        settings parsed;
+        std::string diagnostic;
+        EXPECT_EQ(applyswitch(parsed, r.text, diagnostic), r.accepted) << r.text;
+        EXPECT_EQ(parsed.outputlimit, r.limit) << r.text;
+        EXPECT_EQ(diagnostic, r.accepted ? std::string() : join(msg::badswitch, r.text)) << r.text;
+    }
+}
+
+// Small files that ask for gigabytes (a block every tick for 2^31 ticks, a
+// voice for each of thousands of stacked notes with a rest in every block,
+// thousands of tracks labelled on thousands of tempo lines) stop at the
+// default limit, in memory too: the sink never holds more than the limit.
+TEST(LibraryLimit, SmallFilesAskingForGigabytesStopAtTheDefaultLimit) {
+    using namespace testing;
+    const bytes endless46 =
+        fromhex("4d546864000000060000000100084d54726b0000001800ff58040105180800903c4001803c00"
+                "87ffffff7e903c40");
+    const bytes endless34 = fromhex("4d546864000000060000000100014d54726b0000000c00903c4087ffffff7e803c00");
+    bytes stacked = meta(0, 0x58, {1, 5, 24, 8});
+    for (std::uint32_t at : {0u, 20000u}) {
+        for (int i = 0; i < 2000; ++i)
+            stacked = stacked + ev(i == 0 ? at : 0, {0x90, static_cast<unsigned char>(i % 128), 1});
+        for (int i = 0; i < 2000; ++i)
+            stacked = stacked + ev(i == 0 ? 1 : 0, {0x80, static_cast<unsigned char>(i % 128), 0});
+    }
+    bytes tempos;
+    for (int i = 0; i < 2000; ++i)
+        tempos = tempos + tempo(1, 500000);
+    bytes tracks = header(1, 2001, 96) + track(tempos + endoftrack(0));
+    for (int i = 0; i < 2000; ++i)
+        tracks = tracks + track(ev(0, {0x90, 60, 64}) + ev(2001, {0x80, 60, 0}) + endoftrack(0));
+    const std::string longquantity = join(msg::longquantity, "2147483646\n");
+    const struct {
+        const char *name;
+        bytes file;
+        std::vector<std::string> switches;
+        std::string warnings;
+    } rows[] = {
+        {"46 bytes", endless46, {}, longquantity},
+        {"46 bytes /V /Q", endless46, {"/V", "/Q"}, longquantity},
+        {"34 bytes", endless34, {}, longquantity},
+        {"34 bytes /S2147483647", endless34, {"/S2147483647"}, longquantity},
+        {"stacked voices /V", header(0, 1, 8) + track(stacked + endoftrack(0)), {"/V"}, ""},
+        {"tracks and tempo lines", tracks, {}, ""},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        settings run;
+        std::string diagnostic;
+        for (const std::string &s : r.switches)
+            ASSERT_TRUE(applyswitch(run, s, diagnostic));
+        for (const threadplan &plan : {threadplan{1, 0}, threadplan{4, 0, 7, 0}}) {
+            stringsink out;
+            const outcome result = convertplanned(r.file.data(), r.file.size(), run, plan, out);
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.diagnostics, r.warnings + std::string(msg::outputlimit));
+            EXPECT_LE(out.text.size(), outputlimitof(run, r.file.size()));
+            EXPECT_GT(out.text.size(), outputlimitof(run, r.file.size()) / 2);
+        }
     }
 }
 

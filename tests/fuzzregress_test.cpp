@@ -38,8 +38,8 @@ bytes settings(int flags, int splitevery, int splitoffset, int tnum, int tden) {
 }
 const bytes defaults = settings(0, 1, 0, 1, 1);
 
-fuzzoutcome run(const bytes &input, std::string *text = nullptr) {
-    return runfuzzcase(input.data(), input.size(), text);
+fuzzoutcome run(const bytes &input, std::string *text = nullptr, bool limited = true) {
+    return runfuzzcase(input.data(), input.size(), text, limited);
 }
 
 // The prefix becomes the command line's switches, read by its parser.
@@ -49,13 +49,13 @@ TEST(FuzzRegress, PrefixDecodesAsTheCommandLineWould) {
         std::vector<std::string> switches;
     };
     const row rows[] = {
-        {defaults, {"/S1", "/O0", "/T1/1"}},
-        {settings(1, -2, -5, 3, 2), {"/S-2", "/O-5", "/T3/2", "/P"}},
-        {settings(6, 0x8000, 0x7FFF, 1, 1), {"/S-2147483648", "/O2147418112", "/T1/1"}},
-        {settings(0x18, 1, 0, -1, 0), {"/S1", "/O0", "/T-1/0", "/V", "/Q"}},
-        {settings(0xC0, 1, 0, 1, 1), {"/S1", "/O0", "/T1/1"}}, // threads
-        {settings(0xB0, 1, 0, 1, 1), {"/S1", "/O0", "/T1/1", "/Q64", "/M"}},
-        {settings(0xE0, 1, 0, 1, 1), {"/S1", "/O0", "/T1/1", "/M"}}, // a grid number without /Q
+        {defaults, {"/S1", "/O0", "/T1/1", "/L1"}},
+        {settings(1, -2, -5, 3, 2), {"/S-2", "/O-5", "/T3/2", "/P", "/L1"}},
+        {settings(6, 0x8000, 0x7FFF, 1, 1), {"/S-2147483648", "/O2147418112", "/T1/1", "/L1"}},
+        {settings(0x18, 1, 0, -1, 0), {"/S1", "/O0", "/T-1/0", "/V", "/Q", "/L1"}},
+        {settings(0xC0, 1, 0, 1, 1), {"/S1", "/O0", "/T1/1", "/L1"}}, // threads
+        {settings(0xB0, 1, 0, 1, 1), {"/S1", "/O0", "/T1/1", "/Q64", "/M", "/L1"}},
+        {settings(0xE0, 1, 0, 1, 1), {"/S1", "/O0", "/T1/1", "/M", "/L1"}}, // a grid number without /Q
     };
     for (const row &r : rows)
         EXPECT_EQ(fuzzswitches(r.prefix.data()), r.switches);
@@ -73,6 +73,7 @@ TEST(FuzzRegress, PrefixDecodesAsTheCommandLineWould) {
     EXPECT_FALSE(run.pertrack);
     EXPECT_EQ(run.splitevery, INT32_MIN);
     EXPECT_EQ(run.splitoffset, 0x7FFF0000);
+    EXPECT_EQ(run.outputlimit, std::int64_t{fuzzoutputlimit});
 }
 
 // Without /M, bits 6 and 7 give the threads, and with threads every input
@@ -114,9 +115,9 @@ TEST(FuzzRegress, EverySeedConvertsOrFailsWithItsDiagnostic) {
     }
 }
 
-// The harness runs what the command line runs: for every seed within the
-// output cap, the program given the same file and switches ends the same way
-// and writes the same file.
+// The harness runs what the command line runs: for every seed the program
+// given the same file and switches (the output limit among them) ends the
+// same way and writes the same file, or none.
 TEST(FuzzRegress, HarnessAgreesWithTheCommandLine) {
     if (testing::windowsbuild()) GTEST_SKIP() << "one run per seed is too slow under the Windows runner";
     for (const auto &path : seeds()) {
@@ -124,8 +125,6 @@ TEST(FuzzRegress, HarnessAgreesWithTheCommandLine) {
         bytes input = readbytes(path);
         std::string text;
         fuzzoutcome outcome = run(input, &text);
-        if (outcome.result == fuzzoutcome::failed && outcome.diagnostic.ends_with(msg::outputwrite))
-            continue; // capped
         std::vector<std::string> args{"in.mid"};
         for (const std::string &word : fuzzswitches(input.data()))
             args.push_back(word);
@@ -144,6 +143,7 @@ TEST(FuzzRegress, HarnessAgreesWithTheCommandLine) {
         case fuzzoutcome::failed:
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.err, outcome.diagnostic); // warnings, then the failure
+            EXPECT_FALSE(found);
             break;
         case fuzzoutcome::badtimebase:
             EXPECT_EQ(r.status, 1);
@@ -158,15 +158,15 @@ TEST(FuzzRegress, HarnessAgreesWithTheCommandLine) {
 }
 
 // A tiny file whose end tick lies billions of one-tick measures away asks for
-// gigabytes of block markers; the harness's cap ends it through the
-// write-failure diagnostic, as a full disk ends the tool.
-TEST(FuzzRegress, OutputCapEndsAHugeConversionThroughTheWriteFailure) {
+// gigabytes of block markers; the harness's output limit ends it with its
+// diagnostic, before the limit is passed.
+TEST(FuzzRegress, OutputLimitEndsAHugeConversion) {
     using namespace testing;
     bytes file = header(0, 1, 1) + track(meta(0, 0x58, {1, 2, 24, 8}) + ev(0, {0x90, 60, 100}) +
                                          ev(1, {0x80, 60, 0}) + endoftrack(0x0FFFFFFF));
     fuzzoutcome outcome = run(defaults + file);
     EXPECT_EQ(outcome.result, fuzzoutcome::failed);
-    EXPECT_TRUE(outcome.diagnostic.ends_with(msg::outputwrite)); // after the long-quantity warnings
+    EXPECT_TRUE(outcome.diagnostic.ends_with(msg::outputlimit)); // after the long-quantity warnings
     EXPECT_LE(outcome.written, fuzzoutputlimit);
     EXPECT_GT(outcome.written, fuzzoutputlimit / 2);
 }
@@ -176,7 +176,7 @@ TEST(FuzzRegress, OutputCapEndsAHugeConversionThroughTheWriteFailure) {
 // 1 and /T1/1000: 4-tick measures, rests below 31 ticks are not written)
 // once cost every list in every block, without a byte of output for it: the
 // fuzzer's input was 300 lists of a single far end of track, taking seconds.
-// With 20000 lists that grew to many minutes; now it stops at the output cap
+// With 20000 lists that grew to many minutes; now it stops at the output limit
 // at once.
 TEST(FuzzRegress, ListsWaitingForAFarEventCostNothingPerBlock) {
     using namespace testing;
@@ -186,7 +186,7 @@ TEST(FuzzRegress, ListsWaitingForAFarEventCostNothingPerBlock) {
     std::string text;
     fuzzoutcome outcome = run(settings(0, 1, 0, 1, 1000) + file, &text);
     EXPECT_EQ(outcome.result, fuzzoutcome::failed);
-    EXPECT_TRUE(outcome.diagnostic.ends_with(msg::outputwrite)); // after the long-quantity warnings
+    EXPECT_TRUE(outcome.diagnostic.ends_with(msg::outputlimit)); // after the long-quantity warnings
     EXPECT_TRUE(text.starts_with("\n/*2:01:000*/\n\n/*3:01:000*/\n")) << text.substr(0, 100);
 }
 
@@ -236,7 +236,8 @@ TEST(FuzzRegress, UnusableTimebaseConvertsNothing) {
 
 // Without /V and /Q the output of every seed stays what it was before those
 // switches existed: tests/defaultoutputs.txt holds, per seed, a hash of its
-// outcome and text as the converter wrote them then. MMLSCRIBE_WRITE_DEFAULTS
+// outcome and text as the converter wrote them then, under the harness's
+// cap alone (the output limit came later; it ends the same few seeds). MMLSCRIBE_WRITE_DEFAULTS
 // names a file to write that list to instead of checking it.
 std::uint64_t fnv1a(const std::string &text) {
     std::uint64_t hash = 14695981039346656037ULL;
@@ -257,7 +258,7 @@ TEST(FuzzRegress, SeedsWithoutTheNewSwitchesWriteWhatTheyWroteBefore) {
         bytes input = readbytes(path);
         if (input.empty() || (input[0] & 0x38) != 0) continue; // chooses /V, /Q or /M
         std::string text;
-        fuzzoutcome outcome = run(input, &text);
+        fuzzoutcome outcome = run(input, &text, false);
         std::ostringstream hash;
         hash << std::hex << fnv1a(std::to_string(outcome.result) + outcome.diagnostic + "\n" + text);
         const std::string name = path.filename().string();
@@ -265,7 +266,7 @@ TEST(FuzzRegress, SeedsWithoutTheNewSwitchesWriteWhatTheyWroteBefore) {
             // On threads: what the same case writes on one.
             input[0] &= 0x3F;
             std::string onone;
-            fuzzoutcome alone = run(input, &onone);
+            fuzzoutcome alone = run(input, &onone, false);
             EXPECT_EQ(outcome.result, alone.result) << name;
             EXPECT_EQ(outcome.diagnostic, alone.diagnostic) << name;
             // Past the cap, the pieces written on threads end early: what

@@ -11,6 +11,10 @@
 
 namespace mmlscribe {
 
+// Values of settings::outputlimit beside a number of bytes.
+inline constexpr std::int64_t automaticlimit = -1; // the larger of 64 MiB and 256 bytes per input byte
+inline constexpr std::int64_t nolimit = 0;         // as many bytes as the conversion makes (/L0)
+
 // The switches of one conversion. This is the one place a switch lives
 // between the command line (or any other front end) and the writer.
 struct settings {
@@ -29,6 +33,11 @@ struct settings {
     // Threads a large file may spread over: 0 every hardware thread of the
     // machine, 1 none beside the caller's. The output is the same either way.
     std::int32_t threads = 0;
+    // /L: the most bytes of text a conversion writes. One that would write
+    // more stops with the limit's diagnostic before the limit is reached, on
+    // disk as in memory. A number of bytes, nolimit, or automaticlimit (any
+    // negative value), the default, which no real file comes near.
+    std::int64_t outputlimit = automaticlimit;
 };
 
 // Sets run as one switch of the command line sets it: a slash, the letter in
@@ -102,5 +111,9 @@ outcome convert(const unsigned char *data, std::size_t size, const settings &run
 // Ticks per MML quarter note for a file's division under the /T setting:
 // tden x division / tnum in 64 bits, or 0 when that gives no usable value.
 std::int32_t timebaseof(const settings &run, std::int32_t division);
+
+// The bytes of text that a conversion of an input of inputsize bytes may
+// write under run's output limit (UINT64_MAX for none).
+std::uint64_t outputlimitof(const settings &run, std::uint64_t inputsize);
 
 } // namespace mmlscribe

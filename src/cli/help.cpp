@@ -42,6 +42,8 @@ constexpr std::string_view usage =
     "  /M        MML for a compiler (mml2smf): one track per voice, with velocities,\n"
     "            programs and controllers, on the grid of 384ths of a whole note\n"
     "  /Qn       with /M, the grid of n-th notes instead (n divides 384: /Q64)\n"
+    "  /Ln       at most n MiB of output, 0 for no limit (default: the larger of\n"
+    "            64 MiB and 256 times the input's size)\n"
     "  -h, --help, /?   this text      --version   the version\n"
     "\n"
     "Example:\n"

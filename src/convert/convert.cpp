@@ -32,6 +32,18 @@ struct warningscollected {
 
 } // namespace
 
+std::uint64_t outputlimitof(const settings &run, std::uint64_t inputsize) {
+    if (run.outputlimit == nolimit) return UINT64_MAX;
+    if (run.outputlimit > 0) return static_cast<std::uint64_t>(run.outputlimit);
+    // 256 bytes per input byte lies far above every real file (the most seen
+    // is under 100 with /V /Q, about 5 without switches); 64 MiB keeps a
+    // small file's output from being cut short. The input is at most 2 GiB,
+    // so the product stays far inside 64 bits.
+    constexpr std::uint64_t least = std::uint64_t{64} << 20;
+    const std::uint64_t scaled = (inputsize < (UINT64_MAX >> 8) ? inputsize : (UINT64_MAX >> 8)) << 8;
+    return scaled > least ? scaled : least;
+}
+
 std::int32_t timebaseof(const settings &run, std::int32_t division) {
     if (!run.tnumusable || run.tnum == 0) return 0;
     const std::int64_t timebase = std::int64_t{run.tden} * division / run.tnum;
@@ -82,6 +94,7 @@ outcome convertplanned(const unsigned char *data, std::size_t size, const settin
         preparedrun prepared = prepareconversion(std::move(image), run, plan);
         if (!out.open()) fail(msg::outputopen);
         openmmlstream(stream, &out);
+        stream.outputlimit = outputlimitof(run, size);
         writemml(stream, *prepared.seq, prepared.timebase, run, plan);
         flushmmlstream(stream);
         if (!out.close()) fail(msg::outputwrite);

@@ -70,6 +70,21 @@ bool applygrid(settings &run, std::string_view value) {
     return true;
 }
 
+// /L<n>: n MiB of output at most, 0 for no limit. Unlike the numbers of the
+// older switches the value must be digits and nothing else, so that a slip
+// of the keyboard never lifts the limit.
+bool applylimit(settings &run, std::string_view value) {
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    // Beyond 2^43 MiB the bytes would leave the 64-bit range: as good as none.
+    constexpr std::int64_t most = INT64_MAX >> 20;
+    std::int64_t mebibytes = 0;
+    for (char digit : value)
+        mebibytes = mebibytes > most / 10 ? most : mebibytes * 10 + (digit - '0');
+    if (mebibytes > most) mebibytes = most;
+    run.outputlimit = mebibytes == 0 ? nolimit : mebibytes << 20;
+    return true;
+}
+
 } // namespace
 
 bool applyswitch(settings &run, std::string_view text, std::string &diagnostic) {
@@ -82,14 +97,15 @@ bool applyswitch(settings &run, std::string_view text, std::string &diagnostic) 
         (letter == 'P' ? run.pertrack : letter == 'V' ? run.voices : run.compiler) = true;
         return true;
     }
-    // /Q takes a note value or none; /O, /S and /T need a value.
-    const bool known = letter == 'Q' ? applygrid(run, value)
-                                     : (letter == 'O' || letter == 'S' || letter == 'T') && !value.empty();
+    // /Q takes a note value or none, /L digits; /O, /S and /T need a value.
+    const bool known = letter == 'Q'   ? applygrid(run, value)
+                       : letter == 'L' ? applylimit(run, value)
+                                       : (letter == 'O' || letter == 'S' || letter == 'T') && !value.empty();
     if (!known) {
         diagnostic = join(msg::badswitch, text);
         return false;
     }
-    if (letter == 'Q') return true;
+    if (letter == 'Q' || letter == 'L') return true;
     if (letter == 'O') {
         const std::int32_t offset = parsenumber(value);
         run.splitoffset = offset < 0 ? 0 : offset;

@@ -23,6 +23,7 @@ namespace {
 // it failed is the same however the text came in.
 void emit(mmlstream &out, const char *bytes, std::size_t count) {
     std::uint64_t &flushed = out.target != nullptr ? out.target->written : out.flushed;
+    if (count > out.outputlimit - flushed) fail(msg::outputlimit);
     const std::uint64_t limit = out.target != nullptr ? out.target->limit : out.limit;
     const std::uint64_t room = flushed < limit ? limit - flushed : 0;
     const std::size_t taken = count <= room ? count : static_cast<std::size_t>(room);

@@ -24,6 +24,9 @@ struct mmlstream {
     // takes bytes up to the cap exactly, then fails.
     std::uint64_t limit = UINT64_MAX;
     std::uint64_t flushed = 0;
+    // The conversion's output limit: text that would take the count past it
+    // is not handed on at all, and the run ends with the limit's diagnostic.
+    std::uint64_t outputlimit = UINT64_MAX;
 };
 
 // A stream into a sink that is open (or, with null, into memory). 256 KiB
