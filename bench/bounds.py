@@ -258,7 +258,8 @@ def main():
             good &= row("%s %s" % (name, " ".join(switches)), run(args.tool, folder, name, data, switches))
 
     if not args.quick:
-        worst = None
+        slowest = largest = None
+        within = 0
         seeds = sorted(os.listdir(args.seeds))
         for seed in seeds:
             with open(os.path.join(args.seeds, seed), "rb") as f:
@@ -266,16 +267,17 @@ def main():
             if len(case) < 9:
                 continue
             r = run(args.tool, folder, "seed", case[9:], seedswitches(case[:9]))
-            if r["rss"] > r["bound"] or r["status"] not in (0, 1):
+            if r["rss"] <= r["bound"] and r["status"] in (0, 1):
+                within += 1
+            else:
                 good &= row("seed %s %s" % (seed, " ".join(seedswitches(case[:9]))), r)
-            if worst is None or r["time"] > worst[1]["time"]:
-                worst = (seed, r)
-            if worst is not None and r["rss"] > worst[1].get("maxrss", 0):
-                worst[1]["maxrss"] = r["rss"]
+            if slowest is None or r["time"] > slowest[1]:
+                slowest = (seed, r["time"])
+            if largest is None or r["rss"] > largest[1]:
+                largest = (seed, r["rss"])
         print()
-        print("%d fuzz seeds, each within its bound; the slowest: %s, %.3f s; the largest peak: %.1f MiB" % (
-            len(seeds), worst[0], worst[1]["time"], worst[1].get("maxrss", 0) / MIB))
-
+        print("%d of %d fuzz seeds within their bounds; the slowest: %s, %.3f s; the largest peak: %s, %.1f MiB" % (
+            within, len(seeds), slowest[0], slowest[1], largest[0], largest[1] / MIB))
         print()
         print("| series | scale | input B | output B | time s | s per MiB of input + output |")
         print("|---|---|---|---|---|---|")
