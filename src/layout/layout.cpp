@@ -819,6 +819,7 @@ void writeallthreaded(mmlstream &out, const midiseq &seq, const mmlnotecursor &n
     // Output past the limit ends the run however it is written, so the
     // pieces in memory end there too instead of running far ahead of it.
     const std::uint64_t room = roomleft(out);
+    const std::uint64_t underlimit = roomunderlimit(out);
     window windows[2];
     for (window &w : windows) {
         w.parts = std::vector<listlines>(t.ranges.size());
@@ -826,10 +827,12 @@ void writeallthreaded(mmlstream &out, const midiseq &seq, const mmlnotecursor &n
         for (joinedtext &text : w.joined) {
             openmmlstream(text.out, nullptr, 1 << 12);
             text.out.limit = room;
+            text.out.outputlimit = underlimit;
         }
         for (listlines &part : w.parts) {
             openmmlstream(part.out, nullptr, 1 << 14);
             part.out.limit = room;
+            part.out.outputlimit = underlimit;
             part.out.memory.reserve(2 * t.target / w.parts.size());
         }
     }

@@ -40,6 +40,12 @@ inline std::uint64_t roomleft(const mmlstream &out) {
     return flushed < limit ? limit - flushed - std::min<std::uint64_t>(out.used, limit - flushed) : 0;
 }
 
+// The bytes the stream may still take before the conversion's output limit.
+inline std::uint64_t roomunderlimit(const mmlstream &out) {
+    const std::uint64_t taken = (out.target != nullptr ? out.target->written : out.flushed) + out.used;
+    return taken < out.outputlimit ? out.outputlimit - taken : 0;
+}
+
 // Hands the buffered bytes to the sink. A short or failed write, or one past
 // the limit, ends the run with the write-failure diagnostic.
 void flushmmlstream(mmlstream &out);
