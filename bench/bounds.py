@@ -195,8 +195,11 @@ def seedswitches(prefix):
         out.append("/P")
     if flags & 8:
         out.append("/V")
+    compiler = flags & 32
     if flags & 16:
-        out.append("/Q")
+        out.append("/Q" + (("", "384", "64", "12")[flags >> 6] if compiler else ""))
+    if compiler:
+        out.append("/M")
     out.append("/S%d" % word(1, flags & 2))
     out.append("/O%d" % word(3, flags & 4))
     out.append("/T%d/%d" % (word(5, False), word(7, False)))
