@@ -55,7 +55,6 @@ const storedmessage messages[] = {
     {"notmtrk", msg::notmtrk, "MTrkで始まってない('A`)"},
     {"track", msg::track, " トラック"},
     {"longquantity", msg::longquantity, "デルタタイムでかすぎだが大丈夫か?"},
-    {"badkind", msg::badkind, "イベントの種類がありえない('A`)"},
     {"outputopen", msg::outputopen, "出力ファイル開けない('A`)\n"},
     {"noinput", msg::noinput, ".midファイル指定して(´・ω・｀)"},
     {"badswitch", msg::badswitch,

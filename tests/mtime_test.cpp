@@ -132,7 +132,8 @@ std::int32_t nextsplitmeasure(const midiseq &seq, std::int32_t t, std::int32_t s
 std::int32_t nextsplit(const midiseq &seq, std::size_t master, std::int32_t t, std::int32_t splitevery,
                        std::int32_t splitoffset) {
     std::int32_t r = nextsplitmeasure(seq, t, splitevery, splitoffset);
-    if (master < seq.master.count && seq.master.records[master].tick < r) return seq.master.records[master].tick;
+    if (master < seq.master.count && seq.master.records[master].tick < r)
+        return seq.master.records[master].tick;
     return r;
 }
 
@@ -416,36 +417,6 @@ TEST(MtimeSplit, NextSplitNoteFindsTempoAtOrBeforeTick) {
     // Only the events from the given master position on count.
     EXPECT_EQ(nextsplitnote(*s.seq, 3, 4000), 300);
     EXPECT_EQ(nextsplitnote(*s.seq, s.seq->master.count, 4000), 5000);
-}
-
-// -- Tempo ---------------------------------------------------------------------
-
-TEST(MtimeTempo, QuarterNotesPerMinute) {
-    struct row {
-        std::int32_t metatype;
-        std::vector<unsigned char> data;
-        std::int32_t expected;
-    };
-    const std::vector<row> rows = {
-        {tempo, {0x07, 0xA1, 0x20}, 120},
-        {tempo, {0x06, 0x1A, 0x80}, 150},
-        {tempo, {0x00, 0x00, 0x01}, 60000000},
-        {tempo, {0x10}, 3750000},
-        {tempo, {0x03, 0x93, 0x87, 0x01}, 1},                   // quotient 0
-        {tempo, {0xFF, 0xFF, 0xFF, 0xFF}, 1},                   // negative number value
-        {tempo, {0x80, 0x00, 0x00, 0x00}, 1},                   // the lowest 32-bit value
-        {tempo, {0x01, 0x02, 0x03, 0x04, 0x07, 0xA1, 0x20}, 1}, // only the low 32 bits count
-        {tempo, {0x01, 0x00, 0x07, 0xA1, 0x20}, 120},           // the 0x01 falls off the top
-        {tempo, {}, 1},                                         // number value 0
-        {tempo, {0x00, 0x00, 0x00}, 1},
-        {ts, {0x04, 0x02, 0x18, 0x08}, -1},
-        {text, {0x07, 0xA1, 0x20}, -1},
-    };
-    for (const row &r : rows) {
-        testseq s(480, 0);
-        s.add(0, r.metatype, r.data);
-        EXPECT_EQ(solvetempo(eventof(s.seq->image, s.seq->master.records[0])), r.expected) << r.data.size();
-    }
 }
 
 // -- Against the reference on random grids -----------------------------------

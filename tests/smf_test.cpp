@@ -419,17 +419,6 @@ TEST(SmfEdgeCases, TracksReadInOnePassOrInTwoAlike) {
     EXPECT_EQ(failureof(nostatus), join(msg::norunningstatus, decimal(2), "\n"));
 }
 
-TEST(SmfConvertEndian, ReversesInPlace) {
-    for (std::size_t count = 0; count <= 5; ++count) {
-        unsigned char buffer[6] = {1, 2, 3, 4, 5, 9};
-        EXPECT_EQ(convertEndian(buffer, count), 0);
-        for (std::size_t i = 0; i < count; ++i)
-            EXPECT_EQ(buffer[i], count - i) << count;
-        for (std::size_t i = count; i < 6; ++i)
-            EXPECT_EQ(buffer[i], i == 5 ? 9 : i + 1) << count;
-    }
-}
-
 TEST(SmfReadFile, ReadsTheFileWhole) {
     const std::string folder = testing::newtempfolder();
     testing::writefile(folder, "song.mid", example2);

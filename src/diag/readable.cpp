@@ -35,7 +35,6 @@ constexpr messagekind kinds[] = {
     {"longquantity", msg::longquantity, extent::line,
      "a delta time or length of four or more bytes (its value shown): is the file sound? The conversion goes "
      "on"},
-    {"badkind", msg::badkind, extent::line, "an event of an impossible kind"},
     {"outputopen", msg::outputopen, extent::head, "cannot open the output file"},
     {"noinput", msg::noinput, extent::head, "give a .mid file to convert (mmlscribe --help shows how)"},
     {"badswitch", msg::badswitch, extent::rest,

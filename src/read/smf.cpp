@@ -19,6 +19,15 @@ constexpr std::uint32_t mthd = 0x4D546864; // "MThd" as a big-endian number
 constexpr std::uint32_t mtrk = 0x4D54726B; // "MTrk"
 constexpr int metastatus = 0xFF;
 
+// The file image and the position of the next byte to take from it. Every
+// byte taken is bounds-checked against size; running past it ends the run
+// with the early-end diagnostic.
+struct smfinput {
+    const unsigned char *data = nullptr;
+    std::size_t size = 0;
+    std::size_t pos = 0;
+};
+
 [[noreturn]] void truncatedtrack(std::int32_t track) {
     fail(join(msg::truncatedtrack, decimal(track), "\n"));
 }
@@ -26,16 +35,10 @@ constexpr int metastatus = 0xFF;
 // The count bytes at in.pos as one big-endian number; the caller has checked
 // that they are there.
 std::uint32_t bigendian(smfinput &in, std::size_t count) {
-    unsigned char raw[4] = {0, 0, 0, 0};
-    std::memcpy(raw, in.data + in.pos, count);
-    in.pos += count;
     std::uint32_t value = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        convertEndian(raw, count);
-        std::memcpy(&value, raw, count);
-    } else {
-        std::memcpy(reinterpret_cast<unsigned char *>(&value) + (sizeof value - count), raw, count);
-    }
+    for (std::size_t i = 0; i < count; ++i)
+        value = value << 8 | in.data[in.pos + i];
+    in.pos += count;
     return value;
 }
 
@@ -52,7 +55,7 @@ std::uint32_t trackfield(smfinput &in, std::size_t count, std::int32_t track) {
 // The warning for a quantity of more than three bytes.
 void longquantity(std::int32_t value) { warn(join(msg::longquantity, decimal(value), "\n")); }
 
-// deltatime over a position of the caller's: the reader keeps its position in
+// A variable-length quantity over a position of the caller's: the reader keeps its position in
 // a local, where this inline loop can leave it in a register. The counting
 // pass (fill false) neither warns nor fails: it returns false where the
 // filling pass will fail, and that pass reports it.
@@ -220,18 +223,6 @@ std::int32_t scantrack(const unsigned char *bytes, std::size_t end, std::size_t 
 
 } // namespace
 
-int convertEndian(unsigned char *bytes, std::size_t count) {
-    for (std::size_t low = 0, high = count; low + 1 < high; ++low, --high)
-        std::swap(bytes[low], bytes[high - 1]);
-    return 0;
-}
-
-std::int32_t deltatime(smfinput &in, std::int32_t track) {
-    std::int32_t value = 0;
-    quantity<true>(in.data, in.size, in.pos, track, value);
-    return value;
-}
-
 namespace {
 
 #if MMLSCRIBE_THREADS
@@ -391,8 +382,10 @@ void readevents(const unsigned char *bytes, std::size_t end, std::size_t &positi
 
 namespace {
 
-// readtrack, with threads to share the storing of the events out, or an
-// arena for the later tracks.
+// Reads the track chunk at in.pos into seq, with threads to share the
+// storing of the events out, or an arena for the later tracks. track is -1
+// for the one track of a single-track file (events go to the list of their
+// channel), otherwise the chunk's 0-based index.
 void readtrackon(smfinput &in, midiseq &seq, std::int32_t track, std::size_t threads, std::size_t stretch,
                  trackarena *arena = nullptr) {
     const std::uint32_t type = trackfield(in, 4, track);
@@ -404,8 +397,6 @@ void readtrackon(smfinput &in, midiseq &seq, std::int32_t track, std::size_t thr
 }
 
 } // namespace
-
-void readtrack(smfinput &in, midiseq &seq, std::int32_t track) { readtrackon(in, seq, track, 1, 0); }
 
 namespace {
 

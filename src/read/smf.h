@@ -37,26 +37,4 @@ void checkheader(const unsigned char *bytes, std::size_t size);
 // Parses a file image already in memory; the sequence keeps the image.
 std::unique_ptr<midiseq> readsmfimage(std::vector<unsigned char> image);
 
-// The file image and the position of the next byte to take from it. Every
-// byte taken is bounds-checked against size; running past it ends the run
-// with the early-end diagnostic.
-struct smfinput {
-    const unsigned char *data = nullptr;
-    std::size_t size = 0;
-    std::size_t pos = 0;
-};
-
-// Reads the track chunk at in.pos into seq. track is -1 for the one track of
-// a single-track file (events go to the list of their channel), otherwise
-// the chunk's 0-based index. Leaves in.pos right after the last byte consumed.
-void readtrack(smfinput &in, midiseq &seq, std::int32_t track);
-
-// Reads one variable-length quantity at in.pos (the byte counter of a chunk
-// is the distance of in.pos from the chunk's start, so it grows by the bytes
-// taken). Bits past bit 31 are lost; more than 3 bytes draw a warning.
-std::int32_t deltatime(smfinput &in, std::int32_t track);
-
-// Reverses count bytes in place (big-endian file fields to numbers); returns 0.
-int convertEndian(unsigned char *bytes, std::size_t count);
-
 } // namespace mmlscribe

@@ -233,18 +233,4 @@ std::int32_t nextsplitnote(const midiseq &seq, std::size_t master, std::int32_t 
     return seq.endtick;
 }
 
-std::int32_t solvetempo(const midievent &event) {
-    if (event.metatype != metatempo) return -1;
-    // The number value: the data bytes big-endian, bits past bit 31 lost.
-    std::uint32_t folded = 0;
-    for (std::int32_t i = 0; i < event.length; ++i)
-        folded = folded * 256 + event.data[i];
-    auto value = static_cast<std::int32_t>(folded);
-    // A value of 0 has no quotient; it takes the tool's lower bound like any
-    // tempo too slow to count.
-    if (value == 0) return 1;
-    std::int32_t quarters = 60000000 / value;
-    return quarters <= 0 ? 1 : quarters;
-}
-
 } // namespace mmlscribe

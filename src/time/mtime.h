@@ -63,7 +63,4 @@ std::int32_t nextsplit(const measuregrid &grid, const midiseq &seq, std::size_t 
 // there is none.
 std::int32_t nextsplitnote(const midiseq &seq, std::size_t master, std::int32_t tick);
 
-// Quarter notes per minute of a tempo event (at least 1), or -1 for any other event.
-std::int32_t solvetempo(const midievent &event);
-
 } // namespace mmlscribe
