@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "diag/diag.h"
+#include "model/midi.h"
 #include "model/model.h"
 #include "read/smf.h"
 #include "transform/compilerscore.h"
@@ -16,11 +17,11 @@ namespace mmlscribe {
 
 namespace {
 
-constexpr std::int32_t noteoff = 0;
-constexpr std::int32_t noteon = 1;
-constexpr std::int32_t program = 4;
-constexpr std::int32_t tempometa = 0x51;
-constexpr std::int32_t namemeta = 0x03;
+using midi::noteoff;
+using midi::noteon;
+constexpr std::int32_t program = midi::programchange;
+constexpr std::int32_t tempometa = midi::metatempo;
+constexpr std::int32_t namemeta = midi::metatrackname;
 
 struct warningscollected {
     explicit warningscollected(std::string &sink) : before(collectwarnings(&sink)) {}
@@ -81,7 +82,7 @@ void summarizelist(summary &s, midiseq &seq, std::int32_t list, bool notes, soun
             if (r.type == tempometa && notes) addtempo(s, image, r);
             continue;
         }
-        if (kind == 7) continue;
+        if (kind == midi::systemevent) continue;
         const std::size_t at = dataoffset(r);
         if (!s.singletrack && at > 0 && image.data()[at - 1] >= 0x80) channel = image.data()[at - 1] & 0x0F;
         out.channels |= std::uint32_t{1} << channel;

@@ -16,6 +16,7 @@
 
 #include "diag/diag.h"
 #include "layout/compilerlayout.h"
+#include "model/midi.h"
 #include "model/threads.h"
 #include "time/mtime.h"
 #include "write/lengths.h"
@@ -26,8 +27,8 @@ namespace mmlscribe {
 
 namespace {
 
-constexpr std::int32_t settempo = 0x51;
-constexpr std::int32_t noteon = 1; // the kind of a note-on event
+using midi::metatempo;
+using midi::noteon;
 
 // Up to this many live lists the layout calls each in every block (on
 // threads, each of a range of few lists): a call that writes nothing costs
@@ -316,8 +317,8 @@ const std::string &labelsat(tempolabels &labels, std::size_t block, const std::v
 // tempo line. A tempo line carries the label of every list still to come;
 // with no list left it is its labels alone, an empty line.
 void writemasterline(mmlstream &out, const midievent &event, bool labelled) {
-    if (event.metatype != settempo || labelled) {
-        if (event.metatype == settempo) put(out, ' ');
+    if (event.metatype != metatempo || labelled) {
+        if (event.metatype == metatempo) put(out, ' ');
         writemidimetaevent(out, event);
     }
     put(out, '\n');
@@ -332,7 +333,7 @@ void writeblockend(mmlstream &out, const midiseq &seq, const measuregrid &grid, 
     for (std::size_t m = split.masterbegin; m < split.masterend; ++m) {
         const midievent event = eventof(seq.image, seq.master.records[m]);
         bool labelled = true;
-        if (event.metatype == settempo) {
+        if (event.metatype == metatempo) {
             const tempolabels &labels = labelsof();
             put(out, labels.text);
             labelled = !labels.lists.empty();
@@ -529,7 +530,7 @@ void splitwindow(threadedlayout &t, window &w, std::size_t first) {
         const blocksplit split = t.splits.next();
         w.blocks.push_back(split);
         for (std::size_t m = split.masterbegin; m < split.masterend && !w.tempo; ++m)
-            w.tempo = metatypeof(t.seq.master.records[m]) == settempo;
+            w.tempo = metatypeof(t.seq.master.records[m]) == metatempo;
         t.more = split.splittick < t.seq.endtick;
     } while (t.more && w.blocks.size() < t.blocksperwindow);
 }
@@ -904,7 +905,7 @@ void writemaster(mmlstream &out, const midiseq &seq, const mmlnotecursor &notes,
         ++split.masterend;
     for (std::size_t m = split.masterbegin; m < split.masterend; ++m) {
         const midievent event = eventof(seq.image, seq.master.records[m]);
-        if (event.metatype == settempo) put(out, labelsat(labels, 0, lastblock, 0));
+        if (event.metatype == metatempo) put(out, labelsat(labels, 0, lastblock, 0));
         writemasterline(out, event, !labels.lists.empty());
     }
     master = split.masterend;

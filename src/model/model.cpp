@@ -98,8 +98,8 @@ std::unique_ptr<midiseq> newmidiseq(std::int32_t listcount) {
     return seq;
 }
 
-// The room of a list's events stands where the nodes of the events did, so
-// running out of it is the diagnostic of a node that cannot be made.
+// A list's events are records in one block of their own, so running out of
+// memory for them is the list's allocation failure.
 void reserveevents(eventlist &list, std::size_t count) {
     if (count == 0) return;
     if (count > SIZE_MAX / sizeof(eventrecord)) fail(msg::nomemnewmidichlist);
@@ -118,7 +118,7 @@ void appendevent(midiseq &seq, std::int32_t list, const midievent &event) {
         if (image.vector.data() != image.first || image.vector.size() != image.count)
             image.vector.assign(image.begin(), image.end());
         const std::size_t offset = image.vector.size();
-        if (event.kind == 7) {
+        if (event.kind == midi::systemevent) {
             // A system event's bytes begin with its length quantity: the
             // fewest bytes for a length from 0, five for a negative one.
             const auto value = static_cast<std::uint32_t>(event.length);

@@ -8,6 +8,8 @@
 #include <new>
 #include <vector>
 
+#include "model/midi.h"
+
 namespace mmlscribe {
 
 struct midievent {
@@ -144,14 +146,16 @@ inline eventrecord recordof(std::int32_t kind, std::int32_t metatype, std::int32
         r.type = static_cast<std::uint8_t>(metatype);
     } else {
         r.kind = static_cast<std::uint8_t>(kind);
-        r.type = kind <= 1 ? first : 0;
+        r.type = kind <= midi::noteon ? first : 0;
     }
     return r;
 }
 
 // The data bytes of a channel message of a kind: one for a program change
 // and channel pressure, two for every other.
-inline std::int32_t channeldatalength(std::int32_t kind) { return kind == 4 || kind == 5 ? 1 : 2; }
+inline std::int32_t channeldatalength(std::int32_t kind) {
+    return kind == midi::programchange || kind == midi::channelpressure ? 1 : 2;
+}
 
 // The event of a record as the renderings read it. A system event's length
 // is its quantity read again, as the reader read it (bits past the 32nd
@@ -160,7 +164,7 @@ inline midievent eventof(const fileimage &image, const eventrecord &r) {
     const std::int32_t kind = kindof(r);
     const std::int32_t metatype = metatypeof(r);
     const unsigned char *at = image.data() + dataoffset(r);
-    if (kind != 7) return midievent{kind, metatype, r.tick, channeldatalength(kind), at};
+    if (kind != midi::systemevent) return midievent{kind, metatype, r.tick, channeldatalength(kind), at};
     const unsigned char *const end = image.data() + image.size();
     std::uint32_t value = 0;
     unsigned char byte = 0x80;

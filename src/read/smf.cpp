@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "diag/diag.h"
+#include "model/midi.h"
 #include "model/threads.h"
 
 namespace mmlscribe {
@@ -17,7 +18,7 @@ namespace {
 
 constexpr std::uint32_t mthd = 0x4D546864; // "MThd" as a big-endian number
 constexpr std::uint32_t mtrk = 0x4D54726B; // "MTrk"
-constexpr int metastatus = 0xFF;
+using midi::metastatus;
 
 // The file image and the position of the next byte to take from it. Every
 // byte taken is bounds-checked against size; running past it ends the run
@@ -187,7 +188,7 @@ std::int32_t scantrack(const unsigned char *bytes, std::size_t end, std::size_t 
         // Where the record points: a channel message's data bytes, a system
         // event's length quantity.
         const std::size_t recordat = pos;
-        if (kind != 7) {
+        if (kind != midi::systemevent) {
             size = channeldatalength(kind);
         } else {
             if (!quantity<fill>(bytes, end, pos, track, size)) return endtick;
@@ -208,9 +209,9 @@ std::int32_t scantrack(const unsigned char *bytes, std::size_t end, std::size_t 
             // A note on with velocity 0 is a note off; the running kind stays 1.
             std::int32_t eventkind = kind;
             unsigned char note = 0;
-            if (kind <= 1) {
+            if (kind <= midi::noteon) {
                 note = bytes[offset];
-                if (kind == 1 && bytes[offset + 1] == 0) eventkind = 0;
+                if (kind == midi::noteon && bytes[offset + 1] == 0) eventkind = midi::noteoff;
             }
             *out[slot]++ = recordof(eventkind, -1, now, recordat, note);
         } else {

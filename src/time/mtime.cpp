@@ -6,13 +6,14 @@
 #include <string_view>
 
 #include "diag/diag.h"
+#include "model/midi.h"
 
 namespace mmlscribe {
 
 namespace {
 
-constexpr std::int32_t metatimesignature = 0x58;
-constexpr std::int32_t metatempo = 0x51;
+using midi::metatempo;
+using midi::metatimesignature;
 constexpr std::int32_t lowesttick = INT32_MIN;
 
 // Meter lengths in ticks. Computed in 64 bits: 4 x division x numerator is

@@ -7,22 +7,24 @@
 #include <queue>
 #include <utility>
 
+#include "model/midi.h"
+
 namespace mmlscribe {
 
 namespace {
 
-constexpr std::int32_t noteoff = 0;
-constexpr std::int32_t noteon = 1;
-constexpr std::int32_t keypressure = 2;
-constexpr std::int32_t controlchange = 3;
-constexpr std::int32_t programchange = 4;
-constexpr std::int32_t channelpressure = 5;
-constexpr std::int32_t pitchbend = 6;
-constexpr std::int32_t metatempo = 0x51;
-constexpr std::int32_t metatrackname = 0x03;
-constexpr std::int32_t metaendoftrack = 0x2F;
-constexpr std::int32_t firstmodecontroller = 120;
-constexpr std::int32_t channels = 16;
+using midi::channelpressure;
+using midi::channels;
+using midi::controlchange;
+using midi::firstmodecontroller;
+using midi::keypressure;
+using midi::metaendoftrack;
+using midi::metatempo;
+using midi::metatrackname;
+using midi::noteoff;
+using midi::noteon;
+using midi::pitchbend;
+using midi::programchange;
 constexpr std::int32_t none = -1;
 
 // The grid place of tick in 384ths: tick x n / (4 timebase) whole grid units
@@ -319,7 +321,7 @@ void scorelist(const midiseq &seq, std::int32_t index, const gridplaces &grid, s
             takemeta(seq, r, grid, tempos, names, leftout);
             continue;
         }
-        if (kind == 7) {
+        if (kind == midi::systemevent) {
             ++leftout.systemexclusive;
             continue;
         }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "diag/diag.h"
+#include "model/midi.h"
 #include "model/threads.h"
 #include "write/lengths.h"
 
@@ -18,8 +19,8 @@ namespace mmlscribe {
 
 namespace {
 
-constexpr std::int32_t noteoff = 0;
-constexpr std::int32_t noteon = 1;
+using midi::noteoff;
+using midi::noteon;
 constexpr std::size_t notenumbers = 256; // a damaged file may carry any byte
 constexpr std::int32_t none = -1;
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "model/midi.h"
+
 namespace mmlscribe {
 
 namespace {
@@ -45,7 +47,7 @@ namespace {
 
 constexpr char hexdigits[] = "0123456789ABCDEF";
 
-constexpr std::int32_t noticeofrights = 0x02; // the meta type written as a "#MAKER " line
+using midi::metanoticeofrights;
 
 // Data bytes as two upper-case hexadecimal digits each, no separator.
 void puthex(mmlstream &out, const unsigned char *data, std::int32_t length) {
@@ -306,7 +308,7 @@ void writemidimetaevent(mmlstream &out, const midievent &event) {
 }
 
 void writemidievent(mmlstream &out, const midievent &event, std::int32_t listindex, int *linestart) {
-    if (linestart != nullptr && event.metatype == noticeofrights) {
+    if (linestart != nullptr && event.metatype == metanoticeofrights) {
         // A "#MAKER" directive only counts at the start of a line, so inside a
         // track line it gets a line of its own, and the next item of the list
         // opens a new labelled line.

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "diag/diag.h"
+#include "model/midi.h"
 #include "write/lengths.h"
 #include "write/render.h"
 
@@ -10,8 +11,8 @@ namespace mmlscribe {
 
 namespace {
 
-constexpr std::int32_t noteoff = 0;
-constexpr std::int32_t noteon = 1;
+using midi::noteoff;
+using midi::noteon;
 
 // to - from, for a caller that has checked to > from. Ticks of a damaged file
 // may lie far apart; the difference is taken modulo 2^32 so that it can never
