@@ -109,11 +109,11 @@ def ktexts(scale):
 
 HOSTILE = [
     # name, maker, switch sets
-    ("endless46", endless46, [[], ["/V", "/Q"], ["/S2147483647"]]),
+    ("endless46", endless46, [[], ["/V", "/Q"], ["/S2147483647"], ["/M"]]),
     ("endless34", endless34, [[], ["/P"], ["/S2147483647"]]),
-    ("stacked", stacked, [["/V"], ["/V", "/P"], ["/V", "/Q"]]),
+    ("stacked", stacked, [["/V"], ["/V", "/P"], ["/V", "/Q"], ["/M"]]),
     ("stackedtempo", stackedtempo, [["/V"], ["/V", "/P"]]),
-    ("ktracks", ktracks, [[], ["/V"], ["/P"]]),
+    ("ktracks", ktracks, [[], ["/V"], ["/P"], ["/M"]]),
     ("ktexts", ktexts, [[], ["/P"]]),
 ]
 
