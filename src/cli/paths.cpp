@@ -92,6 +92,7 @@ std::vector<argument> commandarguments(int argc, wchar_t **argv) {
 #else
 std::vector<argument> commandarguments(int argc, char **argv) {
     std::vector<argument> args;
+    args.reserve(static_cast<std::size_t>(argc > 0 ? argc : 0));
     for (int i = 0; i < argc; ++i)
         args.push_back({argv[i], argv[i]});
     return args;
