@@ -1,14 +1,17 @@
 // The WebAssembly face of the library, for the page's worker, over convert().
 // The worker copies the file's bytes and the switches into the module's
-// memory, calls mmlscribe_convert, and reads the status, the MML text and the
-// diagnostic bytes through the five numbers it returns a pointer to. The
-// result stays valid until the next call or mmlscribe_release.
+// memory, calls mmlscribe_convertinto (which hands the text to the worker
+// piece by piece as it is written) or mmlscribe_convert, and reads the
+// status, the MML text and the diagnostic bytes through the five numbers it
+// returns a pointer to. The result stays valid until the next call or
+// mmlscribe_release.
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <emscripten/emscripten.h>
@@ -46,7 +49,50 @@ bool settingsof(const char *switches, std::size_t size, mmlscribe::settings &run
 mmlscribe::summary lastsummary;
 std::vector<std::uint32_t> summarywords;
 
+// The text the page takes at most: beyond it the conversion ends as on a full
+// disk, and the page says to use the command line, whose memory is the
+// machine's.
+constexpr std::uint64_t pagelimit = std::uint64_t{512} << 20;
+
+// Each piece of text to the worker (mmlscribetake in worker.js), which keeps
+// it outside the module's memory: the module never holds the whole text.
+EM_JS(void, mmlscribetake, (const char *bytes, std::size_t count), { Module.mmlscribetake(bytes, count); });
+
+struct workersink final : mmlscribe::sink {
+    bool write(const char *bytes, std::size_t count) override {
+        mmlscribetake(bytes, count);
+        return true;
+    }
+};
+
+void answerwith(const mmlscribe::conversion &result) {
+    answer[0] = static_cast<std::uint32_t>(result.status);
+    answer[1] = address(result.text);
+    answer[2] = static_cast<std::uint32_t>(result.text.size());
+    answer[3] = address(result.diagnostics);
+    answer[4] = static_cast<std::uint32_t>(result.diagnostics.size());
+}
+
 } // namespace
+
+// The text goes to the worker as it is written; the answer gives no text.
+extern "C" EMSCRIPTEN_KEEPALIVE std::uint32_t *mmlscribe_convertinto(const unsigned char *data,
+                                                                     std::size_t size, const char *switches,
+                                                                     std::size_t switchessize) {
+    last = mmlscribe::conversion();
+    mmlscribe::settings run;
+    if (settingsof(switches, switchessize, run, last.diagnostics)) {
+        workersink out;
+        out.limit = pagelimit;
+        mmlscribe::outcome ended = mmlscribe::convert(data, size, run, out);
+        last.status = ended.status;
+        last.diagnostics = std::move(ended.diagnostics);
+    } else {
+        last.status = 1;
+    }
+    answerwith(last);
+    return answer;
+}
 
 extern "C" EMSCRIPTEN_KEEPALIVE std::uint32_t *mmlscribe_convert(const unsigned char *data, std::size_t size,
                                                                  const char *switches,
@@ -59,11 +105,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE std::uint32_t *mmlscribe_convert(const unsigned 
         last = mmlscribe::convert(data, size, run);
     else
         last.status = 1;
-    answer[0] = static_cast<std::uint32_t>(last.status);
-    answer[1] = address(last.text);
-    answer[2] = static_cast<std::uint32_t>(last.text.size());
-    answer[3] = address(last.diagnostics);
-    answer[4] = static_cast<std::uint32_t>(last.diagnostics.size());
+    answerwith(last);
     return answer;
 }
 

@@ -925,7 +925,7 @@ def main():
             return
         demo, table = cases(tool)
         if args.large:
-            ok = responsive(page, tool, os.path.abspath(args.large), False) and ok
+            ok = responsive(page, tool, os.path.abspath(args.large), True) and ok
         page.load()
         for name, data, run, expect in table:
             # The track table on the plain runs and those of /M.
