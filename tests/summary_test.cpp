@@ -104,6 +104,10 @@ TEST(Summary, VoicesFollowTheSwitches) {
                          ev(479, {0x80, 62, 0}) + endoftrack(0);
     const bytes file = header(0, 1, 480) + track(events);
     EXPECT_EQ(of(file).lists[0].voices, 2);
+    // Not asked for: left at 0, the rest as ever.
+    const summary uncounted = summarize(file.data(), file.size(), {}, false, false);
+    EXPECT_EQ(uncounted.lists[0].voices, 0);
+    EXPECT_EQ(uncounted.lists[0].notes, 2u);
     settings compiler;
     compiler.compiler = true;
     compiler.grid = true;

@@ -119,13 +119,13 @@ extern "C" EMSCRIPTEN_KEEPALIVE std::uint32_t *mmlscribe_convert(const unsigned 
 // microseconds) and of the program changes (tick, channel | program << 8).
 extern "C" EMSCRIPTEN_KEEPALIVE std::uint32_t *mmlscribe_summary(const unsigned char *data, std::size_t size,
                                                                  const char *switches,
-                                                                 std::size_t switchessize,
-                                                                 std::int32_t notes) {
+                                                                 std::size_t switchessize, std::int32_t notes,
+                                                                 std::int32_t voices) {
     lastsummary = mmlscribe::summary();
     summarywords = std::vector<std::uint32_t>();
     mmlscribe::settings run;
     if (settingsof(switches, switchessize, run, lastsummary.diagnostics))
-        lastsummary = mmlscribe::summarize(data, size, run, notes != 0);
+        lastsummary = mmlscribe::summarize(data, size, run, notes != 0, voices != 0);
     else
         lastsummary.status = 1;
     const mmlscribe::summary &s = lastsummary;

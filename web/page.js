@@ -64,6 +64,9 @@
     // A worker whose memory grew past this is let go after its work, so that
     // the memory of a large conversion does not stay with the page.
     const keptheap = 256 << 20;
+    // The voices of a larger file are counted only with /V or /M: counting
+    // them takes the memory of a /V conversion.
+    const countedvoices = 8 << 20;
 
     // The diagnostics are Shift_JIS, whatever the text's encoding.
     const shiftjis = new TextDecoder("shift_jis");
@@ -298,7 +301,8 @@
             cell(row, list.notes === 0 ? "" : notename(list.lowest) + "–" + notename(list.highest) +
                 " (" + list.lowest + "–" + list.highest + ")", list.notes === 0 ? "" : list.lowest + " " + list.highest);
             cell(row, String(list.mostatonce), list.mostatonce);
-            cell(row, list.voices === 0 ? "?" : String(list.voices), list.voices);
+            cell(row, list.voices === 0 ? "\u2013" : String(list.voices), list.voices).title =
+                list.voices === 0 ? "Counted for a file this large with /V or /M" : "";
             cell(row, "").className = "now";
             body.appendChild(row);
             trackrows.set(list.list, row);
@@ -777,8 +781,17 @@
             worker.fileid = chosen.id;
         }
         worker.thread.postMessage(
-            { id: pending.id, kind: "convert", file: file, switches: switchwords(run), head: headbytes, summary: true },
-            handed);
+            {
+                id: pending.id,
+                kind: "convert",
+                file: file,
+                switches: switchwords(run),
+                head: headbytes,
+                summary: true,
+                voices: run.voices || run.compiler || chosen.size <= countedvoices,
+            },
+            handed
+        );
         showbusy(true);
         const name = chosen.name;
         const started = pending.requested;

@@ -134,9 +134,9 @@ function mmlscribeworker(factory, readmml) {
 
     // The module's summary words (see mmlscribe_summary in module.cpp) as
     // an object; with notes, the notes as an Int32Array of 4 numbers each.
-    function summaryof(s, notes) {
+    function summaryof(s, notes, voices) {
         const at = withswitches(s, (words, size) => module._mmlscribe_summary(file.at, file.size, words, size,
-            notes ? 1 : 0));
+            notes ? 1 : 0, voices ? 1 : 0));
         const heap = module.HEAPU8;
         const words = new Uint32Array(heap.buffer);
         const header = words.slice(at >>> 2, (at >>> 2) + 16);
@@ -209,12 +209,12 @@ function mmlscribeworker(factory, readmml) {
         module._mmlscribe_release();
         self.postMessage(reply, [reply.head.buffer, reply.diagnostics.buffer]);
         if (job.summary && status === 0)
-            self.postMessage({ id: job.id, kind: "summary", summary: summaryof(s, false) });
+            self.postMessage({ id: job.id, kind: "summary", summary: summaryof(s, false, job.voices) });
     }
 
     async function notes(job) {
         await load(job.file);
-        const summary = summaryof(job.switches, true);
+        const summary = summaryof(job.switches, true, false);
         self.postMessage({ id: job.id, kind: "notes", summary: summary }, summary.notes ? [summary.notes.buffer] : []);
     }
 

@@ -28,7 +28,7 @@ struct listsummary {
     // channel and number.
     std::int32_t mostatonce = 0;
     // The lines /V writes for the list (its own and one per further voice),
-    // or with /M its tracks; 0 when the time scale is unusable.
+    // or with /M its tracks; 0 when not asked for or the time scale is unusable.
     std::int32_t voices = 0;
 };
 
@@ -72,7 +72,9 @@ struct summary {
 
 // Reads the file as convert does and sums up its lists under the switches
 // of run (which decide the voices); with notes, also gives what a player
-// needs. Never throws.
-summary summarize(const unsigned char *data, std::size_t size, const settings &run, bool notes = false);
+// needs. Counting the voices takes the memory of a /V conversion; without
+// voices they are left at 0. Never throws.
+summary summarize(const unsigned char *data, std::size_t size, const settings &run, bool notes = false,
+                  bool voices = true);
 
 } // namespace mmlscribe

@@ -158,7 +158,7 @@ void failed(summary &s, std::string_view message) {
 
 } // namespace
 
-summary summarize(const unsigned char *data, std::size_t size, const settings &run, bool notes) {
+summary summarize(const unsigned char *data, std::size_t size, const settings &run, bool notes, bool voices) {
     summary s;
     try {
         warningscollected collecting(s.diagnostics);
@@ -189,7 +189,7 @@ summary summarize(const unsigned char *data, std::size_t size, const settings &r
             std::stable_sort(s.programs.begin(), s.programs.end(),
                              [](const programchange &a, const programchange &b) { return a.tick < b.tick; });
         }
-        countvoices(s, std::move(seq), run);
+        if (voices) countvoices(s, std::move(seq), run);
     } catch (const failure &f) {
         failed(s, f.message);
     } catch (const std::bad_alloc &) {
