@@ -242,10 +242,13 @@ TEST_F(CliOutputFileLinux, APipeThatClosesEarlyIsAFailedWrite) {
 }
 
 TEST_F(CliInputFileLinux, AnEndlessOrStalledInputIsRefusedAfterItsFirstBytes) {
-    // /dev/zero: four zero bytes are no "MThd".
-    const runresult zero = runtool(folder, {"/dev/zero"});
-    EXPECT_EQ(zero.status, 1);
-    EXPECT_EQ(zero.err, join(msg::notmthd, "0\n"));
+    // /dev/zero, named or linked to: four zero bytes are no "MThd".
+    fs::create_symlink("/dev/zero", path("zero.mid"));
+    for (const char *name : {"/dev/zero", "zero.mid"}) {
+        const runresult zero = runtool(folder, {name});
+        EXPECT_EQ(zero.status, 1) << name;
+        EXPECT_EQ(zero.err, join(msg::notmthd, "0\n")) << name;
+    }
     // A pipe whose writer gives four bytes and then waits for the program to
     // end: the program must not wait for more.
     const std::string pipe = path("stalled.mid");
