@@ -12,11 +12,14 @@
 # Inputs: every fuzz seed (fuzz/corpus), examples/demo.mid and the benchmark's
 # generated files (NEW's makebench at --scale F, default 0.25, into a
 # temporary folder). Each input is converted under every switch set of the
-# table below, in three ways, by both builds:
+# table below, in four ways, by both builds:
 #   cli      the command line as a user runs it (its own choice of threads)
 #   one      convertforced 1: everything on the calling thread
 #   many     convertforced N (--threads, default 8): read and written on
 #            threads whatever the size of the input
+#   cut      the same with windows of blocks of a few hundred bytes, so that
+#            every window is cut short (a build without that setting writes
+#            its own windows, with the same bytes)
 # and the MML text, the diagnostic bytes and the exit status are compared.
 # --switches gives switch sets of its own in place of the table (separated
 # by |), for switches that only the two builds compared both have.
@@ -104,10 +107,11 @@ onecase() {
         (cd "$dir/$side" && "$cli" "$base" $switches 2>"$dir/$side.err") || status=$?
         if [ -f "$dir/$side/$base.mml" ]; then mv "$dir/$side/$base.mml" "$dir/$side.out"; else : >"$dir/$side.out"; fi
         ;;
-      one | many)
+            one | many | cut)
         local forced=$OLDFORCED count=1
         [ "$side" = new ] && forced=$NEWFORCED
         [ "$mode" = many ] && count=$THREADS
+        [ "$mode" = cut ] && count=$THREADS:300
         status=0
         "$forced" "$count" "$input" $switches >"$dir/$side.out" 2>"$dir/$side.err" || status=$?
         ;;
@@ -133,7 +137,7 @@ cases=0
 for input in "$work"/in/*; do
   for switches in "${switchsets[@]}"; do
     skipped "$input" "$switches" && continue
-    for mode in cli one many; do
+        for mode in cli one many cut; do
       cases=$((cases + 1))
       printf '%s\0%s\0%s\0' "$input" "$mode" "$switches"
     done
@@ -142,5 +146,5 @@ done > "$work/cases"
 xargs -0 -n 3 -P "$jobs" bash -c 'onecase "$@"' _ <"$work/cases" | tee "$work/diffs"
 
 differences=$(wc -l <"$work/diffs")
-echo "compare.sh: $cases cases ($(ls "$work/in" | wc -l) inputs, ${#switchsets[@]} switch sets, 3 ways), $differences differ"
+echo "compare.sh: $cases cases ($(ls "$work/in" | wc -l) inputs, ${#switchsets[@]} switch sets, 4 ways), $differences differ"
 [ "$differences" = 0 ]

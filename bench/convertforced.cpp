@@ -1,12 +1,14 @@
 // The library's conversion with the threaded paths forced on any input, for
 // comparing two builds byte for byte:
 //
-//   convertforced THREADS FILE [/P] [/V] [/Q] [/Sn] [/On] [/Ta/b]
+//   convertforced THREADS[:WINDOWBYTES] FILE [/P] [/V] [/Q] [/M] [/Sn] [/On] [/Ta/b]
 //
 // writes the MML text to standard output and the diagnostics to standard
 // error, and exits with the conversion's status. With THREADS above 1 even
 // a tiny file is read and written on threads (no size threshold, short
-// stretches of a single track), so that those paths are really taken.
+// stretches of a single track), so that those paths are really taken;
+// WINDOWBYTES makes the windows of blocks written on threads that small, so
+// that every window is cut short (ignored by a build without the setting).
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -37,16 +39,25 @@ template <typename any> bool setcompiler(any &run) {
     }
 }
 
+template <typename any> void setwindowbytes(any &plan, std::size_t bytes) {
+    if constexpr (requires { plan.windowbytes = bytes; }) plan.windowbytes = bytes;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     using namespace mmlscribe;
     if (argc < 3) {
-        std::fputs("usage: convertforced THREADS FILE [/P] [/V] [/Q] [/Sn] [/On] [/Ta/b]\n", stderr);
+        std::fputs(
+            "usage: convertforced THREADS[:WINDOWBYTES] FILE [/P] [/V] [/Q] [/M] [/Sn] [/On] [/Ta/b]\n",
+            stderr);
         return 2;
     }
     settings run;
-    run.threads = number(argv[1]);
+    const std::string_view count(argv[1]);
+    run.threads = number(count.substr(0, count.find(':')));
+    const std::int32_t windowbytes =
+        count.find(':') == std::string_view::npos ? 0 : number(count.substr(count.find(':') + 1));
     for (int i = 3; i < argc; ++i) {
         const std::string_view sw(argv[i]);
         if (sw.size() < 2 || sw[0] != '/') return 2;
@@ -80,6 +91,7 @@ int main(int argc, char **argv) {
     plan.smallest = 0;
     plan.stretch = 64;
     plan.smallestwork = 0;
+    if (windowbytes > 0) setwindowbytes(plan, static_cast<std::size_t>(windowbytes));
     const conversion result = convertplanned(bytes.data(), bytes.size(), run, plan);
     std::fwrite(result.text.data(), 1, result.text.size(), stdout);
     std::fwrite(result.diagnostics.data(), 1, result.diagnostics.size(), stderr);

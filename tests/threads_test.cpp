@@ -28,17 +28,24 @@ using testing::readbytes;
 constexpr std::uint64_t cap = fuzzoutputlimit;
 
 // Converts with one thread and with several, from the smallest input on and
-// with a single track stored in stretches of a few events; every difference
-// is a failure.
-void expectsame(const bytes &file, const settings &run, const std::string &name) {
+// with a single track stored in stretches of a few events, in windows of
+// blocks of their own size and, with cutwindows, in windows cut short after
+// a byte or a few hundred (a range of lists then writes ahead of the others,
+// and carries its lines into the next window); every difference is a failure.
+void expectsame(const bytes &file, const settings &run, const std::string &name, bool cutwindows = true) {
     const conversion one = convertplanned(file.data(), file.size(), run, threadplan{1, 0}, cap);
-    for (std::size_t threads : {2, 3, 16}) {
-        const conversion many =
-            convertplanned(file.data(), file.size(), run, threadplan{threads, 0, 97}, cap);
-        ASSERT_EQ(many.status, one.status) << name << ", " << threads << " threads";
-        ASSERT_EQ(many.diagnostics, one.diagnostics) << name << ", " << threads << " threads";
-        ASSERT_TRUE(many.text == one.text) << name << ", " << threads << " threads: the texts differ";
-    }
+    for (std::size_t threads : {2, 3, 16})
+        for (std::size_t windowbytes : {0, 1, 300}) {
+            if (windowbytes > 0 && (!cutwindows || threads != 3)) continue;
+            threadplan plan{threads, 0, 97};
+            plan.windowbytes = windowbytes;
+            const conversion many = convertplanned(file.data(), file.size(), run, plan, cap);
+            const std::string where =
+                name + ", " + std::to_string(threads) + " threads, windows of " + std::to_string(windowbytes);
+            ASSERT_EQ(many.status, one.status) << where;
+            ASSERT_EQ(many.diagnostics, one.diagnostics) << where;
+            ASSERT_TRUE(many.text == one.text) << where << ": the texts differ";
+        }
 }
 
 // Every combination of the switches that change the layout or the writer.
@@ -68,8 +75,10 @@ TEST(LibraryThreads, FuzzSeedsGiveTheSameBytesOnAnyNumberOfThreads) {
         if (data.size() < fuzzprefixsize) continue;
         const bytes file(data.begin() + fuzzprefixsize, data.end());
         // The seed's own switches, and the default ones.
-        expectsame(file, fuzzrunsettings(data.data()), seed.filename().string());
-        expectsame(file, settings{}, seed.filename().string() + " (defaults)");
+        // (Windows cut short would take a round of the threads per block
+        // of outputs of up to a megabyte: the tests below cut them.)
+        expectsame(file, fuzzrunsettings(data.data()), seed.filename().string(), false);
+        expectsame(file, settings{}, seed.filename().string() + " (defaults)", false);
     }
 }
 
@@ -248,7 +257,7 @@ TEST(LibraryThreads, SingleTrackFilesGiveTheSameBytesOnAnyNumberOfThreads) {
         bytes file = testing::header(0, 1, 480) + testing::track(body + testing::endoftrack(10));
         if (round % 8 == 7) file.resize(file.size() - 40); // cut off
         expectsame(file, sets[static_cast<std::size_t>(round) % sets.size()],
-                   "round " + std::to_string(round));
+                   "round " + std::to_string(round), false);
     }
 }
 

@@ -382,15 +382,19 @@ constexpr std::size_t fewlists = 16;
 // the next window is written, and handed to the output on the calling
 // thread. What waits in memory is three windows' output (the lines of two,
 // the joined text of one), each about one byte per eventsperwindowbyte
-// events of the file, at least minwindowbytes and at most mostwindowbytes
-// (per thread), however many lists write in each block. The number of blocks
-// of a window is chosen from the output of the last; the first from the
-// lines a block may have, one per live list. Measured: windows of half a
-// byte per event take no more time than larger ones and keep the memory of
-// a file of a million events within a few megabytes.
+// events of the file, at least minwindowbytes and at most mostwindowbytes.
+// The number of blocks of a window is chosen from the output of the last;
+// the first from the lines a block may have, one per live list. Where the
+// output of the blocks grows all at once, a range of lists stops writing a
+// window after rangebytes (and the window ends there), so that a window
+// holds at most about rangebytes per range, two ranges per thread, however
+// many lists write in each block. Measured: windows of half a byte per event
+// take no more time than larger ones and keep the memory of a file of a
+// million events within a few megabytes.
 constexpr std::size_t eventsperwindowbyte = 2;
 constexpr std::size_t minwindowbytes = std::size_t{1} << 18;
 constexpr std::size_t mostwindowbytes = std::size_t{1} << 24;
+constexpr std::size_t rangebytes = std::size_t{1} << 23;
 constexpr std::size_t bytesperline = 8; // the least a line of a list may take ("Tr00 r1\n")
 constexpr std::size_t firstblocks = 1024;
 constexpr std::size_t mostblocks = std::size_t{1} << 20;
@@ -427,10 +431,16 @@ bool muchtowrite(const midiseq &seq, const measuregrid &grid, const std::vector<
 }
 
 // A range of lists (live[from] to live[to - 1]) that one thread writes at a
-// time, with the writer's state of its lists from window to window.
+// time, with the writer's state of its lists from window to window. A range
+// may have written blocks past the end of a window that was cut short: their
+// lines and the lists they finished wait here for the next window.
 struct listrange {
     std::size_t from = 0, to = 0;
     std::unique_ptr<listgroup> group;
+    std::size_t nextblock = 0; // the first block it has not written
+    std::string carry;
+    std::vector<std::pair<std::size_t, std::size_t>> carrylines;
+    std::vector<std::pair<std::size_t, std::int32_t>> carryended;
 };
 
 // The lines of a range of lists in the blocks of a window, written on one
@@ -441,6 +451,7 @@ struct alignas(64) listlines {
     std::vector<std::pair<std::size_t, std::size_t>> lines;
     // (block, list) of every list that the window finishes.
     std::vector<std::pair<std::size_t, std::int32_t>> ended;
+    std::size_t reached = 0; // the first block it did not write
 };
 
 // A run of blocks of a window put together on one thread: each range's
@@ -508,8 +519,9 @@ struct threadedlayout {
     std::size_t workers;
     std::vector<listrange> ranges = {};
     std::size_t blocksperwindow = firstblocks;
-    std::size_t target = 0; // output bytes a window aims at
-    bool more = true;       // blocks left to work out
+    std::size_t target = 0;   // output bytes a window aims at
+    std::size_t rangecap = 0; // the bytes after which a range stops writing a window
+    bool more = true;         // blocks left to work out
     // Per list, the block after which it is finished (SIZE_MAX while not
     // known), and how many are known to be.
     std::vector<std::size_t> lastblock = {};
@@ -536,18 +548,27 @@ void splitwindow(threadedlayout &t, window &w, std::size_t first) {
 }
 
 // The lines of a range of lists in the window, block by block, into the
-// range's buffer.
+// range's buffer, from the first block it has not written; it stops early
+// once the buffer holds the range's share of the window's bytes, so that a
+// window holds a bounded number of bytes however many lists write in it.
 void writewindowlist(threadedlayout &t, window &w, std::size_t k) {
-    listgroup &group = *t.ranges[k].group;
+    listrange &range = t.ranges[k];
+    listgroup &group = *range.group;
     listlines &part = w.parts[k];
-    for (std::size_t b = 0; b < w.blocks.size() && !group.done(); ++b) {
+    std::size_t b = range.nextblock > w.first ? range.nextblock - w.first : 0;
+    while (b < w.blocks.size() && !group.done()) {
         const std::size_t block = w.first + b;
         const std::size_t before = part.out.memory.size() + part.out.used;
         group.writeblock(part.out, w.blocks[b],
                          [&](std::int32_t list) { part.ended.emplace_back(block, list); });
         const std::size_t after = part.out.memory.size() + part.out.used;
         if (after != before) part.lines.emplace_back(block, after);
+        ++b;
+        if (after >= t.rangecap) break;
     }
+    if (group.done()) b = std::max(b, w.blocks.size());
+    part.reached = w.first + b;
+    range.nextblock = part.reached;
     flushmmlstream(part.out);
 }
 
@@ -646,11 +667,20 @@ void startround(threadedlayout &t, window *writing, window *joining) {
         // Room for what the writers take, so that they allocate nothing (or
         // little) themselves: memory taken on a thread stays with that
         // thread's own heap.
-        for (listlines &part : w.parts) {
+        for (std::size_t k = 0; k < w.parts.size(); ++k) {
+            listlines &part = w.parts[k];
+            listrange &range = t.ranges[k];
             part.out.memory.clear();
             part.lines.clear();
             part.lines.reserve(w.blocks.size());
             part.ended.clear();
+            // What the range wrote past the end of the window before.
+            part.out.memory.append(range.carry);
+            part.lines.insert(part.lines.end(), range.carrylines.begin(), range.carrylines.end());
+            part.ended.insert(part.ended.end(), range.carryended.begin(), range.carryended.end());
+            range.carry.clear();
+            range.carrylines.clear();
+            range.carryended.clear();
         }
         w.thrown = nullptr;
     }
@@ -707,6 +737,41 @@ void waitround(threadedlayout &t) {
 // many blocks the next window takes.
 void finishwindow(threadedlayout &t, window &w) {
     if (w.thrown) std::rethrow_exception(w.thrown);
+    // A range that stopped early ends the window there; what the others
+    // wrote after it waits for the next window, whose blocks start there.
+    std::size_t end = w.first + w.blocks.size();
+    for (const listlines &part : w.parts)
+        end = std::min(end, part.reached);
+    // (A range may be ahead even of a window that is not cut: by what it
+    // carried into it.)
+    for (std::size_t k = 0; k < w.parts.size(); ++k) {
+        listlines &part = w.parts[k];
+        listrange &range = t.ranges[k];
+        if (part.reached <= end) continue;
+        const auto cut =
+            std::lower_bound(part.lines.begin(), part.lines.end(), std::make_pair(end, std::size_t{0}));
+        const std::size_t from = cut == part.lines.begin() ? 0 : (cut - 1)->second;
+        range.carry.assign(part.out.memory, from);
+        for (auto line = cut; line != part.lines.end(); ++line)
+            range.carrylines.emplace_back(line->first, line->second - from);
+        part.out.memory.resize(from);
+        part.lines.erase(cut, part.lines.end());
+        std::size_t kept = 0;
+        for (const auto &finish : part.ended) {
+            if (finish.first < end)
+                part.ended[kept++] = finish;
+            else
+                range.carryended.push_back(finish);
+        }
+        part.ended.resize(kept);
+    }
+    if (end < w.first + w.blocks.size()) {
+        const blocksplit &next = w.blocks[end - w.first];
+        t.splits.master = next.masterbegin;
+        t.splits.previous = next.previous;
+        t.more = true;
+        w.blocks.resize(end - w.first);
+    }
     std::size_t written = 0;
     w.endblocks.clear();
     for (const listlines &part : w.parts) {
@@ -791,7 +856,7 @@ std::vector<listrange> listranges(const midiseq &seq, const std::vector<std::int
 
 void writeallthreaded(mmlstream &out, const midiseq &seq, const mmlnotecursor &notes, const measuregrid &grid,
                       const std::vector<std::int32_t> &live, std::int32_t timebase, const settings &run,
-                      std::size_t threads) {
+                      std::size_t threads, std::size_t windowbytes) {
     std::size_t events = 0;
     for (std::int32_t list : live)
         events += seq.lists[static_cast<std::size_t>(list)].count;
@@ -799,12 +864,14 @@ void writeallthreaded(mmlstream &out, const midiseq &seq, const mmlnotecursor &n
     // one list each balances better than two lists on some of them.
     threadedlayout t{seq, grid, live, blocksplitter{seq, grid, run, timebase},
                      live.size() <= std::min(2 * threads, fewlists) ? live.size() : threads};
-    t.target = std::clamp(events / eventsperwindowbyte, minwindowbytes,
-                          mostwindowbytes * std::max<std::size_t>(threads, 1));
+    t.target = std::clamp(events / eventsperwindowbyte, minwindowbytes, mostwindowbytes);
+    if (windowbytes > 0) t.target = windowbytes;
     t.blocksperwindow = std::clamp(t.target / (bytesperline * live.size()), std::size_t{1}, firstblocks);
     t.lastblock.assign(seq.lists.size(), SIZE_MAX);
     t.labelled = live;
     t.ranges = listranges(seq, live, threads);
+    // (A plan's window of a few bytes, for tests, cuts every window short.)
+    t.rangecap = windowbytes > 0 ? 2 * t.target / t.ranges.size() : rangebytes;
     for (listrange &range : t.ranges) {
         // A range of few lists calls each in every block, as the layout on
         // one thread does with few lists, while the lists in all are few
@@ -943,7 +1010,7 @@ void writeallseq(mmlstream &out, const midiseq &seq, std::int32_t timebase, cons
     // blocks or many voices is written on threads too.
     if (live.size() > 1 && (parallel(plan, seq.image.size()) ||
                             (plan.threads > 1 && muchtowrite(seq, grid, live, run.splitevery, plan)))) {
-        writeallthreaded(out, seq, *notes, grid, live, timebase, run, plan.threads);
+        writeallthreaded(out, seq, *notes, grid, live, timebase, run, plan.threads, plan.windowbytes);
         return;
     }
 #else

@@ -38,6 +38,10 @@ struct threadplan {
     // takes a fifth to two thirds less time; the threshold is higher, so
     // that the memory of the threads stays small beside that of the file.
     std::uint64_t smallestwork = std::uint64_t{1} << 20;
+    // The output bytes a window of blocks written on threads aims at; 0:
+    // chosen from the size of the file (tests set a few bytes, so that every
+    // window is cut short).
+    std::size_t windowbytes = 0;
 };
 
 // The plan for a run: asked threads (0: every processor the process may use,
