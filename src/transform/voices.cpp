@@ -13,7 +13,7 @@
 #include "diag/diag.h"
 #include "model/midi.h"
 #include "model/threads.h"
-#include "write/lengths.h"
+#include "transform/grid.h"
 
 namespace mmlscribe {
 

@@ -243,15 +243,6 @@ void writemmlnote(mmlstream &out, unsigned char note, std::int32_t duration, std
         writemmltime(out, duration, timebase);
 }
 
-std::int64_t gridofany(std::int32_t tick, std::int32_t timebase) {
-    // The quotient is floored by hand, since a damaged file can give negative ticks.
-    const std::int64_t numerator = std::int64_t{64} * tick + timebase;
-    const std::int64_t denominator = std::int64_t{2} * timebase;
-    std::int64_t units = numerator / denominator;
-    if (numerator % denominator != 0 && numerator < 0) --units;
-    return units;
-}
-
 void writemmlgridnote(mmlstream &out, unsigned char note, std::int64_t units, std::int32_t listindex,
                       int &linestart) {
     const bool rest = note >= 0x80;

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Checks the two rules of the stages (docs/architecture.md) on src/:
+#  1. no stage includes a later one: each folder includes only its own
+#     headers, those of the folders before it in the order below, and the
+#     public headers (include/mmlscribe);
+#  2. nothing writes into the sequence after reading: the stages after read
+#     take the sequence as const midiseq &, and a transform takes it whole
+#     (std::unique_ptr<midiseq>, by value) to give a new one in its place.
+# Prints every breach and exits 1 when there is one. ctest runs it
+# (Architecture.StagesFollowTheirOrder).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+order=(diag model read transform time write layout convert cli)
+breaches=0
+
+for i in "${!order[@]}"; do
+  stage=${order[$i]}
+  allowed=" mmlscribe ${order[*]:0:$((i + 1))} "
+  for file in src/"$stage"/*.h src/"$stage"/*.cpp; do
+    [ -e "$file" ] || continue
+    while IFS= read -r included; do
+      folder=${included%%/*}
+      if [[ "$included" != */* || "$allowed" != *" $folder "* ]]; then
+        echo "$file includes \"$included\": $stage may include only${allowed% }"
+        breaches=$((breaches + 1))
+      fi
+    done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
+  done
+done
+
+# A midiseq taken by a reference or pointer that is not const.
+mutable='(^|[^[:alnum:]_])midiseq[[:space:]]*[&*]'
+for stage in time write layout; do
+  for file in src/"$stage"/*.h src/"$stage"/*.cpp; do
+    [ -e "$file" ] || continue
+    while IFS= read -r line; do
+      echo "$file:$line: $stage may only read the sequence (const midiseq &)"
+      breaches=$((breaches + 1))
+    done < <(grep -nE "$mutable" "$file" | grep -v 'const midiseq' || true)
+  done
+done
+for file in src/transform/*.h; do
+  while IFS= read -r line; do
+    echo "$file:$line: a transform takes the sequence as const midiseq & or whole, by value"
+    breaches=$((breaches + 1))
+  done < <(grep -nE "$mutable" "$file" | grep -v 'const midiseq' || true)
+done
+
+if [ "$breaches" -gt 0 ]; then
+  echo "checkstages: $breaches breaches of the stage rules (docs/architecture.md)"
+  exit 1
+fi
+echo "checkstages: every stage includes only earlier ones, and only read writes the sequence"
