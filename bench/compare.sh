@@ -84,6 +84,9 @@ switchsets=(
   "/S-1 /Q"
   "/S3 /O2 /T1/4"
   "/S1000000"
+  "/M"
+  "/M /Q"
+  "/M /Q64"
 )
 [ -n "${extra+set}" ] && switchsets=("${extra[@]}")
 

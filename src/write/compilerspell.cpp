@@ -89,6 +89,9 @@ std::unique_ptr<spellingtable> makespellingtable() {
         // times 32, plus the pieces: of two spellings as short the one of
         // fewer pieces ("4." rather than "4^8").
         std::array<std::int32_t, tablelength + 1> best{};
+        std::array<std::int32_t, piececount> weight; // a piece's part of best
+        for (std::size_t k = 0; k < piececount; ++k)
+            weight[k] = static_cast<std::int32_t>(32 * (piececost(pieces[k], d) + 1) + 1);
         for (std::int64_t l = 1; l <= tablelength; ++l) {
             std::int32_t b = std::numeric_limits<std::int32_t>::max();
             std::uint8_t choice = 0;
@@ -97,7 +100,7 @@ std::unique_ptr<spellingtable> makespellingtable() {
                 if (p.length > l) continue;
                 const std::int32_t rest = best[static_cast<std::size_t>(l - p.length)];
                 if (rest == std::numeric_limits<std::int32_t>::max()) continue;
-                const auto c = static_cast<std::int32_t>(32 * (piececost(p, d) + 1) + 1) + rest;
+                const std::int32_t c = weight[k] + rest;
                 if (c < b) {
                     b = c;
                     choice = static_cast<std::uint8_t>(k);
@@ -239,6 +242,46 @@ constexpr std::array<std::int64_t, notevaluecount> defaultcommand = makedefaultc
 // The default length before each length item that spells the track in the
 // fewest characters: over the items, the fewest characters so far for each
 // default, where "l" and a number before an item switches to its default.
+//
+// Only how far each default lies above the best one matters, and only up to
+// one more than the longest "l" command: a default further behind is
+// switched to from the best one before the next item in any case. So the
+// state is that lead, capped, one byte per default: eight defaults to a
+// 64-bit word (byte d % 8 of word d / 8), taken all at once.
+constexpr std::uint8_t leadcap = 5; // above every defaultcommand
+static_assert(leadcap > 4);
+
+namespace bytes {
+
+constexpr std::uint64_t low = 0x0101010101010101;
+constexpr std::uint64_t high = 0x8080808080808080;
+
+// Eight bytes from p as the bytes of a word, the first the lowest.
+inline std::uint64_t load(const std::uint8_t *p) {
+    std::uint64_t w = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        w |= std::uint64_t{p[i]} << (8 * i);
+    return w;
+}
+
+// Every byte below 128 in what follows.
+// The high bit of each byte where a >= b.
+inline std::uint64_t atleast(std::uint64_t a, std::uint64_t b) { return ((a | high) - b) & high; }
+// The high bit of each byte that is 0.
+inline std::uint64_t zero(std::uint64_t a) { return ~(a + (high - low)) & high; }
+// Per byte b where the high bit of that byte of choose is set, else a.
+inline std::uint64_t select(std::uint64_t choose, std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t all = (choose >> 7) * 0xFF;
+    return (b & all) | (a & ~all);
+}
+inline std::uint64_t min(std::uint64_t a, std::uint64_t b) { return select(atleast(a, b), a, b); }
+// The high bits of the bytes as the eight low bits, byte i as bit i.
+inline std::uint32_t bits(std::uint64_t highbits) {
+    return static_cast<std::uint32_t>(((highbits >> 7) * 0x0102040810204080) >> 56);
+}
+
+} // namespace bytes
+
 void choosedefaults(const spellingtable &t, const std::vector<scorenote> &notes,
                     const std::vector<scorecommand> &commands, std::int64_t unit, spellwork &work) {
     // The length items first, a rest with its low bit set: the loop below
@@ -251,50 +294,72 @@ void choosedefaults(const spellingtable &t, const std::vector<scorenote> &notes,
     const std::size_t count = work.items.size();
     work.switched.resize(count);
     work.bestbefore.resize(count);
-    // The costs less the best one before the item, so that they stay small;
-    // an item of more characters than this counts as this many.
-    constexpr std::int32_t far = 1 << 28;
-    constexpr std::int64_t mostperitem = 1 << 24;
-    std::int32_t cost[notevaluecount];
-    for (std::size_t d = 0; d < notevaluecount; ++d)
-        cost[d] = d == quarterindex ? 0 : far;
-    std::int32_t command[notevaluecount];
-    for (std::size_t d = 0; d < notevaluecount; ++d)
-        command[d] = static_cast<std::int32_t>(defaultcommand[d]);
+    constexpr std::size_t words = notevaluecount / 8;
+    static_assert(notevaluecount == 8 * words);
+    // lead: the characters so far with each default less the fewest of any
+    // default, capped at leadcap. At the start the quarter is the default.
+    std::uint8_t start[notevaluecount], commandbytes[notevaluecount];
+    for (std::size_t d = 0; d < notevaluecount; ++d) {
+        start[d] = d == quarterindex ? 0 : leadcap;
+        commandbytes[d] = static_cast<std::uint8_t>(defaultcommand[d]);
+    }
+    std::uint64_t lead[words], command[words], aftercommand[words];
+    for (std::size_t w = 0; w < words; ++w) {
+        lead[w] = bytes::load(start + 8 * w);
+        command[w] = bytes::load(commandbytes + 8 * w);
+        aftercommand[w] = command[w] + bytes::low;
+    }
     for (std::size_t i = 0; i < count; ++i) {
         const std::int64_t length = work.items[i] >> 1;
-        const auto extra = static_cast<std::int32_t>(work.items[i] & 1);
-        // The best default so far, the lowest of equals: found without a
-        // branch per default, which the data would leave unpredictable.
-        std::int32_t best = cost[0];
-        for (std::size_t d = 1; d < notevaluecount; ++d)
-            best = std::min(best, cost[d]);
-        std::uint32_t atbest = 0;
-        for (std::size_t d = 0; d < notevaluecount; ++d)
-            atbest |= static_cast<std::uint32_t>(cost[d] == best) << d;
-        std::int32_t add[notevaluecount];
-        if (length <= tablelength) {
-            const std::uint8_t *row = t.cost[static_cast<std::size_t>(length)].data();
-            for (std::size_t d = 0; d < notevaluecount; ++d)
-                add[d] = row[d] + extra - best;
-        } else {
-            for (std::size_t d = 0; d < notevaluecount; ++d)
-                add[d] =
-                    static_cast<std::int32_t>(std::min(costof(t, length, d), mostperitem)) + extra - best;
-        }
-        std::uint32_t mask = 0;
-        for (std::size_t d = 0; d < notevaluecount; ++d) {
-            const std::int32_t change = best + command[d];
-            mask |= static_cast<std::uint32_t>(change < cost[d]) << d;
-            cost[d] = std::min(std::min(cost[d], change) + add[d], far);
+        const std::uint64_t extra = work.items[i] & 1;
+        // The best default before the item is the lowest of those that lead
+        // by nothing; a default is switched to where the best one and a
+        // command cost less than keeping it.
+        std::uint32_t atbest = 0, mask = 0;
+        std::uint64_t from[words];
+        for (std::size_t w = 0; w < words; ++w) {
+            atbest |= bytes::bits(bytes::zero(lead[w])) << (8 * w);
+            const std::uint64_t switches = bytes::atleast(lead[w], aftercommand[w]);
+            mask |= bytes::bits(switches) << (8 * w);
+            from[w] = bytes::select(switches, lead[w], command[w]);
         }
         work.switched[i] = static_cast<std::uint16_t>(mask);
         work.bestbefore[i] = static_cast<std::uint8_t>(std::countr_zero(atbest));
+        if (length <= tablelength) {
+            // A length of the table costs 16 characters at most, so the sums
+            // stay below 128 in every byte.
+            const std::uint8_t *row = t.cost[static_cast<std::size_t>(length)].data();
+            std::uint64_t cost[words];
+            for (std::size_t w = 0; w < words; ++w)
+                cost[w] = from[w] + bytes::load(row + 8 * w) + extra * bytes::low;
+            std::uint64_t best = bytes::min(cost[0], cost[1]);
+            best = bytes::min(best, best >> 32);
+            best = bytes::min(best, best >> 16);
+            best = bytes::min(best, best >> 8);
+            const std::uint64_t bestbytes = (best & 0xFF) * bytes::low;
+            for (std::size_t w = 0; w < words; ++w)
+                lead[w] = bytes::min(cost[w] - bestbytes, leadcap * bytes::low);
+        } else {
+            // An item of more characters than this counts as this many.
+            constexpr std::int64_t mostperitem = 1 << 24;
+            std::int64_t cost[notevaluecount];
+            for (std::size_t d = 0; d < notevaluecount; ++d)
+                cost[d] = static_cast<std::int64_t>((from[d / 8] >> (8 * (d % 8))) & 0xFF) +
+                          std::min(costof(t, length, d), mostperitem) + static_cast<std::int64_t>(extra);
+            const std::int64_t best = *std::min_element(cost, cost + notevaluecount);
+            for (std::size_t w = 0; w < words; ++w) {
+                lead[w] = 0;
+                for (std::size_t d = 8 * w; d < 8 * w + 8; ++d)
+                    lead[w] |= static_cast<std::uint64_t>(std::min<std::int64_t>(cost[d] - best, leadcap))
+                               << (8 * (d % 8));
+            }
+        }
     }
     work.defaults.assign(work.switched.size(), keepdefault);
-    std::size_t d = 0;
-    for (std::size_t k = 1; k < notevaluecount; ++k)
-        if (cost[k] < cost[d]) d = k;
+    std::uint32_t atbest = 0;
+    for (std::size_t w = 0; w < words; ++w)
+        atbest |= bytes::bits(bytes::zero(lead[w])) << (8 * w);
+    std::size_t d = static_cast<std::size_t>(std::countr_zero(atbest));
     for (std::size_t i = work.switched.size(); i-- > 0;) {
         if ((work.switched[i] & (1u << d)) != 0) {
             work.defaults[i] = static_cast<std::uint8_t>(d);
@@ -403,9 +468,19 @@ bool movenotes(const spellingtable &t, scoretrack &track, std::int64_t unit, spe
             c < commands.size() ? commands[c].at : std::numeric_limits<std::int64_t>::max();
         // The weights this note needs, each taken once: its lengths, and the
         // rests before it, which depend on its start less the end before.
-        std::array<std::int64_t, 7> noteweight;
+        // noteweight[k - s + 1]: this note moved by s and ending at place k,
+        // a change of its length of k - s - 4 units; far where the length may
+        // not change so much.
+        std::array<std::int64_t, endplaces + 2> noteweight;
+        noteweight.fill(far);
         for (std::int64_t l = n.shortest; l <= n.longest; ++l)
-            noteweight[static_cast<std::size_t>(l + 3)] = weigh.note(length + l * unit);
+            noteweight[static_cast<std::size_t>(l + endspread + 1)] = weigh.note(length + l * unit);
+        // The last place of the end that stays before the command after the
+        // note: the places after it are not taken.
+        std::int64_t lastplace = static_cast<std::int64_t>(endplaces) - 1;
+        if (c < commands.size())
+            while (lastplace >= 0 && n.end + (lastplace - endspread) * unit > endcap)
+                --lastplace;
         // restweight[s - k + 9]: the rest from the end before, moved to place
         // k, to this start moved by s; far where that end lies after the start.
         std::array<std::int64_t, 2 * endplaces + 1> restweight;
@@ -419,36 +494,37 @@ bool movenotes(const spellingtable &t, scoretrack &track, std::int64_t unit, spe
         }
         for (std::int64_t s = n.earliest; s <= n.latest; ++s) {
             const std::int64_t start = n.start + s * unit;
-            // The fewest characters up to this start.
+            // The fewest characters up to this start, from the lowest place
+            // of the end before among equals.
             std::int64_t in = far;
             std::uint8_t inplace = 0;
             if (fromfixed) {
                 if (start >= fixedat) in = fixedcost + weigh.rest(start - fixedat);
             } else {
-                std::array<std::int64_t, endplaces> through;
                 for (std::size_t k = low; k <= high; ++k) {
-                    through[k] =
+                    const std::int64_t through =
                         best[k] +
                         restweight[static_cast<std::size_t>(s - static_cast<std::int64_t>(k)) + endplaces];
-                    in = std::min(in, through[k]);
+                    const bool lower = through < in;
+                    in = lower ? through : in;
+                    inplace = lower ? static_cast<std::uint8_t>(k) : inplace;
                 }
-                std::uint32_t atin = 0;
-                for (std::size_t k = low; k <= high; ++k)
-                    atin |= static_cast<std::uint32_t>(through[k] == in) << k;
-                inplace = static_cast<std::uint8_t>(std::countr_zero(atin));
             }
             if (in >= far) continue;
-            for (std::int64_t l = n.shortest; l <= n.longest; ++l) {
-                const std::int64_t k = s + l + endspread;
-                if (k < 0 || k >= static_cast<std::int64_t>(endplaces) || start + length + l * unit > endcap)
-                    continue;
-                const std::int64_t cost = in + noteweight[static_cast<std::size_t>(l + 3)];
-                const auto u = static_cast<std::size_t>(k);
-                if (cost < next[u]) {
-                    next[u] = cost;
-                    from[u] = static_cast<std::uint8_t>(((s + 1) << 4) | inplace);
-                }
+            // Each place of the end comes from one length of this start; of
+            // equal costs the earliest start stays.
+            const auto fromhere = static_cast<std::uint8_t>(((s + 1) << 4) | inplace);
+            const std::int64_t *weight = noteweight.data() + 1 - s;
+            for (std::size_t k = 0; k < endplaces; ++k) {
+                const std::int64_t cost = in + weight[k];
+                const bool lower = cost < next[k];
+                next[k] = lower ? cost : next[k];
+                from[k] = lower ? fromhere : from[k];
             }
+        }
+        for (auto k = static_cast<std::size_t>(lastplace + 1); k < endplaces; ++k) {
+            next[k] = far;
+            from[k] = 0;
         }
         std::copy(from.begin(), from.end(),
                   work.movedfrom.begin() + static_cast<std::ptrdiff_t>(j * endplaces));
