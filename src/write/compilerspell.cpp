@@ -93,18 +93,17 @@ std::unique_ptr<spellingtable> makespellingtable() {
         for (std::size_t k = 0; k < piececount; ++k)
             weight[k] = static_cast<std::int32_t>(32 * (piececost(pieces[k], d) + 1) + 1);
         for (std::int64_t l = 1; l <= tablelength; ++l) {
+            // Every length below l has a spelling (the 384th fits any), so
+            // each piece that fits leaves a rest that can be spelled.
             std::int32_t b = std::numeric_limits<std::int32_t>::max();
             std::uint8_t choice = 0;
             for (std::size_t k = 0; k < piececount; ++k) {
-                const piece &p = pieces[k];
-                if (p.length > l) continue;
-                const std::int32_t rest = best[static_cast<std::size_t>(l - p.length)];
-                if (rest == std::numeric_limits<std::int32_t>::max()) continue;
-                const std::int32_t c = weight[k] + rest;
-                if (c < b) {
-                    b = c;
-                    choice = static_cast<std::uint8_t>(k);
-                }
+                const std::int64_t left = l - pieces[k].length;
+                const std::int32_t c = left < 0 ? std::numeric_limits<std::int32_t>::max()
+                                                : weight[k] + best[static_cast<std::size_t>(left)];
+                const bool lower = c < b;
+                b = lower ? c : b;
+                choice = lower ? static_cast<std::uint8_t>(k) : choice;
             }
             best[static_cast<std::size_t>(l)] = b;
             t.cost[static_cast<std::size_t>(l)][d] = static_cast<std::uint8_t>(b / 32 - 1);
@@ -388,10 +387,26 @@ struct lengthweights {
 // The default that spells the track's lengths, unmoved, in the fewest characters.
 std::size_t trackdefaultof(const spellingtable &t, const scoretrack &track, std::int64_t unit) {
     std::array<std::int64_t, notevaluecount> total{};
+    // The lengths of the table are summed per default in the bytes of two
+    // words (a length costs 16 characters at most, so fifteen of them fit in
+    // a byte) and carried into the totals every fifteen lengths.
+    constexpr std::size_t words = notevaluecount / 8;
+    constexpr std::int32_t perbyte = 15;
+    std::uint64_t sums[words] = {};
+    std::int32_t summed = 0;
+    auto carry = [&] {
+        for (std::size_t d = 0; d < notevaluecount; ++d)
+            total[d] += static_cast<std::int64_t>((sums[d / 8] >> (8 * (d % 8))) & 0xFF);
+        for (std::uint64_t &w : sums)
+            w = 0;
+        summed = 0;
+    };
     auto add = [&](std::int64_t length) {
         if (length <= tablelength) {
-            for (std::size_t d = 0; d < notevaluecount; ++d)
-                total[d] += t.cost[static_cast<std::size_t>(length)][d];
+            const std::uint8_t *row = t.cost[static_cast<std::size_t>(length)].data();
+            for (std::size_t w = 0; w < words; ++w)
+                sums[w] += bytes::load(row + 8 * w);
+            if (++summed == perbyte) carry();
             return;
         }
         for (std::size_t d = 0; d < notevaluecount; ++d)
@@ -400,6 +415,7 @@ std::size_t trackdefaultof(const spellingtable &t, const scoretrack &track, std:
     walktrack(
         track.notes, track.commands, unit, add, [&](const scorenote &, std::int64_t length) { add(length); },
         [](const scorecommand &) {});
+    carry();
     return static_cast<std::size_t>(std::min_element(total.begin(), total.end()) - total.begin());
 }
 
@@ -461,8 +477,7 @@ bool movenotes(const spellingtable &t, scoretrack &track, std::int64_t unit, spe
         }
         // This note's candidates: start moved by s, ending at start + length moved by l.
         std::array<std::int64_t, endplaces> next;
-        next.fill(far);
-        std::array<std::uint8_t, endplaces> from{};
+        std::array<std::uint8_t, endplaces> from;
         const std::int64_t length = n.end - n.start;
         const std::int64_t endcap =
             c < commands.size() ? commands[c].at : std::numeric_limits<std::int64_t>::max();
@@ -492,39 +507,44 @@ bool movenotes(const spellingtable &t, scoretrack &track, std::int64_t unit, spe
                 restweight[static_cast<std::size_t>(d + endplaces)] = rest < 0 ? far : weigh.rest(rest);
             }
         }
+        // in[s + 1]: the fewest characters up to this start moved by s, from
+        // the lowest place of the end before among equals (inplace); far
+        // where the start may not move so or cannot be reached.
+        std::array<std::int64_t, 3> in = {far, far, far};
+        std::array<std::uint8_t, 3> fromhere{};
         for (std::int64_t s = n.earliest; s <= n.latest; ++s) {
             const std::int64_t start = n.start + s * unit;
-            // The fewest characters up to this start, from the lowest place
-            // of the end before among equals.
-            std::int64_t in = far;
+            std::int64_t fewest = far;
             std::uint8_t inplace = 0;
             if (fromfixed) {
-                if (start >= fixedat) in = fixedcost + weigh.rest(start - fixedat);
+                if (start >= fixedat) fewest = fixedcost + weigh.rest(start - fixedat);
             } else {
                 for (std::size_t k = low; k <= high; ++k) {
                     const std::int64_t through =
                         best[k] +
                         restweight[static_cast<std::size_t>(s - static_cast<std::int64_t>(k)) + endplaces];
-                    const bool lower = through < in;
-                    in = lower ? through : in;
+                    const bool lower = through < fewest;
+                    fewest = lower ? through : fewest;
                     inplace = lower ? static_cast<std::uint8_t>(k) : inplace;
                 }
             }
-            if (in >= far) continue;
-            // Each place of the end comes from one length of this start; of
-            // equal costs the earliest start stays.
-            const auto fromhere = static_cast<std::uint8_t>(((s + 1) << 4) | inplace);
-            const std::int64_t *weight = noteweight.data() + 1 - s;
-            for (std::size_t k = 0; k < endplaces; ++k) {
-                const std::int64_t cost = in + weight[k];
-                const bool lower = cost < next[k];
-                next[k] = lower ? cost : next[k];
-                from[k] = lower ? fromhere : from[k];
-            }
+            in[static_cast<std::size_t>(s + 1)] = fewest;
+            fromhere[static_cast<std::size_t>(s + 1)] = static_cast<std::uint8_t>(((s + 1) << 4) | inplace);
         }
-        for (auto k = static_cast<std::size_t>(lastplace + 1); k < endplaces; ++k) {
-            next[k] = far;
-            from[k] = 0;
+        // Each place of the end comes from one length of each start; of
+        // equal costs the earliest start stays.
+        for (std::size_t k = 0; k < endplaces; ++k) {
+            std::int64_t cost = in[0] + noteweight[k + 2];
+            std::uint8_t f = fromhere[0];
+            const std::int64_t stay = in[1] + noteweight[k + 1];
+            f = stay < cost ? fromhere[1] : f;
+            cost = std::min(cost, stay);
+            const std::int64_t later = in[2] + noteweight[k];
+            f = later < cost ? fromhere[2] : f;
+            cost = std::min(cost, later);
+            const bool reached = cost < far && static_cast<std::int64_t>(k) <= lastplace;
+            next[k] = reached ? cost : far;
+            from[k] = reached ? f : 0;
         }
         std::copy(from.begin(), from.end(),
                   work.movedfrom.begin() + static_cast<std::ptrdiff_t>(j * endplaces));
