@@ -49,11 +49,6 @@ bool settingsof(const char *switches, std::size_t size, mmlscribe::settings &run
 mmlscribe::summary lastsummary;
 std::vector<std::uint32_t> summarywords;
 
-// The text the page takes at most: beyond it the conversion ends as on a full
-// disk, and the page says to use the command line, whose memory is the
-// machine's.
-constexpr std::uint64_t pagelimit = std::uint64_t{512} << 20;
-
 // Each piece of text to the worker (mmlscribetake in worker.js), which keeps
 // it outside the module's memory: the module never holds the whole text.
 EM_JS(void, mmlscribetake, (const char *bytes, std::size_t count), { Module.mmlscribetake(bytes, count); });
@@ -82,8 +77,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE std::uint32_t *mmlscribe_convertinto(const unsig
     last = mmlscribe::conversion();
     mmlscribe::settings run;
     if (settingsof(switches, switchessize, run, last.diagnostics)) {
-        workersink out;
-        out.limit = pagelimit;
+        workersink out; // the page sets its limit with /L
         mmlscribe::outcome ended = mmlscribe::convert(data, size, run, out);
         last.status = ended.status;
         last.diagnostics = std::move(ended.diagnostics);

@@ -21,6 +21,7 @@
         tden: $("tden"),
         voices: $("voices"),
         grid: $("grid"),
+        limit: $("limit"),
         compiler: $("compiler"),
         gridnotes: $("gridnotes"),
         command: $("command"),
@@ -98,7 +99,9 @@
         return Math.max(-2147483648, Math.min(2147483647, Math.trunc(value)));
     }
 
-    const numberdefaults = { every: 1, offset: 0, tnum: 1, tden: 1 };
+    // The page's own output limit (/L, MiB): the command line's is larger,
+    // but the page's text lives in the browser's memory.
+    const numberdefaults = { every: 1, offset: 0, tnum: 1, tden: 1, limit: 512 };
 
     function readswitches() {
         return {
@@ -111,6 +114,7 @@
             grid: fields.grid.checked,
             compiler: fields.compiler.checked,
             gridnotes: Number(fields.gridnotes.value),
+            limit: Math.max(0, number(fields.limit, numberdefaults.limit)),
         };
     }
 
@@ -139,6 +143,7 @@
         if (run.voices) words.push("/V");
         if (run.grid) words.push("/Q" + (run.compiler && run.gridnotes !== 0 ? run.gridnotes : ""));
         if (run.compiler) words.push("/M");
+        words.push("/L" + run.limit);
         return words;
     }
 
@@ -685,6 +690,10 @@
         if (message.includes("デルタタイムでかすぎ"))
             lines.push("Warning: a time step between two events is written with four or more bytes, which is " +
                 "unusual; the file may be damaged. The text is written anyway.");
+        if (message.includes("出力が上限を超える"))
+            lines.push("The MML text would be larger than the limit of " + run.limit + " MiB (/L, \u201cStop at\u201d " +
+                "above): the conversion stopped before it. Raise the limit, or set 0 for none; for a text that " +
+                "large the command line may serve better.");
         if (message.includes("出力ファイルに書き込めない"))
             lines.push("The MML text could not be written in full: it grew past what the page can hold. Convert " +
                 "the file with the command line.");

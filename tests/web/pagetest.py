@@ -39,7 +39,7 @@ CORPUS = os.path.join(ROOT, "fuzz", "corpus")
 SEEDPREFIX = 9  # the switch bytes in front of each fuzz seed
 
 DEFAULTS = {"pertrack": False, "every": 1, "offset": 0, "tnum": 1, "tden": 1, "voices": False, "grid": False,
-            "compiler": False, "gridnotes": 0}
+            "compiler": False, "gridnotes": 0, "limit": 512}
 
 
 def switchargs(run):
@@ -54,6 +54,7 @@ def switchargs(run):
         args.append("/Q%s" % (run["gridnotes"] or "") if run["compiler"] else "/Q")
     if run["compiler"]:
         args.append("/M")
+    args.append("/L%d" % run["limit"])
     return args
 
 
@@ -185,6 +186,14 @@ def readsmf(data):
     return single, division, lists, tempos
 
 
+def manynotes(count=200000):
+    """A file of many short notes, whose text passes 1 MiB."""
+    events = []
+    for i in range(count):
+        events += [(0, bytes([0x90, 48 + i % 24, 100])), (4, bytes([0x80, 48 + i % 24, 0]))]
+    return smf([events])
+
+
 def titled(title):
     """A short file whose first track is named with the given bytes."""
     return smf([[(0, b"\xff\x03" + vlq(len(title)) + title)],
@@ -283,7 +292,7 @@ class Page:
         wanted = "pertrack" if run["pertrack"] else "interleaved"
         if not d.find_element(By.ID, wanted).is_selected():
             d.find_element(By.ID, wanted).click()
-        for field in ("every", "offset", "tnum", "tden"):
+        for field in ("every", "offset", "tnum", "tden", "limit"):
             element = d.find_element(By.ID, field)
             if element.get_attribute("value") != str(run[field]):
                 # Typed over, as a person does: select all, then the value.
@@ -527,6 +536,7 @@ def explanations(page, downloads, tool, demo, ok):
                                               "this file's division of 480, a can be 1 to 480."),
         ("demo.mid", demo, dict(run, tnum=1, tden=2000000), "a can be 2 to 960000000"),
         ("notes.txt", b"Tr01 o4c4\n", run, "This is a text file, not a MIDI file"),
+        ("many.mid", manynotes(), dict(run, limit=1), "larger than the limit of 1 MiB"),
     ]
     for name, data, switches, wanted in table:
         shown = page.convert(name, data, switches)
