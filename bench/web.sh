@@ -11,6 +11,7 @@
 # and prints the best of each: the page's time is the module's conversion from
 # the file's bytes to the MML bytes, and, apart, until the text is in the text area;
 # the command line's is the whole process, reading and writing the files.
+# Then the page converts the large file of the browser test once.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -35,5 +36,12 @@ rm -f "$dir"/*.mid "$dir"/*.mml
 build/release/bench/makebench --scale "$scale" "$dir" >/dev/null
 # Only the one input is needed.
 find "$dir" -name '*.mid' ! -name dense16-1.mid -delete
-/usr/bin/python3 tests/web/pagetest.py --tool build/release/mmlscribe --bench "$dir/dense16-1.mid" --rounds "$runs"
+# And the large file of the browser test (30 MB, 52 MB of MML): its first
+# text, the main thread's longest stand and the renderer's peak.
+large=$root/build/bench-web-large
+rm -rf "$large" && mkdir -p "$large"
+build/release/bench/makebench --scale 1.85 --only dense16 "$large" >/dev/null
+/usr/bin/python3 tests/web/pagetest.py --tool build/release/mmlscribe --bench "$dir/dense16-1.mid" --rounds "$runs" \
+  --large "$large/dense16-4.mid"
 rm -f "$dir/dense16-1.mid"
+rm -rf "$large"

@@ -8,11 +8,12 @@ diagnostics as text; the page must work after a reload, with a second file,
 and opened from disk (file://) as well as served.
 
     tests/web/pagetest.py --tool build/release/mmlscribe [--screenshot docs/webpage.png]
-    tests/web/pagetest.py --tool build/release/mmlscribe --bench build/bench/dense16-1.mid
+    tests/web/pagetest.py --tool build/release/mmlscribe --bench build/bench/dense16-1.mid [--large FILE]
 
 --bench converts one file in the page a few times and prints the best time
 of the conversion, as the page measures it, beside the command line's best
-wall time on the same file.
+wall time on the same file; with --large, then the large file once: its
+first text, the longest stand of the main thread and the renderer's peak.
 """
 
 import argparse
@@ -932,6 +933,8 @@ def main():
         if args.bench:
             page.load()
             bench(page, tool, args.bench, args.rounds)
+            if args.large:
+                ok = responsive(page, tool, os.path.abspath(args.large), True)
             return
         demo, table = cases(tool)
         if args.large:
