@@ -397,7 +397,10 @@ constexpr std::size_t mostwindowbytes = std::size_t{1} << 24;
 constexpr std::size_t rangebytes = std::size_t{1} << 23;
 constexpr std::size_t bytesperline = 8; // the least a line of a list may take ("Tr00 r1\n")
 constexpr std::size_t firstblocks = 1024;
-constexpr std::size_t mostblocks = std::size_t{1} << 20;
+// A window of blocks with hardly any lines (a long song of few events, where
+// most blocks are a marker alone) still holds a block split and a marker per
+// block: at 2^18 blocks, some 20 MiB.
+constexpr std::size_t mostblocks = std::size_t{1} << 18;
 // A small file is written on threads only with at least this many blocks:
 // with fewer, a window holds much of the output.
 constexpr std::size_t manyblocks = 4 * firstblocks;
