@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string_view>
@@ -140,7 +142,7 @@ std::int64_t costof(const spellingtable &t, std::int64_t length, std::size_t def
 // The text of every piece after its separator: its number, then its dots;
 // under its own default the number is left out.
 struct piecetext {
-    char text[12];
+    char text[24];       // 16 bytes from any start of the text lie within it (see pieceview)
     std::uint8_t digits; // characters of the number
     std::uint8_t size;   // with the separator in front and the dots
 };
@@ -169,6 +171,21 @@ constexpr std::size_t wholepiece = 0; // the whole note without dots comes first
 
 // Writes the pieces of length, each after separator but the first when
 // leading is false (a note's "^"); a rest gives "r" before every piece.
+// A piece's text: size characters at text, and up to 16 bytes after text
+// that may be read (so that the writer copies a fixed 16).
+struct pieceview {
+    const char *text;
+    std::size_t size;
+};
+constexpr std::size_t pieceroom = 16;
+static_assert(1 + 3 + 3 + pieceroom <= sizeof piecetext::text); // the separator, digits and dots
+
+// Appends the pieces to a string (for lengthtext).
+struct stringpieces {
+    std::string &text;
+    void piece(pieceview p) { text.append(p.text, p.size); }
+};
+
 template <typename Emit>
 void spell(const spellingtable &t, std::int64_t length, std::size_t defaultindex, char separator,
            bool leading, Emit &&emit) {
@@ -183,7 +200,7 @@ void spell(const spellingtable &t, std::int64_t length, std::size_t defaultindex
             p.text[p.digits] = p.text[0];
             from += p.digits;
         }
-        emit(std::string_view(p.text + from, p.size - from));
+        emit.piece(pieceview{p.text + from, static_cast<std::size_t>(p.size - from)});
     };
     const std::int64_t wholes = leadingwholes(length);
     for (std::int64_t w = 0; w < wholes; ++w)
@@ -585,10 +602,20 @@ struct linewriter {
         put(out, text);
         column += text.size();
     }
+    // The pieces of a length and the numbers go straight into the
+    // stream's buffer, in a copy of a fixed size.
+    void piece(pieceview p) {
+        char *at = room(out, pieceroom);
+        std::memcpy(at, p.text, pieceroom);
+        advance(out, at + p.size);
+        column += p.size;
+    }
     void number(std::int64_t value) {
-        char digits[24];
-        char *end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-        (*this)(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+        constexpr std::size_t most = 24;
+        char *at = room(out, most);
+        char *end = std::to_chars(at, at + most, value).ptr;
+        advance(out, end);
+        column += static_cast<std::size_t>(end - at);
     }
     // A line that has grown long ends before the next item, so that no
     // line ends empty at the end of a track.
@@ -654,7 +681,7 @@ std::int64_t lengthcost(std::int64_t length, std::size_t defaultindex) {
 
 std::string lengthtext(std::int64_t length, std::size_t defaultindex) {
     std::string text;
-    spell(table(), length, defaultindex, '^', false, [&](std::string_view piece) { text += piece; });
+    spell(table(), length, defaultindex, '^', false, stringpieces{text});
     return text;
 }
 
