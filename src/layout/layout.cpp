@@ -383,8 +383,9 @@ constexpr std::size_t fewlists = 16;
 // thread. What waits in memory is three windows' output (the lines of two,
 // the joined text of one), each about one byte per eventsperwindowbyte
 // events of the file, at least minwindowbytes and at most mostwindowbytes.
-// The number of blocks of a window is chosen from the output of the last;
-// the first from the lines a block may have, one per live list. Where the
+// The number of blocks of a window is chosen from the output of the last
+// (at least fewestblocks while they fit in mostwindowbytes); the first from
+// the lines a block may have, one per live list. Where the
 // output of the blocks grows all at once, a range of lists stops writing a
 // window after rangebytes (and the window ends there), so that a window
 // holds at most about rangebytes per range, two ranges per thread, however
@@ -396,6 +397,7 @@ constexpr std::size_t minwindowbytes = std::size_t{1} << 18;
 constexpr std::size_t mostwindowbytes = std::size_t{1} << 24;
 constexpr std::size_t rangebytes = std::size_t{1} << 23;
 constexpr std::size_t bytesperline = 8; // the least a line of a list may take ("Tr00 r1\n")
+constexpr std::size_t fewestblocks = 256;
 constexpr std::size_t firstblocks = 1024;
 // A window of blocks with hardly any lines (a long song of few events, where
 // most blocks are a marker alone) still holds a block split and a marker per
@@ -524,6 +526,7 @@ struct threadedlayout {
     std::size_t blocksperwindow = firstblocks;
     std::size_t target = 0;   // output bytes a window aims at
     std::size_t rangecap = 0; // the bytes after which a range stops writing a window
+    bool cutshort = false;    // windows of a few bytes (tests)
     bool more = true;         // blocks left to work out
     // Per list, the block after which it is finished (SIZE_MAX while not
     // known), and how many are known to be.
@@ -793,6 +796,15 @@ void finishwindow(threadedlayout &t, window &w) {
                                       : static_cast<double>(mostblocks);
     t.blocksperwindow =
         std::clamp(static_cast<std::size_t>(std::min(scaled, 1e9)), std::size_t{1}, mostblocks);
+    // A window of few blocks costs a round of the threads for little work:
+    // where the blocks are large (many voices), a window takes fewestblocks
+    // of them while that stays within mostwindowbytes.
+    if (!t.cutshort && written > 0 && t.blocksperwindow < fewestblocks) {
+        const double fits = static_cast<double>(w.blocks.size()) * static_cast<double>(mostwindowbytes) /
+                            static_cast<double>(written);
+        t.blocksperwindow = std::max(t.blocksperwindow,
+                                     std::min(fewestblocks, static_cast<std::size_t>(std::min(fits, 1e9))));
+    }
 }
 
 // Ends the writers, however the layout ends.
@@ -875,6 +887,7 @@ void writeallthreaded(mmlstream &out, const midiseq &seq, const mmlnotecursor &n
     t.ranges = listranges(seq, live, threads);
     // (A plan's window of a few bytes, for tests, cuts every window short.)
     t.rangecap = windowbytes > 0 ? 2 * t.target / t.ranges.size() : rangebytes;
+    t.cutshort = windowbytes > 0;
     for (listrange &range : t.ranges) {
         // A range of few lists calls each in every block, as the layout on
         // one thread does with few lists, while the lists in all are few
