@@ -391,14 +391,26 @@ void choosedefaults(const spellingtable &t, const std::vector<scorenote> &notes,
 struct lengthweights {
     const spellingtable &t;
     std::size_t trackdefault;
+    // The weights of the lengths of the table under the track's default, as
+    // a note's and as a rest's, side by side where the moves look them up.
+    std::array<std::uint8_t, tablelength + 1> notes, rests;
+    lengthweights(const spellingtable &table, std::size_t d) : t(table), trackdefault(d) {
+        for (std::size_t l = 0; l <= tablelength; ++l) {
+            notes[l] = t.weight[l][trackdefault];
+            rests[l] = l == 0 ? 0 : static_cast<std::uint8_t>(notes[l] + 1);
+        }
+    }
     std::int64_t note(std::int64_t length) const {
-        if (length <= tablelength) return t.weight[static_cast<std::size_t>(length)][trackdefault];
+        if (length <= tablelength) return notes[static_cast<std::size_t>(length)];
         std::int64_t best = costof(t, length, trackdefault);
         for (std::size_t d = 0; d < notevaluecount; ++d)
             best = std::min(best, costof(t, length, d) + defaultchange);
         return best;
     }
-    std::int64_t rest(std::int64_t length) const { return length == 0 ? 0 : note(length) + 1; }
+    std::int64_t rest(std::int64_t length) const {
+        if (length <= tablelength) return rests[static_cast<std::size_t>(length)];
+        return note(length) + 1;
+    }
 };
 
 // The default that spells the track's lengths, unmoved, in the fewest characters.
