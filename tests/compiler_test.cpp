@@ -86,6 +86,14 @@ TEST(CompilerLengths, EveryLengthAddsUpAndIsNoLongerThanTheGreedySpelling) {
         }
 }
 
+TEST(CompilerLengths, LengthsUpToFourWholeNotesTakeSixteenCharactersAtMost) {
+    // The writer sums the characters of these lengths per default in the
+    // bytes of a word, which holds only while each is this short.
+    for (std::size_t d = 0; d < notevaluecount; ++d)
+        for (std::int64_t length = 1; length <= 384 * 4; ++length)
+            ASSERT_LE(lengthcost(length, d), 16) << length << " with default " << notevalues[d];
+}
+
 // What /M writes for a file, with the extra switches.
 std::string compiled(const bytes &file, bool grid = false, std::int32_t gridnotes = 0) {
     settings run;
