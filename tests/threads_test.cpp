@@ -261,5 +261,91 @@ TEST(LibraryThreads, SingleTrackFilesGiveTheSameBytesOnAnyNumberOfThreads) {
     }
 }
 
+// A file of many tracks for the compiler's MML: notes, commands and text on
+// a few channels each, a tempo and time-signature map, now and then a track
+// with nothing in it.
+bytes compilerfile(std::mt19937 &random, int tracks) {
+    bytes file = testing::header(1, tracks, 96 + static_cast<int>(random() % 400));
+    file = file + testing::track(randommaster(random, static_cast<int>(random() % 30)));
+    for (int t = 1; t < tracks; ++t)
+        file = file + testing::track(randomevents(random, static_cast<int>(random() % 400), t % 3 == 0) +
+                                     testing::endoftrack(static_cast<std::uint32_t>(random() % 200)));
+    return file;
+}
+
+// /M spells its tracks on threads, each into memory of its own, joined in
+// order: the same bytes as one thread, with helpers held a track or so
+// behind the join (windows of a byte or a few hundred) or not.
+TEST(LibraryThreads, CompilerTracksGiveTheSameBytesOnAnyNumberOfThreads) {
+    std::mt19937 random(1224);
+    struct switches {
+        bool grid;
+        std::int32_t gridnotes;
+    };
+    const switches table[] = {{false, 0}, {true, 0}, {true, 64}};
+    for (int round = 0; round < 30; ++round) {
+        const bytes file = compilerfile(random, 2 + static_cast<int>(random() % (round % 5 == 0 ? 80 : 10)));
+        for (const switches &s : table) {
+            settings run;
+            run.compiler = true;
+            run.grid = s.grid;
+            run.gridnotes = s.gridnotes;
+            expectsame(file, run, "round " + std::to_string(round) + ", grid " + std::to_string(s.gridnotes));
+        }
+    }
+}
+
+// Output past a limit ends a threaded /M run as it ends one on one thread:
+// the same status and diagnostics, and what reached the sink is the
+// beginning of the text, no longer than the limit. Both limits: the sink's
+// (a full disk) and the conversion's own.
+TEST(LibraryThreads, TheLimitStopsCompilerTracksOnThreads) {
+    // Tracks of notes, chords and program changes, each event with its own
+    // status byte.
+    std::mt19937 random(77);
+    bytes file = testing::header(1, 40, 480) + testing::track(randommaster(random, 10));
+    for (int t = 1; t < 40; ++t) {
+        bytes events;
+        const auto channel = static_cast<unsigned char>(t % 16);
+        for (int k = static_cast<int>(random() % 200); k > 0; --k) {
+            const auto note = static_cast<unsigned char>(40 + random() % 40);
+            const std::uint32_t deltas[] = {0, 60, 120, 240, 480, 500};
+            const std::uint32_t delta = deltas[random() % 6];
+            if (random() % 20 == 0)
+                events = events + testing::ev(delta, {static_cast<unsigned char>(0xC0 | channel), note});
+            events =
+                events + testing::ev(delta, {static_cast<unsigned char>(0x90 | channel), note, 90}) +
+                testing::ev(deltas[1 + random() % 5], {static_cast<unsigned char>(0x80 | channel), note, 0});
+        }
+        file = file + testing::track(events + testing::endoftrack(0));
+    }
+    settings run;
+    run.compiler = true;
+    const conversion whole = convertplanned(file.data(), file.size(), run, threadplan{1, 0});
+    ASSERT_EQ(whole.status, 0) << whole.diagnostics;
+    const std::uint64_t size = whole.text.size();
+    for (bool sinklimit : {true, false})
+        for (std::uint64_t limit : {std::uint64_t{1}, std::uint64_t{200}, size / 2, size - 1, size}) {
+            const std::string where =
+                std::string(sinklimit ? "sink" : "conversion") + " limit " + std::to_string(limit);
+            settings limited = run;
+            if (!sinklimit) limited.outputlimit = static_cast<std::int64_t>(limit);
+            outcome results[2];
+            std::string texts[2];
+            const threadplan plans[] = {threadplan{1, 0}, threadplan{4, 0}};
+            for (int k = 0; k < 2; ++k) {
+                stringsink out;
+                if (sinklimit) out.limit = limit;
+                results[k] = convertplanned(file.data(), file.size(), limited, plans[k], out);
+                texts[k] = out.text;
+            }
+            EXPECT_EQ(results[1].status, results[0].status) << where;
+            EXPECT_EQ(results[1].diagnostics, results[0].diagnostics) << where;
+            EXPECT_EQ(results[0].status != 0, limit < size) << where;
+            EXPECT_LE(texts[1].size(), limit) << where;
+            EXPECT_EQ(texts[1], whole.text.substr(0, texts[1].size())) << where;
+        }
+}
+
 } // namespace
 } // namespace mmlscribe

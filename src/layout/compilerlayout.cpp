@@ -3,6 +3,16 @@
 #include <string_view>
 #include <vector>
 
+#if MMLSCRIBE_THREADS
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+#endif
+
 #include "transform/compilerscore.h"
 #include "write/compilerspell.h"
 
@@ -42,30 +52,162 @@ void writename(mmlstream &out, std::string_view name) {
     put(out, "*/");
 }
 
+// One track: the ";" that parts it from the one before, the names, its
+// channel, and its body.
+void writetrack(mmlstream &out, const compilerscore &score, scoretrack &track, std::size_t i,
+                std::int64_t unit, spellwork &work) {
+    if (i > 0) put(out, ";\n");
+    if (i == 0)
+        for (std::string_view name : score.mastername)
+            writename(out, name);
+    if (track.list >= 0)
+        for (std::string_view name : score.listnames[static_cast<std::size_t>(track.list)])
+            writename(out, name);
+    if (track.channel >= 0) {
+        put(out, 'C');
+        putint(out, track.channel + 1);
+    }
+    if (!track.notes.empty()) put(out, "q8");
+    work.column = 8;
+    writetrackbody(out, track, unit, work);
+}
+
+#if MMLSCRIBE_THREADS
+// Text that the helpers may hold, spelled but not yet joined, per thread:
+// a track is not started while more waits.
+constexpr std::size_t aheadbytes = std::size_t{1} << 24;
+
+// A track spelled by a helper, waiting to be joined.
+struct spelledtrack {
+    mmlstream out;
+    bool ready = false;
+    std::exception_ptr thrown;
+};
+
+// The tracks spelled on threads. Helpers take the tracks in order, each
+// spells into a stream in memory of its own; the calling thread hands them
+// to the output in track order, and spells a track itself, straight onto
+// the output, when no helper has taken it yet. The text held in memory stays
+// under a bound, and ends at the output's limit.
+struct trackcrew {
+    trackcrew(compilerscore &s, std::int64_t u) : score(s), unit(u) {}
+    compilerscore &score;
+    std::int64_t unit;
+    std::vector<spelledtrack> tracks;
+    std::atomic<std::size_t> next{0}; // the next track to be taken
+    std::mutex lock;
+    std::condition_variable changed; // a track spelled or joined, or the end
+    std::size_t joined = 0;          // tracks handed to the output (under the lock)
+    std::size_t waiting = 0;         // bytes spelled and not yet joined (under the lock)
+    std::size_t ahead = 0;           // the bound on waiting
+    bool over = false;               // the join ended early (under the lock)
+};
+
+void spellhelper(trackcrew &crew, std::uint64_t room, std::uint64_t underlimit) {
+    spellwork work;
+    for (;;) {
+        const std::size_t i = crew.next.fetch_add(1);
+        if (i >= crew.tracks.size()) return;
+        {
+            // The track the join waits for is always started, so the
+            // join goes on however much waits behind it.
+            std::unique_lock<std::mutex> hold(crew.lock);
+            crew.changed.wait(hold,
+                              [&] { return crew.over || i == crew.joined || crew.waiting <= crew.ahead; });
+            if (crew.over) return;
+        }
+        spelledtrack &track = crew.tracks[i];
+        try {
+            openmmlstream(track.out, nullptr, 1 << 14);
+            track.out.limit = room;
+            track.out.outputlimit = underlimit;
+            writetrack(track.out, crew.score, crew.score.tracks[i], i, crew.unit, work);
+            flushmmlstream(track.out);
+        } catch (...) {
+            track.thrown = std::current_exception();
+        }
+        track.out.buffer.reset();
+        std::lock_guard<std::mutex> hold(crew.lock);
+        track.ready = true;
+        crew.waiting += track.out.memory.size();
+        crew.changed.notify_all();
+    }
+}
+
+void jointracks(trackcrew &crew, mmlstream &out) {
+    spellwork work;
+    for (std::size_t i = 0; i < crew.tracks.size(); ++i) {
+        std::size_t expected = i;
+        if (crew.next.compare_exchange_strong(expected, i + 1)) {
+            writetrack(out, crew.score, crew.score.tracks[i], i, crew.unit, work);
+        } else {
+            spelledtrack &track = crew.tracks[i];
+            std::string text;
+            {
+                std::unique_lock<std::mutex> hold(crew.lock);
+                crew.changed.wait(hold, [&] { return track.ready; });
+                if (track.thrown) std::rethrow_exception(track.thrown);
+                text.swap(track.out.memory);
+            }
+            putwhole(out, text);
+            std::lock_guard<std::mutex> hold(crew.lock);
+            crew.waiting -= text.size();
+        }
+        std::lock_guard<std::mutex> hold(crew.lock);
+        crew.joined = i + 1;
+        crew.changed.notify_all();
+    }
+}
+
+void writetracksthreaded(mmlstream &out, compilerscore &score, std::int64_t unit, const threadplan &plan) {
+    trackcrew crew{score, unit};
+    crew.tracks = std::vector<spelledtrack>(score.tracks.size());
+    // (A plan's window of a few bytes, for tests, lets a helper run only a
+    // track or so ahead of the join.)
+    crew.ahead = plan.windowbytes > 0 ? plan.windowbytes : aheadbytes * plan.threads;
+    // Output past the limit ends the run however it is written, so the
+    // tracks in memory end there too instead of running far ahead of it.
+    const std::uint64_t room = roomleft(out);
+    const std::uint64_t underlimit = roomunderlimit(out);
+    const std::thread::id caller = std::this_thread::get_id();
+    auto work = [&] {
+        if (std::this_thread::get_id() != caller) {
+            spellhelper(crew, room, underlimit);
+            return;
+        }
+        try {
+            jointracks(crew, out);
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(crew.lock);
+            crew.over = true;
+            crew.next.store(crew.tracks.size());
+            crew.changed.notify_all();
+            throw;
+        }
+    };
+    runonthreads(work, std::min(plan.threads, score.tracks.size()));
+}
+#endif
+
 } // namespace
 
-void writecompilermml(mmlstream &out, const midiseq &seq, std::int32_t timebase, const settings &run) {
+void writecompilermml(mmlstream &out, const midiseq &seq, std::int32_t timebase, const settings &run,
+                      const threadplan &plan) {
     const std::int64_t unit = gridunitof(run.grid, run.gridnotes);
     compilerscore score = scoreof(seq, timebase, unit);
     writeleftout(out, score.leftout);
-    spellwork work;
-    for (std::size_t i = 0; i < score.tracks.size(); ++i) {
-        scoretrack &track = score.tracks[i];
-        if (i > 0) put(out, ";\n");
-        if (i == 0)
-            for (std::string_view name : score.mastername)
-                writename(out, name);
-        if (track.list >= 0)
-            for (std::string_view name : score.listnames[static_cast<std::size_t>(track.list)])
-                writename(out, name);
-        if (track.channel >= 0) {
-            put(out, 'C');
-            putint(out, track.channel + 1);
-        }
-        if (!track.notes.empty()) put(out, "q8");
-        work.column = 8;
-        writetrackbody(out, track, unit, work);
+#if MMLSCRIBE_THREADS
+    if (score.tracks.size() > 1 && parallel(plan, seq.image.size())) {
+        writetracksthreaded(out, score, unit, plan);
+        if (!score.tracks.empty()) put(out, '\n');
+        return;
     }
+#else
+    (void)plan;
+#endif
+    spellwork work;
+    for (std::size_t i = 0; i < score.tracks.size(); ++i)
+        writetrack(out, score, score.tracks[i], i, unit, work);
     if (!score.tracks.empty()) put(out, '\n');
 }
 

@@ -1071,7 +1071,7 @@ void writetrackseq(mmlstream &out, const midiseq &seq, std::int32_t timebase, co
 void writemml(mmlstream &out, const midiseq &seq, std::int32_t timebase, const settings &run,
               const threadplan &plan) {
     if (run.compiler) {
-        writecompilermml(out, seq, timebase, run);
+        writecompilermml(out, seq, timebase, run, plan);
         return;
     }
     if (run.pertrack)
