@@ -551,9 +551,13 @@ def explanations(page, downloads, tool, demo, ok):
         ok = result(ok, "explained: " + name + " " + " ".join(switchargs(switches)), problems, shown["explanation"])
     # The .rmi: its MIDI data converted at a click, as the command line converts them.
     page.convert("song.rmi", rmi, run)
+    # The click hands the page a new file only once its bytes are read, so
+    # wait for that file, not for the .rmi's own result that is still shown.
+    before = page.js("return document.body.dataset.picked")
     page.driver.find_element(By.ID, "inside").click()
     WebDriverWait(page.driver, 30).until(lambda d: page.js(
-        "const b = document.body.dataset; return b.pending === 'false' && b.convertedfile === b.picked"))
+        "const b = document.body.dataset; return b.picked !== arguments[0] && b.pending === 'false' && "
+        "b.convertedfile === b.picked", before))
     shown = page.shown()
     status, output, _ = runtool(tool, "song.mid", demo, run)
     problems = [] if shown["state"] == "converted" and shown["text"] == textarea(page.decoded(output)) else [
