@@ -396,7 +396,8 @@ constexpr std::size_t eventsperwindowbyte = 2;
 constexpr std::size_t minwindowbytes = std::size_t{1} << 18;
 constexpr std::size_t mostwindowbytes = std::size_t{1} << 24;
 constexpr std::size_t rangebytes = std::size_t{1} << 23;
-constexpr std::size_t bytesperline = 8; // the least a line of a list may take ("Tr00 r1\n")
+constexpr std::size_t bytesperline = 8;    // the least a line of a list may take ("Tr00 r1\n")
+constexpr std::size_t shortestmarker = 14; // the least a block marker takes ("\n/*0:00:000*/\n")
 constexpr std::size_t fewestblocks = 256;
 constexpr std::size_t firstblocks = 1024;
 // A window of blocks with hardly any lines (a long song of few events, where
@@ -524,6 +525,9 @@ struct threadedlayout {
     std::size_t workers;
     std::vector<listrange> ranges = {};
     std::size_t blocksperwindow = firstblocks;
+    // The most blocks a window may take: no more than it takes to pass the
+    // output limit, since every block ends with a marker.
+    std::size_t blockcap = mostblocks;
     std::size_t target = 0;   // output bytes a window aims at
     std::size_t rangecap = 0; // the bytes after which a range stops writing a window
     bool cutshort = false;    // windows of a few bytes (tests)
@@ -550,7 +554,7 @@ void splitwindow(threadedlayout &t, window &w, std::size_t first) {
         for (std::size_t m = split.masterbegin; m < split.masterend && !w.tempo; ++m)
             w.tempo = metatypeof(t.seq.master.records[m]) == metatempo;
         t.more = split.splittick < t.seq.endtick;
-    } while (t.more && w.blocks.size() < t.blocksperwindow);
+    } while (t.more && w.blocks.size() < std::min(t.blocksperwindow, t.blockcap));
 }
 
 // The lines of a range of lists in the window, block by block, into the
@@ -904,6 +908,10 @@ void writeallthreaded(mmlstream &out, const midiseq &seq, const mmlnotecursor &n
     // pieces in memory end there too instead of running far ahead of it.
     const std::uint64_t room = roomleft(out);
     const std::uint64_t underlimit = roomunderlimit(out);
+    // Blocks of nothing but markers cost the writers a call per list each
+    // however little they write, so a window of them stops at the limit too.
+    const std::uint64_t blockstopass = std::min(room, underlimit) / shortestmarker + 1;
+    if (blockstopass < t.blockcap) t.blockcap = static_cast<std::size_t>(blockstopass);
     window windows[2];
     for (window &w : windows) {
         w.parts = std::vector<listlines>(t.ranges.size());
