@@ -158,6 +158,23 @@ inline char *writeitemhead(char *at, unsigned char note, std::int32_t listindex,
     return writenotenameat(at + 1, note);
 }
 
+// An item's head through the buffer's checked writes, for the items that
+// take the slow path: the line label at a line's start, then " r" or the
+// note's name.
+void putitemhead(mmlstream &out, unsigned char note, std::int32_t listindex, int &linestart) {
+    if (linestart != 0) {
+        put(out, "Tr");
+        putint(out, listindex, 2);
+        linestart = 0;
+    }
+    if (note >= mmlrest) {
+        put(out, " r");
+    } else {
+        put(out, ' ');
+        writemmlnotenum(out, note);
+    }
+}
+
 } // namespace
 
 // Greedy over the note values: each piece is the longest one that still fits
@@ -226,17 +243,7 @@ void writemmlnote(mmlstream &out, unsigned char note, std::int32_t duration, std
         advance(out, at + c->size);
         return;
     }
-    if (linestart != 0) {
-        put(out, "Tr");
-        putint(out, listindex, 2);
-        linestart = 0;
-    }
-    if (rest) {
-        put(out, " r");
-    } else {
-        put(out, ' ');
-        writemmlnotenum(out, note);
-    }
+    putitemhead(out, note, listindex, linestart);
     if (c != nullptr)
         putcachedchain(out, *c);
     else
@@ -261,17 +268,7 @@ void writemmlgridnote(mmlstream &out, unsigned char note, std::int64_t units, st
         advance(out, at + c.size - 1);
         return;
     }
-    if (linestart != 0) {
-        put(out, "Tr");
-        putint(out, listindex, 2);
-        linestart = 0;
-    }
-    if (rest) {
-        put(out, " r");
-    } else {
-        put(out, ' ');
-        writemmlnotenum(out, note);
-    }
+    putitemhead(out, note, listindex, linestart);
     std::size_t skip = 1; // the first piece goes without its "^"
     if (units >= 128) {
         put(out, '1');
