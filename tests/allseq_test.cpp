@@ -27,7 +27,7 @@ std::string plainallseq(const midiseq &seq, std::int32_t timebase, const setting
     std::int32_t previous = 0, splittick;
     do {
         splittick = nextsplit(grid, seq, master, previous, run.splitevery, run.splitoffset);
-        std::int32_t cutflag = nextsplitnote(seq, master, splittick) == splittick ? -1 : 0;
+        const bool cutflag = nextsplitnote(seq, master, splittick) == splittick;
         for (std::int32_t i = 0; i < seq.listcount; ++i)
             writetrack(out, seq, *notes, timebase, splittick, i, cutflag);
         writemaster(out, seq, *notes, master, splittick, -1);

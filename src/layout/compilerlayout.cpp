@@ -52,10 +52,10 @@ void writename(mmlstream &out, std::string_view name) {
     put(out, "*/");
 }
 
-// One track: the ";" that parts it from the one before, the names, its
+// One track of the score: the ";" that parts it from the one before, the names, its
 // channel, and its body.
-void writetrack(mmlstream &out, const compilerscore &score, scoretrack &track, std::size_t i,
-                std::int64_t unit, spellwork &work) {
+void writescoretrack(mmlstream &out, const compilerscore &score, scoretrack &track, std::size_t i,
+                     std::int64_t unit, spellwork &work) {
     if (i > 0) put(out, ";\n");
     if (i == 0)
         for (std::string_view name : score.mastername)
@@ -144,7 +144,7 @@ void spellhelper(trackcrew &crew, std::uint64_t room, std::uint64_t underlimit) 
             openmmlstream(track.out, nullptr, 1 << 14);
             track.out.limit = room;
             track.out.outputlimit = underlimit;
-            writetrack(track.out, crew.score, crew.score.tracks[i], i, crew.unit, work);
+            writescoretrack(track.out, crew.score, crew.score.tracks[i], i, crew.unit, work);
             flushmmlstream(track.out);
             release(crew.score.tracks[i]);
         } catch (...) {
@@ -163,7 +163,7 @@ void jointracks(trackcrew &crew, mmlstream &out) {
     for (std::size_t i = 0; i < crew.tracks.size(); ++i) {
         std::size_t expected = i;
         if (crew.next.compare_exchange_strong(expected, i + 1)) {
-            writetrack(out, crew.score, crew.score.tracks[i], i, crew.unit, work);
+            writescoretrack(out, crew.score, crew.score.tracks[i], i, crew.unit, work);
             release(crew.score.tracks[i]);
         } else {
             spelledtrack &track = crew.tracks[i];
@@ -240,7 +240,7 @@ void writecompilermml(mmlstream &out, const midiseq &seq, std::int32_t timebase,
 #endif
     spellwork work;
     for (std::size_t i = 0; i < score.tracks.size(); ++i)
-        writetrack(out, score, score.tracks[i], i, unit, work);
+        writescoretrack(out, score, score.tracks[i], i, unit, work);
     if (!score.tracks.empty()) put(out, '\n');
 }
 

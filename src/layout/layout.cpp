@@ -43,10 +43,10 @@ constexpr std::size_t everyblocklists = 128;
 struct blocksplit {
     std::int32_t previous; // the split tick before it, 0 for the first block
     std::int32_t splittick;
-    // Notes sounding across the split are cut there when a tempo change lies
-    // at the split tick (or the split is the end), so the tempo command can
-    // stand between the two halves.
-    std::int32_t cutflag;
+    // Whether notes sounding across the split are cut there: when a tempo
+    // change lies at the split tick (or the split is the end), so that the
+    // tempo command can stand between the two halves.
+    bool cutflag;
     std::int64_t splitgrid;  // the split's grid point with the grid
     std::size_t masterbegin; // the master position before the block's master events
     std::size_t masterend;   // and after them
@@ -65,7 +65,7 @@ struct blocksplitter {
     blocksplit next() {
         const std::int32_t splittick =
             nextsplit(grid, seq, master, previous, run.splitevery, run.splitoffset);
-        const std::int32_t cutflag = nextsplitnote(seq, master, splittick) == splittick ? -1 : 0;
+        const bool cutflag = nextsplitnote(seq, master, splittick) == splittick;
         std::size_t end = master;
         while (end < seq.master.count && seq.master.records[end].tick <= splittick)
             ++end;
@@ -248,8 +248,8 @@ class listgroup {
     template <typename onend> void writesome(mmlstream &out, const blocksplit &split, onend &&ended) {
         blockcalls &plan = *calls;
         const std::int32_t splittick = split.splittick;
-        for (std::size_t i : plan.due(splittick, restdue(split.previous, splittick, timebase, rules->grid),
-                                      split.cutflag != 0)) {
+        for (std::size_t i :
+             plan.due(splittick, restdue(split.previous, splittick, timebase, rules->grid), split.cutflag)) {
             const std::int32_t list = lists[i];
             const eventlist &events = seq->lists[static_cast<std::size_t>(list)];
             liststate &state = states[i];

@@ -60,7 +60,9 @@ std::int32_t nextsplit(const measuregrid &grid, const midiseq &seq, std::size_t 
 
 // The tick of the first tempo event among the master events from number
 // master (the first not yet written) on, at or before tick, or endtick when
-// there is none.
+// there is none. The name is the block loop's question, whether the notes
+// are cut at a split: a block's split tick is a cut (cutflag) exactly when
+// this gives the split tick itself; the answer is a tempo tick, not a note.
 std::int32_t nextsplitnote(const midiseq &seq, std::size_t master, std::int32_t tick);
 
 } // namespace mmlscribe

@@ -13,7 +13,7 @@ namespace {
 
 // The note name of every note byte, taken as a signed 8-bit value, built
 // once at compile time: notes are the bulk of the output.
-constexpr std::array<notename, 256> makenotenames() {
+constexpr std::array<notename, 256> makenotenamesbybyte() {
     constexpr std::string_view names[12] = {"c", "c+", "d", "d+", "e", "f", "f+", "g", "g+", "a", "a+", "b"};
     std::array<notename, 256> table{};
     for (int byte = 0; byte < 256; ++byte) {
@@ -41,7 +41,7 @@ constexpr std::array<notename, 256> makenotenames() {
 
 } // namespace
 
-constinit const std::array<notename, 256> notenames = makenotenames();
+constinit const std::array<notename, 256> notenamesbybyte = makenotenamesbybyte();
 
 namespace {
 

@@ -20,11 +20,11 @@ struct notename {
     char text[8];
     unsigned char size;
 };
-extern const std::array<notename, 256> notenames;
+extern const std::array<notename, 256> notenamesbybyte;
 
 // writemmlnotenum at `at`, which has room for 8 bytes; returns the end.
 inline char *writenotenameat(char *at, unsigned char note) {
-    const notename &name = notenames[note];
+    const notename &name = notenamesbybyte[note];
     std::memcpy(at, name.text, sizeof name.text);
     return at + name.size;
 }

@@ -111,7 +111,7 @@ inline void writezerolengthnote(itemwriter &w, unsigned char note) {
 // when it ends (or is cut at the split), and the gaps become rests.
 void writelistblock(mmlstream &out, const fileimage &image, const eventlist &list, liststate &state,
                     const mmlnotecursor &rules, std::int32_t timebase, std::int32_t splittick,
-                    std::int64_t splitgrid, std::int32_t listindex, std::int32_t cutflag) {
+                    std::int64_t splitgrid, std::int32_t listindex, bool cutflag) {
     std::size_t position = state.position;
     const std::size_t count = list.count;
     if (position == count) return; // finished or empty: not even a line end
@@ -170,7 +170,7 @@ void writelistblock(mmlstream &out, const fileimage &image, const eventlist &lis
         if (!sounding) {
             if (splittick > written) writeitemto(w, mmlrest, written, splittick, splitgrid);
             written = splittick;
-        } else if (cutflag != 0 && !(w.grid && splitgrid <= w.gridto)) {
+        } else if (cutflag && !(w.grid && splitgrid <= w.gridto)) {
             // On the grid a cut that would leave nothing before it carries
             // the note over whole, as a plain split does.
             if (splittick > written)
@@ -210,8 +210,7 @@ void keepstate(mmlnotecursor &notes, std::int32_t listindex, const liststate &st
 }
 
 void writetrack(mmlstream &out, const midiseq &seq, mmlnotecursor &notes, std::int32_t timebase,
-                std::int32_t splittick, std::int64_t splitgrid, std::int32_t listindex,
-                std::int32_t cutflag) {
+                std::int32_t splittick, std::int64_t splitgrid, std::int32_t listindex, bool cutflag) {
     const auto index = static_cast<std::size_t>(listindex);
     if (finished(seq, notes, index)) return;
     liststate state = stateof(notes, listindex);
@@ -229,7 +228,7 @@ void writetrack(mmlstream &out, const midiseq &seq, mmlnotecursor &notes, std::i
 }
 
 void writetrack(mmlstream &out, const midiseq &seq, mmlnotecursor &notes, std::int32_t timebase,
-                std::int32_t splittick, std::int32_t listindex, std::int32_t cutflag) {
+                std::int32_t splittick, std::int32_t listindex, bool cutflag) {
     writetrack(out, seq, notes, timebase, splittick, splitgridof(notes, splittick, timebase), listindex,
                cutflag);
 }

@@ -12,8 +12,10 @@
 
 namespace mmlscribe {
 
-// The writer's state of every list: where it stands, and what has been taken
-// from it but not yet written, carried from block to block.
+// The writer's state of every list of one output (the note cursor of
+// writetrack): where each list stands, and what has been taken from it but
+// not yet written, carried from block to block. It is state only: the
+// writing rules come from the settings.
 struct mmlnotecursor {
     // The index of each list's next unwritten event; the list's count once
     // it is finished.
@@ -59,7 +61,7 @@ inline std::int64_t splitgridof(const mmlnotecursor &rules, std::int32_t splitti
 // lengths) only. splitgrid is splitgridof(rules, splittick, timebase).
 void writelistblock(mmlstream &out, const fileimage &image, const eventlist &list, liststate &state,
                     const mmlnotecursor &rules, std::int32_t timebase, std::int32_t splittick,
-                    std::int64_t splitgrid, std::int32_t listindex, std::int32_t cutflag);
+                    std::int64_t splitgrid, std::int32_t listindex, bool cutflag);
 
 // writelistblock for a block in which a silent list that goes on takes no
 // event (its next one lies after splittick): the rest up to the split alone,
@@ -68,13 +70,15 @@ void writelistblock(mmlstream &out, const fileimage &image, const eventlist &lis
 void writesilentblock(mmlstream &out, liststate &state, const mmlnotecursor &rules, std::int32_t timebase,
                       std::int32_t splittick, std::int64_t splitgrid, std::int32_t listindex);
 
-// Writes list listindex up to splittick (inclusive) as at most one line and
-// leaves the list's position at its first event after splittick, or at the
-// list's end.
+// The track writer: writes list listindex up to splittick (inclusive) as at
+// most one line and leaves the list's position at its first event after
+// splittick, or at the list's end. cutflag (set where a tempo change lies at
+// the split, or the split is the end) writes a note still sounding at the
+// split up to it; without it the note is carried over unwritten.
 void writetrack(mmlstream &out, const midiseq &seq, mmlnotecursor &notes, std::int32_t timebase,
-                std::int32_t splittick, std::int32_t listindex, std::int32_t cutflag);
+                std::int32_t splittick, std::int32_t listindex, bool cutflag);
 // The same with the split's grid point worked out by the caller.
 void writetrack(mmlstream &out, const midiseq &seq, mmlnotecursor &notes, std::int32_t timebase,
-                std::int32_t splittick, std::int64_t splitgrid, std::int32_t listindex, std::int32_t cutflag);
+                std::int32_t splittick, std::int64_t splitgrid, std::int32_t listindex, bool cutflag);
 
 } // namespace mmlscribe
