@@ -703,8 +703,9 @@
     // ---- The worker ---------------------------------------------------------
 
     function startworker() {
-        const source = mmlscribesource.toString() + "\n" + mmlscribereadmml.toString() + "\n" +
-            mmlscribeworker.toString() + "\nmmlscribeworker(mmlscribesource(), mmlscribereadmml);\n";
+        const source = mmlscribesource.toString() + "\nconst mmlscribedialect = " + JSON.stringify(mmlscribedialect) +
+            ";\n" + mmlscribereadmml.toString() + "\n" + mmlscribeworker.toString() +
+            "\nmmlscribeworker(mmlscribesource(), mmlscribereadmml);\n";
         const url = URL.createObjectURL(new Blob([source], { type: "text/javascript" }));
         worker.thread = new Worker(url);
         worker.ready = false;

@@ -548,6 +548,10 @@ def explanations(page, downloads, tool, demo, ok):
             problems.append("an exit status in the page's words: %r" % shown["status"])
         if shown["diagnostics"] == "":
             problems.append("the Japanese message is gone")
+        # The button that converts the MIDI data inside shows for an .rmi alone.
+        inside = page.driver.find_element(By.ID, "inside").is_displayed()
+        if inside != name.endswith(".rmi"):
+            problems.append("the .rmi button is %s" % ("shown" if inside else "not shown"))
         ok = result(ok, "explained: " + name + " " + " ".join(switchargs(switches)), problems, shown["explanation"])
     # The .rmi: its MIDI data converted at a click, as the command line converts them.
     page.convert("song.rmi", rmi, run)
@@ -729,6 +733,72 @@ def reader(page, mml2smf, ok):
     # A text the reader cannot take is reported with its line.
     fault = page.js("try { mmlscribereadmml('c d\\n x', 3840); return ''; } catch (e) { return e.message; }")
     return result(ok, "MML reader: a foreign command", [] if fault.startswith("line 2:") else [fault], fault)
+
+
+def mmltexts(tool, files):
+    """The /M text of every file (name, bytes) under /M, /M /Q and /M /Q64,
+    as the command line writes it: [(label, bytes)], the files it refuses
+    left out."""
+    texts = []
+    for switches in (["/M"], ["/M", "/Q"], ["/M", "/Q64"]):
+        with tempfile.TemporaryDirectory() as work:
+            for name, data in files:
+                with open(os.path.join(work, "in.mid"), "wb") as f:
+                    f.write(data)
+                done = subprocess.run([tool] + switches + ["in.mid"], cwd=work, capture_output=True)
+                out = os.path.join(work, "in.mid.mml")
+                if done.returncode == 0 and os.path.exists(out):
+                    with open(out, "rb") as f:
+                        texts.append(("%s %s" % (name, " ".join(switches)), f.read()))
+                    os.remove(out)
+    return texts
+
+
+def fixturefiles(realfiles, extra):
+    """The demo, every fuzz seed, the files of the folder of real files and
+    the extra files given, as (name, bytes)."""
+    files = [("demo.mid", open(os.path.join(ROOT, "examples", "demo.mid"), "rb").read())]
+    files += [(name, seed(name)) for name in sorted(os.listdir(CORPUS))]
+    for folder in [realfiles] if realfiles else []:
+        for name in sorted(os.listdir(folder)):
+            if name.lower().endswith((".mid", ".midi", ".smf")):
+                files.append((name, open(os.path.join(folder, name), "rb").read()))
+    for path in extra:
+        files.append((os.path.basename(path), open(path, "rb").read()))
+    return files
+
+
+def readeverytext(page, tool, realfiles, extra, ok):
+    """Every /M text plays: the page's MML reader, in Chromium and in Node,
+    reads the /M output of the demo, every fuzz seed, the real files and
+    the extra files (many tracks), under /M, /M /Q and /M /Q64."""
+    texts = mmltexts(tool, fixturefiles(realfiles, extra))
+    failures = []
+    for at in range(0, len(texts), 50):
+        batch = [(label, text.decode("latin1")) for label, text in texts[at:at + 50]]
+        failures += page.js("""const out = [];
+            for (const [label, text] of arguments[0]) {
+                try { mmlscribereadmml(text, 3840); } catch (e) { out.push(label + ": " + e.message); }
+            }
+            return out;""", batch)
+    ok = result(ok, "MML reader in Chromium: the /M text of every fixture", failures[:10],
+                "%d texts, %d not read" % (len(texts), len(failures)))
+    with tempfile.TemporaryDirectory() as work:
+        listing = os.path.join(work, "list")
+        with open(listing, "w") as f:
+            for i, (label, text) in enumerate(texts):
+                path = os.path.join(work, "%d.mml" % i)
+                with open(path, "wb") as g:
+                    g.write(text)
+                f.write(path + "\n")
+        done = subprocess.run(["node", os.path.join(ROOT, "tests", "web", "readmml.mjs"), os.path.join(WEB, "mml.js"),
+                               listing], capture_output=True, text=True)
+    lines = done.stdout.strip().split("\n")
+    problems = lines[:-1][:10] + ([done.stderr] if done.returncode not in (0, 1) else [])
+    if done.returncode != 0 and not problems:
+        problems.append("node exited %d" % done.returncode)
+    return result(ok, "MML reader in Node: the /M text of every fixture%s" % (" and real file" if realfiles else ""),
+                  problems, lines[-1] if lines else "")
 
 
 def listen(page, tool, mml2smf, ok):
@@ -921,6 +991,8 @@ def main():
     parser.add_argument("--large", help="a large file the page must convert and stay responsive")
     parser.add_argument("--axe", help="axe-core's axe.min.js, to check the page's accessibility")
     parser.add_argument("--mml2smf", help="the MML compiler's module, to check the page's MML player")
+    parser.add_argument("--realfiles", help="a folder of real MIDI files whose /M text the page's reader must read")
+    parser.add_argument("--manytracks", help="a file of some 2,000 tracks (makebench's manytracks)")
     args = parser.parse_args()
     tool = os.path.abspath(args.tool)
     if not os.path.exists(os.path.join(WEB, "mmlscribe.js")):
@@ -964,6 +1036,7 @@ def main():
             ok = accessible(page, demo, os.path.abspath(args.axe), ok)
         if args.mml2smf:
             ok = reader(page, os.path.abspath(args.mml2smf), ok)
+            ok = readeverytext(page, tool, args.realfiles, [args.manytracks] if args.manytracks else [], ok)
             ok = listen(page, tool, os.path.abspath(args.mml2smf), ok)
         # Opened straight from disk, with no server at all.
         ondisk = Page(driver, "file://" + os.path.join(WEB, "index.html"), os.path.join(work, "ondisk"))
