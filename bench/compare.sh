@@ -12,7 +12,7 @@
 # Inputs: every fuzz seed (fuzz/corpus), examples/demo.mid and the benchmark's
 # generated files (NEW's makebench at --scale F, default 0.25, into a
 # temporary folder). Each input is converted under every switch set of the
-# table below, in four ways, by both builds:
+# switch table (convertforced --switchsets), in four ways, by both builds:
 #   cli      the command line as a user runs it (its own choice of threads)
 #   one      convertforced 1: everything on the calling thread
 #   many     convertforced N (--threads, default 8): read and written on
@@ -67,28 +67,28 @@ cp "$root"/fuzz/corpus/* "$work/in/"
 cp "$root/examples/demo.mid" "$work/in/"
 "$gen" --scale "$scale" "$work/in" >/dev/null
 
-# The switch sets: each line one set (the first the empty one).
-switchsets=(
-  ""
-  "/P"
-  "/S2 /O1"
-  "/T2/3"
-  "/V"
-  "/Q"
-  "/V /Q"
-  "/V /Q /P"
-  "/V /P"
-  "/Q /P"
-  "/S0"
-  "/S0 /P /V"
-  "/S-1 /Q"
-  "/S3 /O2 /T1/4"
-  "/S1000000"
-  "/M"
-  "/M /Q"
-  "/M /Q64"
-)
-[ -n "${extra+set}" ] && switchsets=("${extra[@]}")
+# The switch sets: those of the switch table (every switch alone with each
+# of its samples, and in pairs), as NEW's convertforced prints them, one set
+# a line, the first the empty one; or those of --switches. A set that OLD
+# does not take (a switch it does not have: the command line with the set
+# and no file says more than that no file was given) is left out, and said so.
+if [ -n "${extra+set}" ]; then
+  switchsets=("${extra[@]}")
+else
+  mapfile -t switchsets < <("$NEWFORCED" --switchsets)
+  [ ${#switchsets[@]} -gt 1 ] || { echo "compare.sh: $NEWFORCED printed no switch sets" >&2; exit 2; }
+fi
+noinput=$("$OLDCLI" 2>&1 || true)
+taken=()
+for switches in "${switchsets[@]}"; do
+  # shellcheck disable=SC2086
+  if [ -z "$switches" ] || [ "$(cd "$work" && "$OLDCLI" $switches 2>&1 || true)" = "$noinput" ]; then
+    taken+=("$switches")
+  else
+    echo "compare.sh: left out [$switches], which OLD does not take"
+  fi
+done
+switchsets=("${taken[@]}")
 
 # One case: input, mode, switches. Prints a line for a difference.
 onecase() {

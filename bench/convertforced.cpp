@@ -1,24 +1,29 @@
 // The library's conversion with the threaded paths forced on any input, for
 // comparing two builds byte for byte:
 //
-//   convertforced THREADS[:WINDOWBYTES] FILE [/P] [/V] [/Q] [/M] [/Sn] [/On] [/Ta/b]
+//   convertforced THREADS[:WINDOWBYTES] FILE [SWITCHES...]
+//   convertforced --switchsets
 //
 // writes the MML text to standard output and the diagnostics to standard
-// error, and exits with the conversion's status. With THREADS above 1 even
-// a tiny file is read and written on threads (no size threshold, short
-// stretches of a single track), so that those paths are really taken;
-// WINDOWBYTES makes the windows of blocks written on threads that small, so
-// that every window is cut short (ignored by a build without the setting).
-#include <cctype>
+// error, and exits with the conversion's status; the switches are read as
+// the command line reads them. With THREADS above 1 even a tiny file is read
+// and written on threads (no size threshold, short stretches of a single
+// track), so that those paths are really taken; WINDOWBYTES makes the
+// windows of blocks written on threads that small, so that every window is
+// cut short (ignored by a build without the setting). --switchsets prints
+// the switch sets of the switch table, one set a line, the first empty, for
+// bench/compare.sh.
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "convert/run.h"
+#include "convert/switches.h"
 #include "model/threads.h"
 
 namespace {
@@ -29,28 +34,27 @@ std::int32_t number(std::string_view text) {
     return value;
 }
 
-// /M where the build has it (a build before it has no such setting).
-template <typename any> bool setcompiler(any &run) {
-    if constexpr (requires { run.compiler = true; }) {
-        run.compiler = true;
-        return true;
-    } else {
-        return false;
-    }
-}
-
 template <typename any> void setwindowbytes(any &plan, std::size_t bytes) {
     if constexpr (requires { plan.windowbytes = bytes; }) plan.windowbytes = bytes;
+}
+
+int printswitchsets() {
+    for (const std::vector<std::string> &set : mmlscribe::switchsets()) {
+        std::string line;
+        for (const std::string &word : set)
+            line += (line.empty() ? "" : " ") + word;
+        std::puts(line.c_str());
+    }
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
     using namespace mmlscribe;
+    if (argc == 2 && std::string_view(argv[1]) == "--switchsets") return printswitchsets();
     if (argc < 3) {
-        std::fputs(
-            "usage: convertforced THREADS[:WINDOWBYTES] FILE [/P] [/V] [/Q] [/M] [/Sn] [/On] [/Ta/b]\n",
-            stderr);
+        std::fputs("usage: convertforced THREADS[:WINDOWBYTES] FILE [SWITCHES...] | --switchsets\n", stderr);
         return 2;
     }
     settings run;
@@ -58,31 +62,12 @@ int main(int argc, char **argv) {
     run.threads = number(count.substr(0, count.find(':')));
     const std::int32_t windowbytes =
         count.find(':') == std::string_view::npos ? 0 : number(count.substr(count.find(':') + 1));
-    for (int i = 3; i < argc; ++i) {
-        const std::string_view sw(argv[i]);
-        if (sw.size() < 2 || sw[0] != '/') return 2;
-        const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(sw[1])));
-        const std::string_view value = sw.substr(2);
-        if (letter == 'P')
-            run.pertrack = true;
-        else if (letter == 'V')
-            run.voices = true;
-        else if (letter == 'Q')
-            run.grid = true;
-        else if (letter == 'M') {
-            if (!setcompiler(run)) return 2;
-        } else if (letter == 'S')
-            run.splitevery = number(value);
-        else if (letter == 'O')
-            run.splitoffset = number(value) < 0 ? 0 : number(value);
-        else if (letter == 'T') {
-            const std::size_t slash = value.find('/');
-            run.tnum = number(value.substr(0, slash));
-            if (slash != std::string_view::npos) run.tden = number(value.substr(slash + 1));
-        } else {
-            return 2;
+    std::string diagnostic;
+    for (int i = 3; i < argc; ++i)
+        if (!applyswitch(run, argv[i], diagnostic)) {
+            std::fwrite(diagnostic.data(), 1, diagnostic.size(), stderr);
+            return 1;
         }
-    }
     std::ifstream in(argv[2], std::ios::binary);
     if (!in) return 2;
     const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),

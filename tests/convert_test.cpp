@@ -14,6 +14,7 @@
 
 #include "../fuzz/fuzzcase.h"
 #include "convert/run.h"
+#include "convert/switches.h"
 #include "diag/diag.h"
 #include "mmlscribe/convert.h"
 #include "runtool.h"
@@ -72,7 +73,11 @@ TEST(Library, StatusTextAndDiagnosticsAreTheCommandLines) {
         {&demo, {}},
         {&demo, {"/P", "/S2"}},
     };
-    for (const testcase &c : cases) {
+    std::vector<testcase> all(std::begin(cases), std::end(cases));
+    // And every switch set of the switch table.
+    for (std::vector<std::string> &set : switchsets())
+        all.push_back({&song, std::move(set)});
+    for (const testcase &c : all) {
         std::vector<std::string> args{"in.mid"};
         args.insert(args.end(), c.switches.begin(), c.switches.end());
         SCOPED_TRACE(::testing::PrintToString(args));
@@ -102,6 +107,72 @@ TEST(Library, StatusTextAndDiagnosticsAreTheCommandLines) {
         EXPECT_EQ(found, result.status == 0);
         EXPECT_TRUE(result.text == written) << result.text.substr(0, 200);
     }
+}
+
+// The switch table is what the parser reads: each row's letter in either
+// case with each of its samples is a switch, no other letter is one, and a
+// switch of the command line alone leaves the settings as they were. Every
+// switch is in the usage text, the README's table and the manual page.
+TEST(SwitchTable, ItsRowsAreTheSwitchesTheParserAndTheDocumentsKnow) {
+    const std::string usage =
+        testing::normalizenewlines(testing::runtool(testing::newtempfolder(), {"--help"}).out);
+    const auto document = [](const char *name) {
+        std::ifstream in(sourcefolder() / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string readme = document("README.md");
+    const std::string manual = document("docs/mmlscribe.1");
+    std::string letters;
+    for (const switchrow &row : switchtable()) {
+        const std::string word{'/', row.letter};
+        SCOPED_TRACE(word);
+        EXPECT_TRUE(std::isupper(static_cast<unsigned char>(row.letter)));
+        EXPECT_EQ(letters.find(row.letter), std::string::npos) << "a second row";
+        letters += row.letter;
+        for (std::string_view sample : row.samples)
+            for (const std::string &text :
+                 {word + std::string(sample),
+                  std::string{'/', static_cast<char>(std::tolower(row.letter))} + std::string(sample)}) {
+                settings run;
+                std::string diagnostic;
+                EXPECT_TRUE(applyswitch(run, text, diagnostic)) << text;
+                EXPECT_EQ(diagnostic, "");
+                EXPECT_EQ(switchrowof(text), &row);
+                if (row.scope == switchscope::commandline) EXPECT_TRUE(run == settings{}) << text;
+            }
+        ASSERT_FALSE(row.help.empty());
+        for (const switchhelp &help : row.help) {
+            EXPECT_EQ(help.form.substr(0, 2), word);
+            EXPECT_NE(usage.find("  " + std::string(help.form) + " "), std::string::npos) << help.form;
+        }
+        EXPECT_NE(readme.find("| `" + word + "`"), std::string::npos) << "README.md";
+        EXPECT_TRUE(manual.find(".B " + word + "\n") != std::string::npos ||
+                    manual.find(".BI " + word) != std::string::npos)
+            << "docs/mmlscribe.1";
+    }
+    for (int c = 1; c < 256; ++c) {
+        const auto letter = static_cast<char>(c);
+        if (letters.find(static_cast<char>(std::toupper(c))) != std::string::npos) continue;
+        const std::string text{'/', letter, '1'};
+        settings run;
+        std::string diagnostic;
+        EXPECT_FALSE(applyswitch(run, text, diagnostic)) << c;
+        EXPECT_EQ(diagnostic, join(msg::badswitch, text)) << c;
+        EXPECT_EQ(switchrowof(text), nullptr) << c;
+    }
+}
+
+// A switch whose value is a name takes it in either case, and nothing else.
+TEST(SwitchTable, ANameIsReadInEitherCase) {
+    constexpr std::string_view names[] = {"alpha", "Beta", "gamma2"};
+    const struct {
+        std::string_view value;
+        std::int32_t index;
+    } rows[] = {{"alpha", 0}, {"ALPHA", 0}, {"beta", 1},    {"BeTa", 1},    {"GAMMA2", 2},
+                {"", -1},     {"alph", -1}, {"alphas", -1}, {" alpha", -1}, {"gamma", -1}};
+    for (const auto &r : rows)
+        EXPECT_EQ(nameindex(names, r.value), r.index) << r.value;
+    EXPECT_EQ(nameindex({}, "alpha"), -1);
 }
 
 TEST(Library, AFailureGivesNoTextAndItsDiagnosticAfterTheWarnings) {

@@ -12,6 +12,7 @@
 
 #include "../fuzz/fuzzcase.h"
 #include "convert/run.h"
+#include "convert/switches.h"
 #include "smfbytes.h"
 
 namespace mmlscribe {
@@ -48,19 +49,18 @@ void expectsame(const bytes &file, const settings &run, const std::string &name,
         }
 }
 
-// Every combination of the switches that change the layout or the writer.
-std::vector<settings> switchsets() {
+// The switch sets of the switch table (every switch alone with each of its
+// samples, and in pairs), read by the switch parser; with compileronly, only
+// those with /M.
+std::vector<settings> tablesettings(bool compileronly = false) {
     std::vector<settings> sets;
-    for (int flags = 0; flags < 8; ++flags)
-        for (std::int32_t splitevery : {1, 0, 3}) {
-            settings run;
-            run.pertrack = (flags & 1) != 0;
-            run.voices = (flags & 2) != 0;
-            run.grid = (flags & 4) != 0;
-            run.splitevery = splitevery;
-            run.splitoffset = splitevery == 3 ? 1 : 0;
-            sets.push_back(run);
-        }
+    for (const std::vector<std::string> &words : mmlscribe::switchsets()) {
+        settings run;
+        std::string diagnostic;
+        for (const std::string &word : words)
+            EXPECT_TRUE(applyswitch(run, word, diagnostic)) << word;
+        if (run.compiler || !compileronly) sets.push_back(run);
+    }
     return sets;
 }
 
@@ -86,7 +86,7 @@ TEST(LibraryThreads, TheDemoGivesTheSameBytesWithEverySwitchSet) {
     const bytes demo =
         readbytes(std::filesystem::path(__FILE__).parent_path().parent_path() / "examples/demo.mid");
     ASSERT_FALSE(demo.empty());
-    for (const settings &run : switchsets())
+    for (const settings &run : tablesettings())
         expectsame(demo, run, "demo");
 }
 
@@ -168,7 +168,7 @@ bytes shortchunk(const bytes &events) {
 // tracks that warned.
 TEST(LibraryThreads, RandomFilesGiveTheSameBytesOnAnyNumberOfThreads) {
     std::mt19937 random(20261222);
-    const std::vector<settings> sets = switchsets();
+    const std::vector<settings> sets = tablesettings();
     for (int round = 0; round < 120; ++round) {
         const int tracks = 2 + static_cast<int>(random() % (round % 4 == 0 ? 60 : 12));
         bytes file = testing::header(1, tracks, 96 + static_cast<int>(random() % 400));
@@ -201,11 +201,7 @@ TEST(LibraryThreads, RandomFilesGiveTheSameBytesOnAnyNumberOfThreads) {
 // that share a buffer and many lists have nothing to write in a block.
 TEST(LibraryThreads, ManyListsGiveTheSameBytesOnAnyNumberOfThreads) {
     std::mt19937 random(4242);
-    struct switches {
-        bool voices, grid;
-        std::int32_t splitevery;
-    };
-    const switches table[] = {{false, false, 1}, {true, true, 1}, {true, false, 0}, {false, true, 3}};
+    const std::vector<settings> sets = tablesettings();
     for (int round = 0; round < 8; ++round) {
         const int tracks = 100 + static_cast<int>(random() % 200);
         bytes file = testing::header(1, tracks, 96 + static_cast<int>(random() % 400));
@@ -229,14 +225,10 @@ TEST(LibraryThreads, ManyListsGiveTheSameBytesOnAnyNumberOfThreads) {
         }
         const conversion probe = convertplanned(file.data(), file.size(), settings{}, threadplan{1, 0}, cap);
         ASSERT_EQ(probe.status, 0) << "round " << round;
-        for (const switches &s : table) {
-            settings run;
-            run.voices = s.voices;
-            run.grid = s.grid;
-            run.splitevery = s.splitevery;
-            run.splitoffset = s.splitevery == 3 ? 1 : 0;
-            expectsame(file, run, "round " + std::to_string(round));
-        }
+        // Four sets a round, so that the rounds go through them all.
+        for (std::size_t k = 0; k < 4; ++k)
+            expectsame(file, sets[(static_cast<std::size_t>(round) * 4 + k) % sets.size()],
+                       "round " + std::to_string(round) + ", set " + std::to_string(k));
     }
 }
 
@@ -245,7 +237,7 @@ TEST(LibraryThreads, ManyListsGiveTheSameBytesOnAnyNumberOfThreads) {
 // fall into any stretch, and a cut-off chunk ends the run after them.
 TEST(LibraryThreads, SingleTrackFilesGiveTheSameBytesOnAnyNumberOfThreads) {
     std::mt19937 random(7);
-    const std::vector<settings> sets = switchsets();
+    const std::vector<settings> sets = tablesettings();
     for (int round = 0; round < 48; ++round) {
         bytes body = testing::tempo(0, 500000);
         for (int piece = 0; piece < 8; ++piece) {
@@ -278,20 +270,13 @@ bytes compilerfile(std::mt19937 &random, int tracks) {
 // behind the join (windows of a byte or a few hundred) or not.
 TEST(LibraryThreads, CompilerTracksGiveTheSameBytesOnAnyNumberOfThreads) {
     std::mt19937 random(1224);
-    struct switches {
-        bool grid;
-        std::int32_t gridnotes;
-    };
-    const switches table[] = {{false, 0}, {true, 0}, {true, 64}};
+    const std::vector<settings> sets = tablesettings(true);
     for (int round = 0; round < 30; ++round) {
         const bytes file = compilerfile(random, 2 + static_cast<int>(random() % (round % 5 == 0 ? 80 : 10)));
-        for (const switches &s : table) {
-            settings run;
-            run.compiler = true;
-            run.grid = s.grid;
-            run.gridnotes = s.gridnotes;
-            expectsame(file, run, "round " + std::to_string(round) + ", grid " + std::to_string(s.gridnotes));
-        }
+        // Three sets a round, so that the rounds go through them all.
+        for (std::size_t k = 0; k < 3; ++k)
+            expectsame(file, sets[(static_cast<std::size_t>(round) * 3 + k) % sets.size()],
+                       "round " + std::to_string(round) + ", set " + std::to_string(k));
     }
 }
 

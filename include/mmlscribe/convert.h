@@ -38,6 +38,8 @@ struct settings {
     // disk as in memory. A number of bytes, nolimit, or automaticlimit (any
     // negative value), the default, which no real file comes near.
     std::int64_t outputlimit = automaticlimit;
+
+    bool operator==(const settings &) const = default;
 };
 
 // Sets run as one switch of the command line sets it: a slash, the letter in

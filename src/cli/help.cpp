@@ -3,7 +3,10 @@
 #include <exception>
 #include <filesystem>
 #include <new>
+#include <string>
 #include <system_error>
+
+#include "convert/switches.h"
 
 #ifndef MMLSCRIBE_VERSION
 #error "the build defines MMLSCRIBE_VERSION from the project's version"
@@ -25,25 +28,17 @@ bool named(const filename &name) {
     }
 }
 
-constexpr std::string_view usage =
+// The usage text: the switches' lines come from the switch table.
+constexpr std::string_view usagehead =
     "Usage: mmlscribe [switches] song.mid [switches]\n"
     "\n"
     "Converts a Standard MIDI File (format 0 or 1) into MML text. The output goes\n"
     "beside the input, to its path with \".mml\" appended (song.mid gives\n"
     "song.mid.mml); nothing is written to standard output.\n"
     "\n"
-    "Switches (the letter in either case, the value right after it):\n"
-    "  /P        one section per track, instead of all tracks block by block\n"
-    "  /Sn       a block every n measures (default 1)\n"
-    "  /On       the blocks' measure grid shifted by n measures (default 0)\n"
-    "  /Ta[/b]   every duration written a/b times as long (/T2: a quarter as a half)\n"
-    "  /V        every note kept: chords and overlaps become further voices\n"
-    "  /Q        lengths on the grid of 128th notes, so that no voice drifts\n"
-    "  /M        MML for a compiler (mml2smf): one track per voice, with velocities,\n"
-    "            programs and controllers, on the grid of 384ths of a whole note\n"
-    "  /Qn       with /M, the grid of n-th notes instead (n divides 384: /Q64)\n"
-    "  /Ln       at most n MiB of output, 0 for no limit (default: the larger of\n"
-    "            64 MiB and 256 times the input's size)\n"
+    "Switches (the letter in either case, the value right after it):\n";
+
+constexpr std::string_view usagetail =
     "  -h, --help, /?   this text      --version   the version\n"
     "\n"
     "Example:\n"
@@ -65,7 +60,10 @@ inforequest inforequestof(const argument &arg) {
     return request;
 }
 
-std::string_view usagetext() { return usage; }
+std::string_view usagetext() {
+    static const std::string usage = std::string(usagehead) + switchusage() + std::string(usagetail);
+    return usage;
+}
 
 std::string_view versiontext() { return version; }
 
