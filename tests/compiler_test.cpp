@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mmlscribe/convert.h"
+#include "model/dialect.h"
 #include "smfbytes.h"
 #include "transform/compilerscore.h"
 #include "write/compilerspell.h"
@@ -18,11 +19,11 @@ namespace {
 using testing::bytes;
 using testing::operator+;
 
-std::size_t defaultof(std::int32_t value) {
-    for (std::size_t i = 0; i < notevaluecount; ++i)
-        if (notevalues[i] == value) return i;
-    return notevaluecount;
-}
+// The note values of the compiler's MML, longest first.
+constexpr const auto &notevalues = compilermml.notevalues;
+constexpr std::size_t notevaluecount = compilermml.notevaluecount;
+
+std::size_t defaultof(std::int32_t value) { return notevalueindex(compilermml, value); }
 
 TEST(CompilerLengths, FewestCharactersForEachDefault) {
     struct testcase {
@@ -295,6 +296,23 @@ TEST(CompilerSwitches, TheGridNumberNeedsMAndOtherSwitchesChangeNothingUnderIt) 
         slower.tden = 2;
         EXPECT_NE(text(slower), text(m));
     }
+}
+
+TEST(CompilerSwitches, AGridNumberIsANoteValueOfTheDialect) {
+    // /Q<n> takes exactly the note values that /M spells, and /Q alone the
+    // grid of 128ths; digits past the number's range make no switch either.
+    for (std::int64_t n = 0; n <= 1000; ++n) {
+        settings run;
+        std::string diagnostic;
+        const bool taken = applyswitch(run, "/Q" + std::to_string(n), diagnostic);
+        EXPECT_EQ(taken, isnotevalue(compilermml, n)) << n;
+        if (taken) EXPECT_EQ(gridunitof(run.grid, run.gridnotes), compilermml.wholenote / n) << n;
+    }
+    settings run;
+    std::string diagnostic;
+    EXPECT_FALSE(applyswitch(run, "/Q38400000000000000000000", diagnostic));
+    EXPECT_TRUE(applyswitch(run, "/Q", diagnostic));
+    EXPECT_EQ(gridunitof(run.grid, run.gridnotes), compilermml.wholenote / 128);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "diag/diag.h"
+#include "model/dialect.h"
 
 namespace mmlscribe {
 
@@ -101,15 +102,15 @@ bool readtimescale(settings &run, std::string_view value) {
     return true;
 }
 
-// /Q, and /Q<n> with n a note value that divides 384 (the grid of /M):
+// /Q, and /Q<n> with n a note value of the compiler's MML (the grid of /M):
 // digits right after the letter are the number, anything else after it is
 // ignored. A number that is no such note value makes no switch.
 bool readgrid(settings &run, std::string_view value) {
     std::size_t digits = 0;
     std::int64_t n = 0;
     for (; digits < value.size() && value[digits] >= '0' && value[digits] <= '9'; ++digits)
-        if (n <= 384) n = n * 10 + (value[digits] - '0');
-    if (digits > 0 && (n <= 0 || n > 384 || 384 % n != 0)) return false;
+        if (n <= compilermml.wholenote) n = n * 10 + (value[digits] - '0');
+    if (digits > 0 && !isnotevalue(compilermml, n)) return false;
     run.grid = true;
     if (digits > 0) run.gridnotes = static_cast<std::int32_t>(n);
     return true;

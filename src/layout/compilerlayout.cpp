@@ -13,6 +13,7 @@
 #include <thread>
 #endif
 
+#include "model/dialect.h"
 #include "transform/compilerscore.h"
 #include "write/compilerspell.h"
 
@@ -20,9 +21,17 @@ namespace mmlscribe {
 
 namespace {
 
+// The MML that /M writes.
+constexpr const dialect &mml = compilermml;
+
 void putcount(mmlstream &out, bool &first, std::uint64_t count, std::string_view one, std::string_view many) {
     if (count == 0) return;
-    put(out, first ? "/* left out: " : ", ");
+    if (first) {
+        put(out, mml.commentopen);
+        put(out, " left out: ");
+    } else {
+        put(out, ", ");
+    }
     first = false;
     putint(out, static_cast<std::int64_t>(count));
     put(out, ' ');
@@ -38,25 +47,33 @@ void writeleftout(mmlstream &out, const leftoutcounts &left) {
     putcount(out, first, left.metaevents, "meta event", "meta events");
     putcount(out, first, left.outofrange, "event with data bytes out of range",
              "events with data bytes out of range");
-    if (!first) put(out, " */\n");
+    if (first) return;
+    put(out, ' ');
+    put(out, mml.commentclose);
+    put(out, '\n');
 }
 
-// A name as a comment; a "*/" inside it would end the comment early, so it
-// gets a blank between its two characters.
+// A name as a comment; the comment's end inside it would end the comment
+// early, so it gets a blank after its first character.
 void writename(mmlstream &out, std::string_view name) {
-    put(out, "/*");
+    static_assert(mml.commentclose.size() == 2);
+    put(out, mml.commentopen);
     for (std::size_t i = 0; i < name.size(); ++i) {
         put(out, name[i]);
-        if (name[i] == '*' && i + 1 < name.size() && name[i + 1] == '/') put(out, ' ');
+        if (name.substr(i, 2) == mml.commentclose) put(out, ' ');
     }
-    put(out, "*/");
+    put(out, mml.commentclose);
 }
 
-// One track of the score: the ";" that parts it from the one before, the names, its
-// channel, and its body.
+// One track of the score: the separator that parts it from the one before
+// and a line end, the names, its channel, a track of notes its gate, and its
+// body.
 void writescoretrack(mmlstream &out, const compilerscore &score, scoretrack &track, std::size_t i,
                      std::int64_t unit, spellwork &work) {
-    if (i > 0) put(out, ";\n");
+    if (i > 0) {
+        put(out, mml.trackseparator);
+        put(out, '\n');
+    }
     if (i == 0)
         for (std::string_view name : score.mastername)
             writename(out, name);
@@ -64,11 +81,14 @@ void writescoretrack(mmlstream &out, const compilerscore &score, scoretrack &tra
         for (std::string_view name : score.listnames[static_cast<std::size_t>(track.list)])
             writename(out, name);
     if (track.channel >= 0) {
-        put(out, 'C');
-        putint(out, track.channel + 1);
+        put(out, mml.channel.letters);
+        putint(out, track.channel + mml.channel.values.low);
     }
-    if (!track.notes.empty()) put(out, "q8");
-    work.column = 8;
+    if (!track.notes.empty()) {
+        put(out, mml.gate.letters);
+        putint(out, mml.trackgate);
+    }
+    work.column = 8; // about what the header takes
     writetrackbody(out, track, unit, work);
 }
 

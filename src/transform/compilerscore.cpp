@@ -265,16 +265,18 @@ std::uint32_t numberof(const midievent &event) {
     return value;
 }
 
-// The nearest whole tempo in quarter notes per minute, within what a file
-// can store in its three bytes: from 4 (3.58 is the slowest; a slower one
-// comes from a tempo event of more than three bytes) up to one microsecond
-// per quarter note.
+// The nearest whole tempo in quarter notes per minute, within the range of
+// the tempo command: what a file can store in its three bytes, from 4 (3.58
+// is the slowest; a slower one comes from a tempo event of more than three
+// bytes) up to one microsecond per quarter note.
 std::uint32_t bpmof(std::uint32_t microseconds) {
     constexpr std::uint64_t minute = 60000000;
-    constexpr std::uint64_t slowest = 4;
-    if (microseconds == 0) return minute;
+    constexpr auto slowest = static_cast<std::uint64_t>(compilermml.tempo.values.low);
+    constexpr auto fastest = static_cast<std::uint64_t>(compilermml.tempo.values.high);
+    static_assert(fastest == minute);
+    if (microseconds == 0) return fastest;
     const std::uint64_t bpm = (2 * minute + microseconds) / (2 * std::uint64_t{microseconds});
-    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(bpm, slowest, minute));
+    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(bpm, slowest, fastest));
 }
 
 // A meta event of a list or of the master list: a tempo change for the tempo
@@ -399,8 +401,6 @@ std::int64_t gridunitof(bool grid, std::int32_t gridnotes) {
     if (gridnotes == 0) return wholenote / 128;
     return wholenote / gridnotes;
 }
-
-bool isgridnotes(std::int64_t n) { return n > 0 && n <= wholenote && wholenote % n == 0; }
 
 compilerscore scoreof(const midiseq &seq, std::int32_t timebase, std::int64_t unit) {
     compilerscore score;

@@ -7,13 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "model/dialect.h"
 #include "model/model.h"
 
 namespace mmlscribe {
 
 // Positions and lengths are in 384ths of a whole note: that axis holds
 // every note value a compiler takes (the divisors of 384) and their dots.
-inline constexpr std::int64_t wholenote = 384;
+inline constexpr std::int64_t wholenote = compilermml.wholenote;
 
 // A note of a track. A note is at least one grid unit long, and within a
 // track each note starts no earlier than the one before it ended. On the
@@ -70,9 +71,6 @@ struct compilerscore {
 // The grid of the settings in 384ths: 384 / n for /Q<n>, 3 (the 128th) for
 // /Q without a number, 1 without /Q.
 std::int64_t gridunitof(bool grid, std::int32_t gridnotes);
-
-// Whether n is a note value of the grid: a divisor of 384.
-bool isgridnotes(std::int64_t n);
 
 // The score of seq with timebase ticks per quarter note, on a grid of unit
 // 384ths. Notes are paired and spread over voices as /V does, with a voice

@@ -13,41 +13,51 @@ namespace mmlscribe {
 
 namespace {
 
+// The engine below spells any dialect whose lengths are note values that
+// divide its whole note, the whole note first, joined by ties or rest
+// letters of one character, with dots of one character; the default lengths
+// are its note values, eight to a word of the search for the defaults.
+template <const dialect &D> constexpr bool spellable() {
+    if (D.notevaluecount == 0 || D.notevalues[0] != 1 || D.notevaluecount % 8 != 0) return false;
+    for (std::size_t i = 0; i < D.notevaluecount; ++i)
+        if (D.notevalues[i] <= 0 || D.notevalues[i] > 999 || D.wholenote % D.notevalues[i] != 0) return false;
+    return D.tie.size() == 1 && D.rest.size() == 1 && D.dot.size() == 1 && D.mostdots <= 3 &&
+           isnotevalue(D, D.startlength);
+}
+
 constexpr std::uint8_t keepdefault = 0xFF;
 
-// A piece of a length: a note value with dots. Three dots at most, and only
-// where each dot adds a whole number of 384ths.
+// A piece of a length: a note value with dots, only where each dot adds a
+// whole number of units.
 struct piece {
     std::int64_t length;
-    std::uint8_t value; // index into notevalues
+    std::uint8_t value; // index into the note values
     std::uint8_t dots;
 };
 
-constexpr std::size_t maxdots = 3;
-
-constexpr std::size_t countpieces() {
+template <const dialect &D> constexpr std::size_t countpieces() {
     std::size_t count = 0;
-    for (std::int32_t n : notevalues)
-        for (std::size_t d = 0; d <= maxdots; ++d)
-            if ((wholenote / n) % (std::int64_t{1} << d) == 0) ++count;
+    for (std::size_t i = 0; i < D.notevaluecount; ++i)
+        for (std::int32_t d = 0; d <= D.mostdots; ++d)
+            if ((D.wholenote / D.notevalues[i]) % (std::int64_t{1} << d) == 0) ++count;
     return count;
 }
 
-constexpr std::size_t piececount = countpieces();
+template <const dialect &D> constexpr std::size_t piececount = countpieces<D>();
 
-constexpr std::array<piece, piececount> makepieces() {
-    std::array<piece, piececount> out{};
+template <const dialect &D> constexpr std::array<piece, piececount<D>> makepieces() {
+    std::array<piece, piececount<D>> out{};
     std::size_t k = 0;
-    for (std::size_t i = 0; i < notevaluecount; ++i) {
-        const std::int64_t v = wholenote / notevalues[i];
-        for (std::size_t d = 0; d <= maxdots; ++d)
+    for (std::size_t i = 0; i < D.notevaluecount; ++i) {
+        const std::int64_t v = D.wholenote / D.notevalues[i];
+        for (std::int32_t d = 0; d <= D.mostdots; ++d)
             if (v % (std::int64_t{1} << d) == 0)
                 out[k++] = {2 * v - (v >> d), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(d)};
     }
     return out;
 }
 
-constexpr std::array<piece, piececount> pieces = makepieces();
+template <const dialect &D> constexpr std::array<piece, piececount<D>> pieces = makepieces<D>();
 
 constexpr std::int64_t digitsof(std::int64_t n) {
     std::int64_t d = 1;
@@ -58,44 +68,49 @@ constexpr std::int64_t digitsof(std::int64_t n) {
 
 // A piece's characters with a default length: its number unless it is the
 // default, and its dots.
-constexpr std::int64_t piececost(const piece &p, std::size_t defaultindex) {
-    return (p.value == defaultindex ? 0 : digitsof(notevalues[p.value])) + p.dots;
+template <const dialect &D> constexpr std::int64_t piececost(const piece &p, std::size_t defaultindex) {
+    return (p.value == defaultindex ? 0 : digitsof(D.notevalues[p.value])) + p.dots;
 }
 
 // Lengths up to tablelength are spelled from a table of the fewest
 // characters per default length; a longer one takes whole notes first until
-// it fits. Whole notes cost least per 384th, so nothing shorter is lost.
-constexpr std::int64_t tablelength = 4 * wholenote;
+// it fits. Whole notes cost least per unit, so nothing shorter is lost.
+constexpr std::int64_t tablelengthof(const dialect &d) { return 4 * d.wholenote; }
 constexpr std::size_t wholeindex = 0;
 
-struct spellingtable {
+template <const dialect &D> struct spellingtable {
+    static constexpr std::size_t values = D.notevaluecount;
+    static constexpr std::size_t lengths = tablelengthof(D) + 1;
     // cost[l][d]: the characters of length l with default d, counting a "^"
     // between pieces; first[l][d]: the piece to write first. A length's
     // entries lie together, as the writer takes them for every default.
-    std::array<std::array<std::uint8_t, notevaluecount>, tablelength + 1> cost;
-    std::array<std::array<std::uint8_t, notevaluecount>, tablelength + 1> first;
+    std::array<std::array<std::uint8_t, values>, lengths> cost;
+    std::array<std::array<std::uint8_t, values>, lengths> first;
     // weight[l][d]: what the moves of the notes weigh length l by in a track
     // whose lengths suit default d (lengthweights).
-    std::array<std::array<std::uint8_t, notevaluecount>, tablelength + 1> weight;
+    std::array<std::array<std::uint8_t, values>, lengths> weight;
 };
 
 // The cost of a change of default to a length's own and back, as the moves
 // of the notes count it.
 constexpr std::int64_t defaultchange = 4;
 
-std::unique_ptr<spellingtable> makespellingtable() {
-    auto made = std::make_unique<spellingtable>();
-    spellingtable &t = *made;
-    for (std::size_t d = 0; d < notevaluecount; ++d) {
+template <const dialect &D> std::unique_ptr<spellingtable<D>> makespellingtable() {
+    constexpr std::int64_t tablelength = tablelengthof(D);
+    constexpr std::size_t piececount = countpieces<D>();
+    constexpr std::array<piece, piececount> pieces = makepieces<D>();
+    auto made = std::make_unique<spellingtable<D>>();
+    spellingtable<D> &t = *made;
+    for (std::size_t d = 0; d < D.notevaluecount; ++d) {
         // best[l] = fewest characters of l plus one separator, best[0] = 0,
         // times 32, plus the pieces: of two spellings as short the one of
         // fewer pieces ("4." rather than "4^8").
         std::array<std::int32_t, tablelength + 1> best{};
         std::array<std::int32_t, piececount> weight; // a piece's part of best
         for (std::size_t k = 0; k < piececount; ++k)
-            weight[k] = static_cast<std::int32_t>(32 * (piececost(pieces[k], d) + 1) + 1);
+            weight[k] = static_cast<std::int32_t>(32 * (piececost<D>(pieces[k], d) + 1) + 1);
         for (std::int64_t l = 1; l <= tablelength; ++l) {
-            // Every length below l has a spelling (the 384th fits any), so
+            // Every length below l has a spelling (the unit fits any), so
             // each piece that fits leaves a rest that can be spelled.
             std::int32_t b = std::numeric_limits<std::int32_t>::max();
             std::uint8_t choice = 0;
@@ -114,29 +129,31 @@ std::unique_ptr<spellingtable> makespellingtable() {
     }
     for (std::size_t l = 1; l <= tablelength; ++l) {
         std::int64_t own = t.cost[l][0];
-        for (std::size_t d = 1; d < notevaluecount; ++d)
+        for (std::size_t d = 1; d < D.notevaluecount; ++d)
             own = std::min<std::int64_t>(own, t.cost[l][d]);
-        for (std::size_t d = 0; d < notevaluecount; ++d)
+        for (std::size_t d = 0; d < D.notevaluecount; ++d)
             t.weight[l][d] =
                 static_cast<std::uint8_t>(std::min<std::int64_t>(t.cost[l][d], own + defaultchange));
     }
     return made;
 }
 
-const spellingtable &table() {
-    static const std::unique_ptr<spellingtable> t = makespellingtable();
+template <const dialect &D> const spellingtable<D> &table() {
+    static const std::unique_ptr<spellingtable<D>> t = makespellingtable<D>();
     return *t;
 }
 
 // The whole notes a length takes ahead of the table.
-std::int64_t leadingwholes(std::int64_t length) {
-    return length > tablelength ? (length - tablelength + wholenote - 1) / wholenote : 0;
+template <const dialect &D> std::int64_t leadingwholes(std::int64_t length) {
+    constexpr std::int64_t tablelength = tablelengthof(D);
+    return length > tablelength ? (length - tablelength + D.wholenote - 1) / D.wholenote : 0;
 }
 
-std::int64_t costof(const spellingtable &t, std::int64_t length, std::size_t defaultindex) {
-    const std::int64_t wholes = leadingwholes(length);
-    const std::int64_t wholecost = defaultindex == wholeindex ? 1 : 2;
-    return wholes * wholecost + t.cost[static_cast<std::size_t>(length - wholes * wholenote)][defaultindex];
+template <const dialect &D>
+std::int64_t costof(const spellingtable<D> &t, std::int64_t length, std::size_t defaultindex) {
+    const std::int64_t wholes = leadingwholes<D>(length);
+    const std::int64_t wholecost = defaultindex == wholeindex ? 1 : 2; // the tie, and the 1
+    return wholes * wholecost + t.cost[static_cast<std::size_t>(length - wholes * D.wholenote)][defaultindex];
 }
 
 // The text of every piece after its separator: its number, then its dots;
@@ -147,30 +164,29 @@ struct piecetext {
     std::uint8_t size;   // with the separator in front and the dots
 };
 
-constexpr std::array<piecetext, piececount> makepiecetexts() {
-    std::array<piecetext, piececount> out{};
-    for (std::size_t k = 0; k < piececount; ++k) {
+template <const dialect &D> constexpr std::array<piecetext, piececount<D>> makepiecetexts() {
+    constexpr const std::array<piece, piececount<D>> &pieces = mmlscribe::pieces<D>;
+    std::array<piecetext, piececount<D>> out{};
+    for (std::size_t k = 0; k < piececount<D>; ++k) {
         piecetext &p = out[k];
         std::size_t at = 1; // text[0] is the separator's
         char digits[4] = {};
         std::size_t count = 0;
-        for (std::int32_t n = notevalues[pieces[k].value]; n > 0; n /= 10)
+        for (std::int32_t n = D.notevalues[pieces[k].value]; n > 0; n /= 10)
             digits[count++] = static_cast<char>('0' + n % 10);
         for (std::size_t i = count; i-- > 0;)
             p.text[at++] = digits[i];
         for (std::size_t d = 0; d < pieces[k].dots; ++d)
-            p.text[at++] = '.';
+            p.text[at++] = D.dot[0];
         p.digits = static_cast<std::uint8_t>(count);
         p.size = static_cast<std::uint8_t>(at);
     }
     return out;
 }
 
-constexpr std::array<piecetext, piececount> piecetexts = makepiecetexts();
+template <const dialect &D> constexpr std::array<piecetext, piececount<D>> piecetexts = makepiecetexts<D>();
 constexpr std::size_t wholepiece = 0; // the whole note without dots comes first
 
-// Writes the pieces of length, each after separator but the first when
-// leading is false (a note's "^"); a rest gives "r" before every piece.
 // A piece's text: size characters at text, and up to 16 bytes after text
 // that may be read (so that the writer copies a fixed 16).
 struct pieceview {
@@ -186,12 +202,15 @@ struct stringpieces {
     void piece(pieceview p) { text.append(p.text, p.size); }
 };
 
-template <typename Emit>
-void spell(const spellingtable &t, std::int64_t length, std::size_t defaultindex, char separator,
+// Writes the pieces of length, each after separator but the first when
+// leading is false (a note's tie); a rest gives its letter before every piece.
+template <const dialect &D, typename Emit>
+void spell(const spellingtable<D> &t, std::int64_t length, std::size_t defaultindex, char separator,
            bool leading, Emit &&emit) {
+    constexpr const std::array<piece, piececount<D>> &pieces = mmlscribe::pieces<D>;
     bool start = !leading;
     auto write = [&](std::size_t k) {
-        piecetext p = piecetexts[k];
+        piecetext p = piecetexts<D>[k];
         p.text[0] = separator;
         std::size_t from = start ? 1 : 0;
         start = false;
@@ -202,19 +221,17 @@ void spell(const spellingtable &t, std::int64_t length, std::size_t defaultindex
         }
         emit.piece(pieceview{p.text + from, static_cast<std::size_t>(p.size - from)});
     };
-    const std::int64_t wholes = leadingwholes(length);
+    const std::int64_t wholes = leadingwholes<D>(length);
     for (std::int64_t w = 0; w < wholes; ++w)
         write(wholepiece);
-    for (std::int64_t l = length - wholes * wholenote; l > 0;) {
+    for (std::int64_t l = length - wholes * D.wholenote; l > 0;) {
         const std::size_t k = t.first[static_cast<std::size_t>(l)][defaultindex];
         write(k);
         l -= pieces[k].length;
     }
 }
 
-constexpr std::string_view notenames[12] = {"c", "c+", "d", "d+", "e", "f", "f+", "g", "g+", "a", "a+", "b"};
 constexpr std::int32_t noteoctave = -99; // no octave set yet
-constexpr std::uint8_t startvelocity = 100;
 
 // Calls rest, note and command for the items of a track in order, from its
 // start. A note or command whose place lies before what is written already
@@ -246,14 +263,15 @@ void walktrack(const std::vector<scorenote> &notes, const std::vector<scorecomma
     }
 }
 
-// The characters of "l" and a note value.
-constexpr std::array<std::int64_t, notevaluecount> makedefaultcommands() {
-    std::array<std::int64_t, notevaluecount> out{};
-    for (std::size_t d = 0; d < notevaluecount; ++d)
-        out[d] = 1 + digitsof(notevalues[d]);
+// The characters of the default length's command ("l") and a note value.
+template <const dialect &D> constexpr std::array<std::int64_t, D.notevaluecount> makedefaultcommands() {
+    std::array<std::int64_t, D.notevaluecount> out{};
+    for (std::size_t d = 0; d < D.notevaluecount; ++d)
+        out[d] = static_cast<std::int64_t>(D.defaultlength.letters.size()) + digitsof(D.notevalues[d]);
     return out;
 }
-constexpr std::array<std::int64_t, notevaluecount> defaultcommand = makedefaultcommands();
+template <const dialect &D>
+constexpr std::array<std::int64_t, D.notevaluecount> defaultcommand = makedefaultcommands<D>();
 
 // The default length before each length item that spells the track in the
 // fewest characters: over the items, the fewest characters so far for each
@@ -265,7 +283,11 @@ constexpr std::array<std::int64_t, notevaluecount> defaultcommand = makedefaultc
 // state is that lead, capped, one byte per default: eight defaults to a
 // 64-bit word (byte d % 8 of word d / 8), taken all at once.
 constexpr std::uint8_t leadcap = 5; // above every defaultcommand
-static_assert(leadcap > 4);
+template <const dialect &D> constexpr bool leadcapfits() {
+    for (std::int64_t c : defaultcommand<D>)
+        if (c >= leadcap) return false;
+    return true;
+}
 
 namespace bytes {
 
@@ -298,8 +320,12 @@ inline std::uint32_t bits(std::uint64_t highbits) {
 
 } // namespace bytes
 
-void choosedefaults(const spellingtable &t, const std::vector<scorenote> &notes,
+template <const dialect &D>
+void choosedefaults(const spellingtable<D> &t, const std::vector<scorenote> &notes,
                     const std::vector<scorecommand> &commands, std::int64_t unit, spellwork &work) {
+    constexpr std::size_t notevaluecount = D.notevaluecount;
+    constexpr std::int64_t tablelength = tablelengthof(D);
+    static_assert(leadcapfits<D>());
     // The length items first, a rest with its low bit set: the loop below
     // then keeps its costs to itself, where the compiler can hold them.
     work.items.clear();
@@ -313,11 +339,11 @@ void choosedefaults(const spellingtable &t, const std::vector<scorenote> &notes,
     constexpr std::size_t words = notevaluecount / 8;
     static_assert(notevaluecount == 8 * words);
     // lead: the characters so far with each default less the fewest of any
-    // default, capped at leadcap. At the start the quarter is the default.
+    // default, capped at leadcap. At the start the track's first default is.
     std::uint8_t start[notevaluecount], commandbytes[notevaluecount];
     for (std::size_t d = 0; d < notevaluecount; ++d) {
-        start[d] = d == quarterindex ? 0 : leadcap;
-        commandbytes[d] = static_cast<std::uint8_t>(defaultcommand[d]);
+        start[d] = d == notevalueindex(D, D.startlength) ? 0 : leadcap;
+        commandbytes[d] = static_cast<std::uint8_t>(defaultcommand<D>[d]);
     }
     std::uint64_t lead[words], command[words], aftercommand[words];
     for (std::size_t w = 0; w < words; ++w) {
@@ -348,7 +374,9 @@ void choosedefaults(const spellingtable &t, const std::vector<scorenote> &notes,
             std::uint64_t cost[words];
             for (std::size_t w = 0; w < words; ++w)
                 cost[w] = from[w] + bytes::load(row + 8 * w) + extra * bytes::low;
-            std::uint64_t best = bytes::min(cost[0], cost[1]);
+            std::uint64_t best = cost[0];
+            for (std::size_t w = 1; w < words; ++w)
+                best = bytes::min(best, cost[w]);
             best = bytes::min(best, best >> 32);
             best = bytes::min(best, best >> 16);
             best = bytes::min(best, best >> 8);
@@ -388,13 +416,14 @@ void choosedefaults(const spellingtable &t, const std::vector<scorenote> &notes,
 // chosen: its characters under the default that suits the track's lengths
 // as they stand, or under the one that suits it best and a change of
 // default to it and back.
-struct lengthweights {
-    const spellingtable &t;
+template <const dialect &D> struct lengthweights {
+    static constexpr std::int64_t tablelength = tablelengthof(D);
+    const spellingtable<D> &t;
     std::size_t trackdefault;
     // The weights of the lengths of the table under the track's default, as
     // a note's and as a rest's, side by side where the moves look them up.
     std::array<std::uint8_t, tablelength + 1> notes, rests;
-    lengthweights(const spellingtable &table, std::size_t d) : t(table), trackdefault(d) {
+    lengthweights(const spellingtable<D> &table, std::size_t d) : t(table), trackdefault(d) {
         for (std::size_t l = 0; l <= tablelength; ++l) {
             notes[l] = t.weight[l][trackdefault];
             rests[l] = l == 0 ? 0 : static_cast<std::uint8_t>(notes[l] + 1);
@@ -403,7 +432,7 @@ struct lengthweights {
     std::int64_t note(std::int64_t length) const {
         if (length <= tablelength) return notes[static_cast<std::size_t>(length)];
         std::int64_t best = costof(t, length, trackdefault);
-        for (std::size_t d = 0; d < notevaluecount; ++d)
+        for (std::size_t d = 0; d < D.notevaluecount; ++d)
             best = std::min(best, costof(t, length, d) + defaultchange);
         return best;
     }
@@ -414,7 +443,10 @@ struct lengthweights {
 };
 
 // The default that spells the track's lengths, unmoved, in the fewest characters.
-std::size_t trackdefaultof(const spellingtable &t, const scoretrack &track, std::int64_t unit) {
+template <const dialect &D>
+std::size_t trackdefaultof(const spellingtable<D> &t, const scoretrack &track, std::int64_t unit) {
+    constexpr std::size_t notevaluecount = D.notevaluecount;
+    constexpr std::int64_t tablelength = tablelengthof(D);
     std::array<std::int64_t, notevaluecount> total{};
     // The lengths of the table are summed per default in the bytes of two
     // words (a length costs 16 characters at most, so fifteen of them fit in
@@ -458,7 +490,8 @@ std::size_t trackdefaultof(const spellingtable &t, const scoretrack &track, std:
 constexpr std::int64_t endspread = 4;
 constexpr std::size_t endplaces = 2 * endspread + 1;
 
-bool movenotes(const spellingtable &t, scoretrack &track, std::int64_t unit, spellwork &work) {
+template <const dialect &D>
+bool movenotes(const spellingtable<D> &t, scoretrack &track, std::int64_t unit, spellwork &work) {
     std::vector<scorenote> &notes = track.notes;
     const std::vector<scorecommand> &commands = track.commands;
     if (std::none_of(notes.begin(), notes.end(), [](const scorenote &n) {
@@ -466,7 +499,7 @@ bool movenotes(const spellingtable &t, scoretrack &track, std::int64_t unit, spe
         }))
         return false;
     constexpr std::int64_t far = std::numeric_limits<std::int64_t>::max() / 4;
-    const lengthweights weigh{t, trackdefaultof(t, track, unit)};
+    const lengthweights<D> weigh{t, trackdefaultof(t, track, unit)};
     work.movedfrom.assign(notes.size() * endplaces, 0);
     work.endbefore.assign(notes.size(), 0);
     work.fixedbefore.assign(notes.size(), false);
@@ -606,10 +639,12 @@ bool movenotes(const spellingtable &t, scoretrack &track, std::int64_t unit, spe
     return true;
 }
 
-// Appends to the line and breaks it after about 80 characters, between items.
+// Appends to the line and breaks it, between items, once it holds a
+// line's width of characters.
 struct linewriter {
     mmlstream &out;
     std::size_t &column;
+    std::size_t width;
     void operator()(std::string_view text) {
         put(out, text);
         column += text.size();
@@ -629,89 +664,74 @@ struct linewriter {
         advance(out, end);
         column += static_cast<std::size_t>(end - at);
     }
+    void command(const numbercommand &c, std::int64_t value) {
+        (*this)(c.letters);
+        number(value);
+    }
     // A line that has grown long ends before the next item, so that no
     // line ends empty at the end of a track.
     void startitem() {
-        if (column < 80) return;
+        if (column < width) return;
         put(out, '\n');
         column = 0;
     }
 };
 
-void writecommand(linewriter &line, const scorecommand &c) {
+template <const dialect &D> void writecommand(linewriter &line, const scorecommand &c) {
     switch (c.kind) {
     case commandkind::tempo:
-        line("t");
-        line.number(c.value);
-        break;
+        line.command(D.tempo, c.value);
+        return;
     case commandkind::program:
-        line("@");
-        line.number(c.value);
-        break;
+        line.command(D.program, c.value);
+        return;
     case commandkind::pressure:
-        line("D");
-        line.number(c.value);
-        break;
+        line.command(D.pressure, c.value);
+        return;
     case commandkind::controller:
-        if (c.number == 7) {
-            line("v");
-            line.number(c.value);
-        } else if (c.number == 10) {
-            line("p");
-            line.number(static_cast<std::int64_t>(c.value) - 64);
-        } else if (c.number == 11) {
-            line("E");
-            line.number(c.value);
-        } else {
-            line("B");
-            line.number(c.number);
-            line(",");
-            line.number(c.value);
+        for (std::size_t i = 0; i < D.controllercount; ++i) {
+            const controllercommand &own = D.controllers[i];
+            if (c.number == own.controller) {
+                line.command(own.command, static_cast<std::int64_t>(c.value) + own.offset);
+                return;
+            }
         }
-        break;
+        line.command(D.controller, c.number);
+        line(D.controllerseparator);
+        line.number(c.value);
+        return;
     }
 }
 
-// The shortest move from octave from to octave to: one or two octaves as
-// "<" (up) or ">" (down), more with "o".
-void writeoctave(linewriter &line, std::int32_t from, std::int32_t to) {
+// The shortest move from octave from to octave to: a few octaves up or down
+// with the commands of one step, more with the octave's own.
+template <const dialect &D> void writeoctave(linewriter &line, std::int32_t from, std::int32_t to) {
     const std::int32_t step = to - from;
-    if (from != noteoctave && step != 0 && step >= -2 && step <= 2) {
+    if (from != noteoctave && step != 0 && step >= -D.octavesteps && step <= D.octavesteps) {
         for (std::int32_t i = 0; i < (step > 0 ? step : -step); ++i)
-            line(step > 0 ? "<" : ">");
+            line(step > 0 ? D.octaveup : D.octavedown);
     } else if (step != 0) {
-        line("o");
-        line.number(to);
+        line.command(D.octave, to);
     }
 }
 
-} // namespace
-
-std::int64_t lengthcost(std::int64_t length, std::size_t defaultindex) {
-    return costof(table(), length, defaultindex);
-}
-
-std::string lengthtext(std::int64_t length, std::size_t defaultindex) {
-    std::string text;
-    spell(table(), length, defaultindex, '^', false, stringpieces{text});
-    return text;
-}
-
-void writetrackbody(mmlstream &out, scoretrack &track, std::int64_t unit, spellwork &work) {
-    const spellingtable &t = table();
+// The body of a track in dialect D.
+template <const dialect &D>
+void spelltrack(mmlstream &out, scoretrack &track, std::int64_t unit, spellwork &work) {
+    static_assert(spellable<D>());
+    const spellingtable<D> &t = table<D>();
     movenotes(t, track, unit, work);
     const std::vector<scorenote> &notes = track.notes;
     choosedefaults(t, notes, track.commands, unit, work);
-    linewriter line{out, work.column};
+    linewriter line{out, work.column, D.linewidth};
     std::size_t item = 0;
-    std::size_t current = quarterindex;
+    std::size_t current = notevalueindex(D, D.startlength);
     std::int32_t octave = noteoctave;
-    std::uint8_t velocity = startvelocity;
+    auto velocity = static_cast<std::uint8_t>(D.startvelocity);
     auto setdefault = [&] {
         const std::uint8_t d = work.defaults[item++];
         if (d == keepdefault) return;
-        line("l");
-        line.number(notevalues[d]);
+        line.command(D.defaultlength, D.notevalues[d]);
         current = d;
     };
     walktrack(
@@ -719,26 +739,42 @@ void writetrackbody(mmlstream &out, scoretrack &track, std::int64_t unit, spellw
         [&](std::int64_t length) {
             line.startitem();
             setdefault();
-            spell(t, length, current, 'r', true, line);
+            spell(t, length, current, D.rest[0], true, line);
         },
         [&](const scorenote &n, std::int64_t length) {
             line.startitem();
             setdefault();
             if (n.velocity != velocity) {
-                line("u");
-                line.number(n.velocity);
+                line.command(D.velocity, n.velocity);
                 velocity = n.velocity;
             }
-            const std::int32_t to = n.pitch / 12 - 1;
-            writeoctave(line, octave, to);
+            // Octave middlecoctave starts at MIDI note 60.
+            const std::int32_t to = n.pitch / 12 + D.middlecoctave - 5;
+            writeoctave<D>(line, octave, to);
             octave = to;
-            line(notenames[n.pitch % 12]);
-            spell(t, length, current, '^', false, line);
+            line(D.notenames[n.pitch % 12]);
+            spell(t, length, current, D.tie[0], false, line);
         },
         [&](const scorecommand &c) {
             line.startitem();
-            writecommand(line, c);
+            writecommand<D>(line, c);
         });
+}
+
+} // namespace
+
+std::int64_t lengthcost(std::int64_t length, std::size_t defaultindex) {
+    return costof(table<compilermml>(), length, defaultindex);
+}
+
+std::string lengthtext(std::int64_t length, std::size_t defaultindex) {
+    std::string text;
+    spell(table<compilermml>(), length, defaultindex, compilermml.tie[0], false, stringpieces{text});
+    return text;
+}
+
+void writetrackbody(mmlstream &out, scoretrack &track, std::int64_t unit, spellwork &work) {
+    spelltrack<compilermml>(out, track, unit, work);
 }
 
 } // namespace mmlscribe
