@@ -20,7 +20,7 @@ namespace {
 std::string plainallseq(const midiseq &seq, std::int32_t timebase, const settings &run) {
     mmlstream out;
     openmmlstream(out, nullptr);
-    auto notes = newmmlnotecursor(seq.listcount, run);
+    auto notes = newmmlnotecursor(seq.listcount);
     if (seq.endtick <= 0) return mmltext(out);
     measuregrid grid = newmeasuregrid(seq);
     std::size_t master = 0;
@@ -29,7 +29,7 @@ std::string plainallseq(const midiseq &seq, std::int32_t timebase, const setting
         splittick = nextsplit(grid, seq, master, previous, run.splitevery, run.splitoffset);
         const bool cutflag = nextsplitnote(seq, master, splittick) == splittick;
         for (std::int32_t i = 0; i < seq.listcount; ++i)
-            writetrack(out, seq, *notes, timebase, splittick, i, cutflag);
+            writetrack(out, seq, *notes, run, timebase, splittick, i, cutflag);
         writemaster(out, seq, *notes, master, splittick, -1);
         writemarker(out, grid, splittick);
         previous = splittick;

@@ -35,6 +35,7 @@ struct track {
     std::unique_ptr<midiseq> seq;
     std::deque<bytes> data; // event data lives here, as it lives in the file image
     std::unique_ptr<mmlnotecursor> notes;
+    settings run;
 
     explicit track(std::int32_t listcount) : seq(newmidiseq(listcount)) {}
 
@@ -46,14 +47,17 @@ struct track {
                               block.empty() ? nullptr : block.data()});
     }
 
-    void start(const settings &run = {}) { notes = newmmlnotecursor(seq->listcount, run); }
+    void start(const settings &with = {}) {
+        notes = newmmlnotecursor(seq->listcount);
+        run = with;
+    }
 
     // One writetrack call; its complete text. Checks that the list's position
     // is left on the first event after the split tick, or null.
     std::string write(std::int32_t list, std::int32_t splittick, bool cutflag, std::int32_t timebase = 96) {
         mmlstream out;
         openmmlstream(out, nullptr, 64); // small buffer: lines cross flushes
-        writetrack(out, *seq, *notes, timebase, splittick, list, cutflag);
+        writetrack(out, *seq, *notes, run, timebase, splittick, list, cutflag);
         const eventlist &events = seq->lists[static_cast<std::size_t>(list)];
         std::size_t expected = 0;
         while (expected < events.count && events.records[expected].tick <= splittick)

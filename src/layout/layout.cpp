@@ -69,7 +69,7 @@ struct blocksplitter {
         std::size_t end = master;
         while (end < seq.master.count && seq.master.records[end].tick <= splittick)
             ++end;
-        const blocksplit split{previous, splittick, cutflag, run.grid ? gridof(splittick, timebase) : 0,
+        const blocksplit split{previous, splittick, cutflag, splitgridof(run, splittick, timebase),
                                master,   end};
         master = end;
         previous = splittick;
@@ -196,10 +196,10 @@ bool restdue(std::int32_t previous, std::int32_t splittick, std::int32_t timebas
 class listgroup {
   public:
     // lists: ascending, none of them empty, each at its start (silent at
-    // tick 0); rules gives the writing rules (the grid) alone.
-    listgroup(const midiseq &seq, const mmlnotecursor &rules, std::vector<std::int32_t> lists,
-              bool everyblock, std::int32_t timebase)
-        : seq(&seq), rules(&rules), timebase(timebase), lists(std::move(lists)) {
+    // tick 0); run gives the rules of the writing (the grid).
+    listgroup(const midiseq &seq, const settings &run, std::vector<std::int32_t> lists, bool everyblock,
+              std::int32_t timebase)
+        : seq(&seq), run(&run), timebase(timebase), lists(std::move(lists)) {
         eventrecord none{};
         none.kind = nokind;
         states.assign(this->lists.size(), liststate{0, none, 0, 0});
@@ -228,7 +228,7 @@ class listgroup {
             const std::int32_t list = lists[k];
             const eventlist &events = seq->lists[static_cast<std::size_t>(list)];
             liststate &state = states[k];
-            writelistblock(out, seq->image, events, state, *rules, timebase, split.splittick, split.splitgrid,
+            writelistblock(out, seq->image, events, state, *run, timebase, split.splittick, split.splitgrid,
                            list, split.cutflag);
             if (state.position == events.count) {
                 ended(list);
@@ -249,7 +249,7 @@ class listgroup {
         blockcalls &plan = *calls;
         const std::int32_t splittick = split.splittick;
         for (std::size_t i :
-             plan.due(splittick, restdue(split.previous, splittick, timebase, rules->grid), split.cutflag)) {
+             plan.due(splittick, restdue(split.previous, splittick, timebase, run->grid), split.cutflag)) {
             const std::int32_t list = lists[i];
             const eventlist &events = seq->lists[static_cast<std::size_t>(list)];
             liststate &state = states[i];
@@ -257,12 +257,12 @@ class listgroup {
             // there: a rest that short has no length.
             if (plan.restonly(i, splittick)) {
                 state.writtento = split.previous;
-                writesilentblock(out, state, *rules, timebase, splittick, split.splitgrid, list);
+                writesilentblock(out, state, *run, timebase, splittick, split.splitgrid, list);
                 continue;
             }
             const std::size_t at = state.position;
             if (plan.wassilent(i)) state.writtento = split.previous;
-            writelistblock(out, seq->image, events, state, *rules, timebase, splittick, split.splitgrid, list,
+            writelistblock(out, seq->image, events, state, *run, timebase, splittick, split.splitgrid, list,
                            split.cutflag);
             const bool done = state.position == events.count;
             if (done) ended(list);
@@ -275,7 +275,7 @@ class listgroup {
     }
 
     const midiseq *seq;
-    const mmlnotecursor *rules;
+    const settings *run;
     std::int32_t timebase;
     std::vector<std::int32_t> lists;
     std::vector<liststate> states;
@@ -873,7 +873,7 @@ std::vector<listrange> listranges(const midiseq &seq, const std::vector<std::int
     return parts;
 }
 
-void writeallthreaded(mmlstream &out, const midiseq &seq, const mmlnotecursor &notes, const measuregrid &grid,
+void writeallthreaded(mmlstream &out, const midiseq &seq, const measuregrid &grid,
                       const std::vector<std::int32_t> &live, std::int32_t timebase, const settings &run,
                       std::size_t threads, std::size_t windowbytes) {
     std::size_t events = 0;
@@ -898,7 +898,7 @@ void writeallthreaded(mmlstream &out, const midiseq &seq, const mmlnotecursor &n
         // enough that a block costs a bounded number of calls.
         const bool everyblock = range.to - range.from <= fewlists && live.size() <= everyblocklists;
         range.group = std::make_unique<listgroup>(
-            seq, notes,
+            seq, run,
             std::vector<std::int32_t>(live.begin() + static_cast<std::ptrdiff_t>(range.from),
                                       live.begin() + static_cast<std::ptrdiff_t>(range.to)),
             everyblock, timebase);
@@ -1019,8 +1019,6 @@ void writeallseq(mmlstream &out, const midiseq &seq, std::int32_t timebase, cons
     // Voice lists follow the file's lists, so the lines of a block and the
     // labels of a tempo line stand in ascending order of their labels.
     writevoicenames(out, seq.voices);
-    // The rules of the writing; each list's state is its group's.
-    auto notes = newmmlnotecursor(0, run);
     if (seq.endtick <= 0) return;
 
     measuregrid grid = newmeasuregrid(seq);
@@ -1034,13 +1032,13 @@ void writeallseq(mmlstream &out, const midiseq &seq, std::int32_t timebase, cons
     // blocks or many voices is written on threads too.
     if (live.size() > 1 && (parallel(plan, seq.image.size()) ||
                             (plan.threads > 1 && muchtowrite(seq, grid, live, run.splitevery, plan)))) {
-        writeallthreaded(out, seq, *notes, grid, live, timebase, run, plan.threads, plan.windowbytes);
+        writeallthreaded(out, seq, grid, live, timebase, run, plan.threads, plan.windowbytes);
         return;
     }
 #else
     (void)plan;
 #endif
-    listgroup group(seq, *notes, live, live.size() <= everyblocklists, timebase);
+    listgroup group(seq, run, live, live.size() <= everyblocklists, timebase);
     blocksplitter splits{seq, grid, run, timebase};
     std::vector<std::size_t> lastblock(seq.lists.size(), SIZE_MAX);
     writeblocks(out, seq, grid, group, splits, std::move(live), lastblock, false);
@@ -1060,15 +1058,13 @@ void writetrackseq(mmlstream &out, const midiseq &seq, std::int32_t timebase, co
         for (; j < voices.owner.size() && voices.owner[j] == list; ++j)
             sections.push_back(voices.filelists + static_cast<std::int32_t>(j));
     }
-    // The rules of the writing; each list's state is its group's.
-    auto notes = newmmlnotecursor(0, run);
     measuregrid grid = newmeasuregrid(seq);
     if (seq.endtick <= 0) return;
     std::vector<std::size_t> lastblock(seq.lists.size(), SIZE_MAX);
     for (std::int32_t i : sections) {
         if (seq.lists[static_cast<std::size_t>(i)].count == 0) continue;
         // Every section writes the master list again, from the start.
-        listgroup group(seq, *notes, {i}, true, timebase);
+        listgroup group(seq, run, {i}, true, timebase);
         blocksplitter splits{seq, grid, run, timebase};
         writeblocks(out, seq, grid, group, splits, {i}, lastblock, true);
         lastblock[static_cast<std::size_t>(i)] = SIZE_MAX;

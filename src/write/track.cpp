@@ -32,17 +32,7 @@ std::unique_ptr<mmlnotecursor> newmmlnotecursor(std::int32_t listcount) {
         notes->position.assign(count, 0);
         notes->lastnote.assign(count, none);
         notes->writtento.assign(count, 0);
-        return notes;
-    } catch (const std::bad_alloc &) {
-        fail(msg::nomemnewmmlnotecursor);
-    }
-}
-
-std::unique_ptr<mmlnotecursor> newmmlnotecursor(std::int32_t listcount, const settings &run) {
-    auto notes = newmmlnotecursor(listcount);
-    try {
-        notes->grid = run.grid;
-        if (run.grid) notes->gridto.assign(notes->writtento.size(), 0);
+        notes->gridto.assign(count, 0);
         return notes;
     } catch (const std::bad_alloc &) {
         fail(msg::nomemnewmmlnotecursor);
@@ -110,7 +100,7 @@ inline void writezerolengthnote(itemwriter &w, unsigned char note) {
 // One monophonic voice: a note-on ends the sounding note, a note is written
 // when it ends (or is cut at the split), and the gaps become rests.
 void writelistblock(mmlstream &out, const fileimage &image, const eventlist &list, liststate &state,
-                    const mmlnotecursor &rules, std::int32_t timebase, std::int32_t splittick,
+                    const settings &run, std::int32_t timebase, std::int32_t splittick,
                     std::int64_t splitgrid, std::int32_t listindex, bool cutflag) {
     std::size_t position = state.position;
     const std::size_t count = list.count;
@@ -119,7 +109,7 @@ void writelistblock(mmlstream &out, const fileimage &image, const eventlist &lis
 
     eventrecord last = state.lastnote;
     std::int32_t written = state.writtento;
-    itemwriter w{out, timebase, listindex, 1, rules.grid, rules.grid ? state.gridto : 0};
+    itemwriter w{out, timebase, listindex, 1, run.grid, run.grid ? state.gridto : 0};
 
     for (; position != count && records[position].tick <= splittick; ++position) {
         const eventrecord &event = records[position];
@@ -186,50 +176,38 @@ void writelistblock(mmlstream &out, const fileimage &image, const eventlist &lis
     if (w.linestart == 0) put(out, '\n');
 }
 
-void writesilentblock(mmlstream &out, liststate &state, const mmlnotecursor &rules, std::int32_t timebase,
+void writesilentblock(mmlstream &out, liststate &state, const settings &run, std::int32_t timebase,
                       std::int32_t splittick, std::int64_t splitgrid, std::int32_t listindex) {
-    itemwriter w{out, timebase, listindex, 1, rules.grid, rules.grid ? state.gridto : 0};
+    itemwriter w{out, timebase, listindex, 1, run.grid, run.grid ? state.gridto : 0};
     if (splittick > state.writtento) writeitemto(w, mmlrest, state.writtento, splittick, splitgrid);
     state.writtento = splittick;
     state.gridto = w.gridto;
     if (w.linestart == 0) put(out, '\n');
 }
 
-liststate stateof(const mmlnotecursor &notes, std::int32_t listindex) {
-    const auto index = static_cast<std::size_t>(listindex);
-    return liststate{notes.position[index], notes.lastnote[index], notes.writtento[index],
-                     notes.grid ? notes.gridto[index] : 0};
-}
-
-void keepstate(mmlnotecursor &notes, std::int32_t listindex, const liststate &state) {
-    const auto index = static_cast<std::size_t>(listindex);
-    notes.position[index] = state.position;
-    notes.lastnote[index] = state.lastnote;
-    notes.writtento[index] = state.writtento;
-    if (notes.grid) notes.gridto[index] = state.gridto;
-}
-
-void writetrack(mmlstream &out, const midiseq &seq, mmlnotecursor &notes, std::int32_t timebase,
-                std::int32_t splittick, std::int64_t splitgrid, std::int32_t listindex, bool cutflag) {
+void writetrack(mmlstream &out, const midiseq &seq, mmlnotecursor &notes, const settings &run,
+                std::int32_t timebase, std::int32_t splittick, std::int64_t splitgrid, std::int32_t listindex,
+                bool cutflag) {
     const auto index = static_cast<std::size_t>(listindex);
     if (finished(seq, notes, index)) return;
-    liststate state = stateof(notes, listindex);
-    writelistblock(out, seq.image, seq.lists[index], state, notes, timebase, splittick, splitgrid, listindex,
+    liststate state{notes.position[index], notes.lastnote[index], notes.writtento[index],
+                    notes.gridto[index]};
+    writelistblock(out, seq.image, seq.lists[index], state, run, timebase, splittick, splitgrid, listindex,
                    cutflag);
-    // keepstate, but the last note changes only with the position, and is
-    // left alone otherwise, as in most calls of a block: a copy of it read
-    // back right after the writer stored it field by field would stall.
+    // The last note changes only with the position, and is left alone
+    // otherwise, as in most calls of a block: a copy of it read back right
+    // after the writer stored it field by field would stall.
     if (notes.position[index] != state.position) {
         notes.position[index] = state.position;
         notes.lastnote[index] = state.lastnote;
     }
     notes.writtento[index] = state.writtento;
-    if (notes.grid) notes.gridto[index] = state.gridto;
+    notes.gridto[index] = state.gridto;
 }
 
-void writetrack(mmlstream &out, const midiseq &seq, mmlnotecursor &notes, std::int32_t timebase,
-                std::int32_t splittick, std::int32_t listindex, bool cutflag) {
-    writetrack(out, seq, notes, timebase, splittick, splitgridof(notes, splittick, timebase), listindex,
+void writetrack(mmlstream &out, const midiseq &seq, mmlnotecursor &notes, const settings &run,
+                std::int32_t timebase, std::int32_t splittick, std::int32_t listindex, bool cutflag) {
+    writetrack(out, seq, notes, run, timebase, splittick, splitgridof(run, splittick, timebase), listindex,
                cutflag);
 }
 

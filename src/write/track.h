@@ -14,8 +14,8 @@ namespace mmlscribe {
 
 // The writer's state of every list of one output (the note cursor of
 // writetrack): where each list stands, and what has been taken from it but
-// not yet written, carried from block to block. It is state only: the
-// writing rules come from the settings.
+// not yet written, carried from block to block. It is state only: the rules
+// of the writing (the grid of /Q) are read from the settings.
 struct mmlnotecursor {
     // The index of each list's next unwritten event; the list's count once
     // it is finished.
@@ -23,9 +23,8 @@ struct mmlnotecursor {
     // The last note-on or note-off taken (kind nokind while there is none).
     std::vector<eventrecord> lastnote;
     std::vector<std::int32_t> writtento; // tick up to which the list has been written
-    // With grid (/Q) every item ends on the grid of 128th notes, and gridto
-    // holds, per list, the written position in 128th notes.
-    bool grid = false;
+    // On the grid (/Q) every item ends on the grid of 128th notes: the
+    // written position in 128th notes.
     std::vector<std::int64_t> gridto;
 };
 
@@ -35,8 +34,6 @@ inline bool finished(const midiseq &seq, const mmlnotecursor &notes, std::size_t
 }
 
 std::unique_ptr<mmlnotecursor> newmmlnotecursor(std::int32_t listcount);
-// The same, with the writing rules that the switches choose.
-std::unique_ptr<mmlnotecursor> newmmlnotecursor(std::int32_t listcount, const settings &run);
 
 // The writer's state of one list, as writelistblock carries it from block to
 // block: its entries of the note cursor.
@@ -47,27 +44,24 @@ struct liststate {
     std::int64_t gridto;
 };
 
-liststate stateof(const mmlnotecursor &notes, std::int32_t listindex);
-void keepstate(mmlnotecursor &notes, std::int32_t listindex, const liststate &state);
-
-// The grid point of a block's split tick with the grid, else 0: the same for
-// every list of the block, so the layout works it out once per block.
-inline std::int64_t splitgridof(const mmlnotecursor &rules, std::int32_t splittick, std::int32_t timebase) {
-    return rules.grid ? gridof(splittick, timebase) : 0;
+// The grid point of a block's split tick on the grid (/Q), else 0: the same
+// for every list of the block, so the layout works it out once per block.
+inline std::int64_t splitgridof(const settings &run, std::int32_t splittick, std::int32_t timebase) {
+    return run.grid ? gridof(splittick, timebase) : 0;
 }
 
 // writetrack over a state of the caller's, which a thread that writes one
-// list keeps to itself; rules gives the cursor's writing rules (grid, zero
-// lengths) only. splitgrid is splitgridof(rules, splittick, timebase).
+// list keeps to itself. run gives the rules of the writing (the grid);
+// splitgrid is splitgridof(run, splittick, timebase).
 void writelistblock(mmlstream &out, const fileimage &image, const eventlist &list, liststate &state,
-                    const mmlnotecursor &rules, std::int32_t timebase, std::int32_t splittick,
+                    const settings &run, std::int32_t timebase, std::int32_t splittick,
                     std::int64_t splitgrid, std::int32_t listindex, bool cutflag);
 
 // writelistblock for a block in which a silent list that goes on takes no
 // event (its next one lies after splittick): the rest up to the split alone,
 // with no look at the list's records, which a layout of many lists would
 // otherwise fetch from all over memory just to find them later.
-void writesilentblock(mmlstream &out, liststate &state, const mmlnotecursor &rules, std::int32_t timebase,
+void writesilentblock(mmlstream &out, liststate &state, const settings &run, std::int32_t timebase,
                       std::int32_t splittick, std::int64_t splitgrid, std::int32_t listindex);
 
 // The track writer: writes list listindex up to splittick (inclusive) as at
@@ -75,10 +69,11 @@ void writesilentblock(mmlstream &out, liststate &state, const mmlnotecursor &rul
 // splittick, or at the list's end. cutflag (set where a tempo change lies at
 // the split, or the split is the end) writes a note still sounding at the
 // split up to it; without it the note is carried over unwritten.
-void writetrack(mmlstream &out, const midiseq &seq, mmlnotecursor &notes, std::int32_t timebase,
-                std::int32_t splittick, std::int32_t listindex, bool cutflag);
+void writetrack(mmlstream &out, const midiseq &seq, mmlnotecursor &notes, const settings &run,
+                std::int32_t timebase, std::int32_t splittick, std::int32_t listindex, bool cutflag);
 // The same with the split's grid point worked out by the caller.
-void writetrack(mmlstream &out, const midiseq &seq, mmlnotecursor &notes, std::int32_t timebase,
-                std::int32_t splittick, std::int64_t splitgrid, std::int32_t listindex, bool cutflag);
+void writetrack(mmlstream &out, const midiseq &seq, mmlnotecursor &notes, const settings &run,
+                std::int32_t timebase, std::int32_t splittick, std::int64_t splitgrid, std::int32_t listindex,
+                bool cutflag);
 
 } // namespace mmlscribe
