@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "diag/diag.h"
+#include "model/dialect.h"
 #include "read/smf.h"
 #include "runtool.h"
 #include "smfbytes.h"
@@ -1543,6 +1544,66 @@ TEST(RoundTripCompiler, TripletsAtDivision480PlayExactlyAndPitchBendsAreCounted)
             EXPECT_EQ(r.played.pitchbends, 0);
         }
     }
+}
+
+// The page's reader of MML (web/mml.js) takes what /M writes: its grammar
+// table and texts of every length and command checked by
+// tests/web/dialect.mjs against the library's description of the dialect,
+// then the /M text of every fixture, on the grid of 128ths too, and of every
+// MIDI file in the folder MMLSCRIBE_REALFILES names, where it is set, read
+// whole. Needs node alone.
+TEST(RoundTripPageReader, ReadsTheCompilerOutputOfEveryFixture) {
+    try {
+        if (runcommand(newtempfolder(), {nodeprogram(), "--version"}).status != 0)
+            throw std::runtime_error("");
+    } catch (const std::exception &) {
+        if (required()) FAIL() << "node does not run";
+        GTEST_SKIP() << "node does not run";
+    }
+    const std::string folder = newtempfolder();
+    const std::string json = jsonof(compilermml);
+    writefile(folder, "dialect.json", bytes(json.begin(), json.end()));
+    std::vector<std::pair<std::string, bytes>> inputs;
+    for (mfixture &f : mfixtures())
+        inputs.emplace_back(f.name, std::move(f.file));
+    std::size_t fixtures = inputs.size();
+    const std::string real = env("MMLSCRIBE_REALFILES");
+    if (!real.empty()) {
+        std::vector<std::filesystem::path> paths;
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(real))
+            if (entry.is_regular_file()) paths.push_back(entry.path());
+        std::sort(paths.begin(), paths.end());
+        for (const std::filesystem::path &p : paths)
+            inputs.emplace_back(p.string(), readbytes(p.string()));
+    }
+    std::string list;
+    std::size_t converted = 0;
+    for (std::size_t f = 0; f < inputs.size(); ++f) {
+        const std::string name = "p" + std::to_string(f);
+        writefile(folder, name + ".mid", inputs[f].second);
+        for (const char *grid : {"", "/Q"}) {
+            // The fixtures on both grids; a folder's files as they come.
+            if (f >= fixtures && grid[0] != 0) continue;
+            std::vector<std::string> args{"/M"};
+            if (grid[0] != 0) args.emplace_back(grid);
+            args.push_back(name + ".mid");
+            if (runnative(folder, args).status != 0) continue;
+            const std::string text = name + (grid[0] != 0 ? ".q" : "") + ".mml";
+            std::filesystem::rename(folder + "/" + name + ".mid.mml", folder + "/" + text);
+            list += folder + "/" + text + "\n";
+            ++converted;
+        }
+    }
+    writefile(folder, "list", bytes(list.begin(), list.end()));
+    const runresult node =
+        runcommand(folder, {nodeprogram(), std::string(MMLSCRIBE_SOURCE_DIR) + "/tests/web/dialect.mjs",
+                            std::string(MMLSCRIBE_SOURCE_DIR) + "/web/mml.js", folder + "/dialect.json",
+                            folder + "/list"});
+    std::cout << "page reader: " << converted << " outputs of " << inputs.size() << " files\n";
+    EXPECT_EQ(node.status, 0) << node.out << node.err;
+    if (node.status == 0) std::cout << node.out;
+    EXPECT_GT(converted, fixtures);
+    if (env("MMLSCRIBE_ROUNDTRIP_KEEP").empty()) std::filesystem::remove_all(folder);
 }
 
 } // namespace
