@@ -41,7 +41,6 @@
         copy: $("copy"),
         wrap: $("wrap"),
         encoding: $("encoding"),
-        encodingfound: $("encodingfound"),
         more: $("more"),
         mml: $("mml"),
         listen: $("listen"),
@@ -55,6 +54,22 @@
         mmltime: $("mmltime"),
         mmlnote: $("mmlnote"),
         roll: $("roll"),
+        kindlist: $("kindlist"),
+        kindcustom: $("kindcustom"),
+        restored: $("restored"),
+        restoredtext: $("restoredtext"),
+        restoredwords: $("restoredwords"),
+        reset: $("reset"),
+        layoutset: $("layoutset"),
+        layoutwhy: $("layoutwhy"),
+        blockset: $("blockset"),
+        blockwhy: $("blockwhy"),
+        voiceswhy: $("voiceswhy"),
+        gridwhy: $("gridwhy"),
+        trackfind: $("trackfind"),
+        trackfilter: $("trackfilter"),
+        trackall: $("trackall"),
+        trackcount: $("trackcount"),
     };
 
     // The text shown is the first part of a large output (a text area lays
@@ -132,27 +147,148 @@
         return words.join(" ");
     }
 
-    // The switches of the form as the command line takes them; the worker
-    // hands them to the module, which reads them with the command line's parser.
+    // Which switches do something under the others: /M writes one track per
+    // voice of its own, so /P, /S, /O and /V change nothing under it; the
+    // grid of /Q with /M is a choice of /M and /Q together.
+    function inuse(run) {
+        return {
+            pertrack: !run.compiler,
+            every: !run.compiler,
+            offset: !run.compiler,
+            voices: !run.compiler,
+            gridnotes: run.compiler && run.grid,
+        };
+    }
+
+    // The switches of the form as the command line takes them (those that
+    // change nothing left out); the worker hands them to the module, which
+    // reads them with the command line's parser.
     function switchwords(run) {
+        const used = inuse(run);
         const words = [];
-        if (run.pertrack) words.push("/P");
-        if (run.every !== 1) words.push("/S" + run.every);
-        if (run.offset !== 0) words.push("/O" + run.offset);
+        if (run.pertrack && used.pertrack) words.push("/P");
+        if (run.every !== 1 && used.every) words.push("/S" + run.every);
+        if (run.offset !== 0 && used.offset) words.push("/O" + run.offset);
         if (run.tnum !== 1 || run.tden !== 1) words.push("/T" + run.tnum + (run.tden !== 1 ? "/" + run.tden : ""));
-        if (run.voices) words.push("/V");
-        if (run.grid) words.push("/Q" + (run.compiler && run.gridnotes !== 0 ? run.gridnotes : ""));
+        if (run.voices && used.voices) words.push("/V");
+        if (run.grid) words.push("/Q" + (used.gridnotes && run.gridnotes !== 0 ? run.gridnotes : ""));
         if (run.compiler) words.push("/M");
         words.push("/L" + run.limit);
         return words;
     }
 
+    // The kinds of output, by what the MML is for: each sets some switches,
+    // and is shown as chosen while the switches are so. A profile for a
+    // game joins this list with its own row (and its switches).
+    const kinds = [
+        { value: "read", label: "To read what is in the file", set: { voices: false, grid: false, compiler: false } },
+        { value: "faithful", label: "To play it back faithfully", set: { voices: true, grid: true, compiler: false } },
+        { value: "compiler", label: "For an MML compiler (mml2smf)", set: { compiler: true } },
+    ];
+
+    function kindof(run) {
+        return kinds.find((kind) => Object.keys(kind.set).every((name) => run[name] === kind.set[name])) || null;
+    }
+
+    function makekinds() {
+        for (const kind of kinds) {
+            const label = document.createElement("label");
+            const input = document.createElement("input");
+            input.type = "radio";
+            input.name = "kind";
+            input.value = kind.value;
+            input.id = "kind" + kind.value;
+            label.append(input, " " + kind.label + " ");
+            const words = document.createElement("span");
+            words.className = "words";
+            words.textContent = switchwords(Object.assign(readswitches(), kind.set)).filter((w) =>
+                /^\/[VQM]/.test(w)).join(" ");
+            if (words.textContent !== "") label.append(words);
+            input.addEventListener("change", () => {
+                for (const [name, value] of Object.entries(kind.set)) fields[name].checked = value;
+                showcontrols();
+                convert(false);
+            });
+            fields.kindlist.appendChild(label);
+        }
+    }
+
+    // The controls as the switches stand: the kind chosen, what does
+    // nothing under the others disabled with the reason, and the settings
+    // that differ from the defaults with a way back.
+    function showcontrols() {
+        const run = readswitches();
+        const kind = kindof(run);
+        for (const input of fields.kindlist.querySelectorAll("input")) input.checked = kind !== null && input.value === kind.value;
+        fields.kindcustom.hidden = kind !== null;
+        const used = inuse(run);
+        const why = (field, off, text) => {
+            field.hidden = !off;
+            field.textContent = off ? text : "";
+        };
+        fields.layoutset.disabled = !used.pertrack;
+        why(fields.layoutwhy, !used.pertrack, "Not used with /M: there every voice is a track of its own.");
+        fields.blockset.disabled = !used.every;
+        why(fields.blockwhy, !used.every, "Not used with /M, which writes no blocks.");
+        fields.voices.disabled = !used.voices;
+        fields.voices.parentElement.classList.toggle("off", !used.voices);
+        why(fields.voiceswhy, !used.voices, "Not needed with /M: it keeps every note as tracks of their own.");
+        fields.gridnotes.disabled = !used.gridnotes;
+        fields.gridnotes.parentElement.classList.toggle("off", !used.gridnotes);
+        why(fields.gridwhy, !used.gridnotes, run.compiler ? "Tick /Q to choose the grid." :
+            "Only with /M and /Q: without /M the grid is the 128th.");
+        showchanged(run);
+    }
+
+    // The switches, wrap and character set that differ from the defaults.
+    let restored = false; // the settings came from the last visit, unchanged since
+    function showchanged(run) {
+        const words = switchwords(run).filter((w) => switchwords(defaultrun()).indexOf(w) < 0);
+        if (fields.wrap.checked) words.push("wrap long lines");
+        if (fields.encoding.value !== "auto") words.push("characters " + fields.encoding.selectedOptions[0].text);
+        // The line keeps its place, so that nothing below it moves.
+        fields.reset.hidden = words.length === 0;
+        fields.restoredtext.textContent = words.length === 0 ? "Every setting is at its default." :
+            restored ? "Kept from your last visit:" : "Changed from the defaults:";
+        fields.restoredwords.textContent = words.join(" ");
+    }
+
+    function defaultrun() {
+        return { pertrack: false, every: 1, offset: 0, tnum: 1, tden: 1, voices: false, grid: false, compiler: false,
+            gridnotes: 0, limit: numberdefaults.limit };
+    }
+
+    // Back to the defaults, forgetting what was kept.
+    function resetsettings() {
+        const run = defaultrun();
+        (run.pertrack ? fields.pertrack : fields.interleaved).checked = true;
+        for (const name of Object.keys(numberdefaults)) fields[name].value = String(run[name]);
+        for (const name of ["voices", "grid", "compiler"]) fields[name].checked = run[name];
+        fields.gridnotes.value = "0";
+        fields.wrap.checked = false;
+        fields.mml.wrap = "off";
+        fields.encoding.value = "auto";
+        try {
+            localStorage.removeItem(storagekey);
+        } catch (fault) {
+            // Storage refused: nothing was kept.
+        }
+        restored = false;
+        showtext();
+        showcontrols();
+        convert(false);
+        fields.pick.focus();
+    }
+
     // ---- Settings kept between visits ---------------------------------------
 
     const storagekey = "mmlscribe.settings";
+    let keptrun = ""; // the switches kept last, as text
 
     function keepsettings() {
         const run = readswitches();
+        if (JSON.stringify(run) !== keptrun) restored = false;
+        keptrun = JSON.stringify(run);
         run.wrap = fields.wrap.checked;
         run.encoding = fields.encoding.value;
         try {
@@ -178,6 +314,7 @@
         if ([...fields.gridnotes.options].some((o) => Number(o.value) === kept.gridnotes))
             fields.gridnotes.value = String(kept.gridnotes);
         if ([...fields.encoding.options].some((o) => o.value === kept.encoding)) fields.encoding.value = kept.encoding;
+        restored = true;
     }
 
     // ---- What the page shows -------------------------------------------------
@@ -201,6 +338,13 @@
         document.body.dataset.pending = on || typing !== 0 ? "true" : "false";
     }
 
+    // A count with its thousands grouped by commas (as toLocaleString("en")
+    // writes it, without waking the browser's locale data, which takes a
+    // tenth of a second the first time).
+    function grouped(count) {
+        return String(Math.round(count)).replace(/\B(?=(\d{3})+(?!\d))/g, ",");
+    }
+
     function seconds(milliseconds) {
         return milliseconds < 1000
             ? Math.round(milliseconds) + " ms"
@@ -209,7 +353,7 @@
 
     function megabytes(bytes) {
         return bytes < 1 << 20
-            ? Math.round(bytes / 1024).toLocaleString("en") + " KB"
+            ? grouped(Math.round(bytes / 1024)) + " KB"
             : (bytes / (1 << 20)).toFixed(1) + " MB";
     }
 
@@ -230,7 +374,7 @@
             shownhead = null;
             fields.mml.value = "";
             fields.more.hidden = true;
-            fields.encodingfound.textContent = "";
+            fields.encoding.options[0].textContent = "detected";
             return;
         }
         // A text area lays out all of its text: the same text is not set again.
@@ -238,8 +382,7 @@
             shownhead.length === result.head.length;
         if (!same) fields.mml.value = decodetext(result.head);
         shownhead = { job: result.job, encoding: shownencoding(), length: result.head.length };
-        fields.encodingfound.textContent =
-            fields.encoding.value === "auto" ? "(" + encodingnames[result.encoding] + ")" : "";
+        fields.encoding.options[0].textContent = "detected: " + encodingnames[result.encoding];
         const rest = result.size - result.head.length;
         fields.more.hidden = rest === 0;
         fields.more.textContent =
@@ -275,15 +418,89 @@
         return channels;
     }
 
-    function showtracks(summary, run) {
-        tracksummary = summary;
+    // A table of more lists than this is collapsed to its first rows, with
+    // a filter and a button that shows every row (made a few at a time, so
+    // that thousands of rows never hold the page up).
+    const tablelimit = 50;
+    const collapsedrows = 20;
+    const rowsperframe = 150;
+    let tablelists = []; // the lists with events, each { list, label, name, channels }
+    let tablerun = null;
+    let tabledrawing = 0; // the frame that makes the next rows of "show all"
+
+    function makerow(list, name) {
+        const row = document.createElement("tr");
+        row.dataset.list = String(list.list);
+        const label = document.createElement("th");
+        label.scope = "row";
+        label.textContent = "Tr" + String(list.list).padStart(2, "0");
+        row.appendChild(label);
+        const namecell = cell(row, name);
+        namecell.className = "name";
+        if (name.length > 16) namecell.title = name;
+        cell(row, grouped(list.notes), list.notes).dataset.column = "notes";
+        cell(row, "").className = "now";
+        const channels = channelsof(list.channels);
+        cell(row, channels.join(", "), channels.join(" ")).dataset.column = "channels";
+        cell(row, list.programs.join(", "));
+        cell(row, list.notes === 0 ? "" : notename(list.lowest) + "–" + notename(list.highest) +
+            " (" + list.lowest + "–" + list.highest + ")", list.notes === 0 ? "" : list.lowest + " " + list.highest)
+            .dataset.column = "range";
+        cell(row, String(list.mostatonce), list.mostatonce).dataset.column = "most";
+        const voices = cell(row, list.voices === 0 ? "\u2013" : String(list.voices), list.voices);
+        voices.dataset.column = "voices";
+        voices.title = list.voices === 0 ? "Counted for a file this large with /V or /M" : "";
+        return row;
+    }
+
+    // Shows the rows of these entries of tablelists, in chunks past a frame's worth.
+    function showrows(entries) {
+        cancelAnimationFrame(tabledrawing);
         const body = fields.tracktable.tBodies[0];
         body.textContent = "";
         trackrows.clear();
+        let at = 0;
+        const more = () => {
+            const rows = document.createDocumentFragment();
+            for (const end = Math.min(entries.length, at + rowsperframe); at < end; at += 1) {
+                const row = makerow(entries[at].summary, entries[at].name);
+                trackrows.set(entries[at].list, row);
+                rows.appendChild(row);
+            }
+            body.appendChild(rows);
+            if (at < entries.length) tabledrawing = requestAnimationFrame(more);
+            else follow();
+        };
+        more();
+    }
+
+    // The rows the filter and "show all" ask for.
+    function filterrows(all) {
+        const total = tablelists.length;
+        const wanted = fields.trackfilter.value.trim().toLowerCase();
+        let entries = tablelists;
+        if (wanted !== "")
+            entries = tablelists.filter((e) => e.label.toLowerCase().includes(wanted) ||
+                e.name.toLowerCase().includes(wanted) || e.channels.includes(Number(wanted)));
+        const shown = all || entries.length <= tablelimit ? entries : entries.slice(0, wanted === "" ? collapsedrows : tablelimit);
+        showrows(shown);
+        fields.trackall.hidden = shown.length === entries.length;
+        fields.trackall.textContent = "Show all " + grouped(entries.length) + (wanted === "" ? " tracks" : " that match");
+        fields.trackcount.textContent = "Listed: " + grouped(shown.length) + " of " +
+            (wanted === "" ? grouped(total) + " tracks." : grouped(entries.length) + " that match.");
+    }
+
+    function showtracks(summary, run) {
+        tracksummary = summary;
+        cancelAnimationFrame(tabledrawing);
+        fields.tracktable.tBodies[0].textContent = "";
+        trackrows.clear();
+        tablelists = [];
         if (summary === null) {
             fields.tracks.hidden = true;
             return;
         }
+        tablerun = run;
         const decoder = new TextDecoder(shownencoding());
         fields.voiceshead.textContent = run.compiler ? "Tracks /M" : "Voices /V";
         let empty = 0;
@@ -292,46 +509,52 @@
                 empty += 1;
                 continue;
             }
-            const row = document.createElement("tr");
-            row.dataset.list = String(list.list);
-            const label = document.createElement("th");
-            label.scope = "row";
-            label.textContent = "Tr" + String(list.list).padStart(2, "0");
-            row.appendChild(label);
-            cell(row, decoder.decode(list.name));
-            const channels = channelsof(list.channels);
-            cell(row, channels.join(", "), channels.join(" "));
-            cell(row, list.programs.join(", "));
-            cell(row, list.notes.toLocaleString("en"), list.notes);
-            cell(row, list.notes === 0 ? "" : notename(list.lowest) + "–" + notename(list.highest) +
-                " (" + list.lowest + "–" + list.highest + ")", list.notes === 0 ? "" : list.lowest + " " + list.highest);
-            cell(row, String(list.mostatonce), list.mostatonce);
-            cell(row, list.voices === 0 ? "\u2013" : String(list.voices), list.voices).title =
-                list.voices === 0 ? "Counted for a file this large with /V or /M" : "";
-            cell(row, "").className = "now";
-            body.appendChild(row);
-            trackrows.set(list.list, row);
+            tablelists.push({ list: list.list, summary: list, label: "Tr" + String(list.list).padStart(2, "0"),
+                name: decoder.decode(list.name), channels: channelsof(list.channels) });
         }
-        const lists = summary.lists.length;
+        const what = summary.singletrack ? "MIDI channels" : "tracks";
         fields.tracksnote.textContent =
-            (summary.singletrack ? "A file of one track: one list per MIDI channel" : "One list per track") +
-            ", " + lists + " in all" + (empty > 0 ? "; " + empty + " without events not shown" : "") + "." +
+            (summary.singletrack ? "The file has one track, listed by MIDI channel as the text labels it: " : "") +
+            tablelists.length + " " + (tablelists.length === 1 ? what.replace(/s$/, "") : what) + " with events" +
+            (empty > 0 && !summary.singletrack ? " (and " + empty + " empty, not listed)" : "") + "." +
             (summary.title.length > 0 ? " Title: " + decoder.decode(summary.title) + "." : "");
+        const collapsed = tablelists.length > tablelimit;
+        fields.trackfind.hidden = !collapsed;
+        if (!collapsed) fields.trackfilter.value = "";
+        if (collapsed) filterrows(false);
+        else showrows(tablelists);
         fields.tracks.hidden = false;
     }
 
     // ---- Listening ----------------------------------------------------------------
 
-    // A player is made on the first press of Play, with the audio context
-    // the browser allows only after a person's gesture.
+    // Both players are prepared once a result is there (the notes read and
+    // timed in the worker), so that the piano roll shows both lanes before
+    // Play; the audio context, which the browser allows only after a
+    // person's gesture, is made on the first press of Play.
     const listening = new Map(); // job id to what to do with its answer
-    const players = { context: null, source: null, mml: null, loaded: { source: 0, mml: 0 }, frame: 0 };
+    const players = {
+        context: null,
+        source: mmlscribeplayer(),
+        mml: mmlscribeplayer(),
+        loaded: { source: 0, mml: 0 }, // the result each holds the notes of
+        asked: { source: 0, mml: 0 }, // the result each is being prepared for
+        waiting: { source: null, mml: null }, // what to do once prepared (play)
+        lists: null, // per track of the MML, the list it comes from
+        frame: 0,
+    };
     window.mmlscribeplayers = players; // for the browser test
     // The MML is read at this many ticks per quarter note: every length /M
     // writes (divisors of 384 and their dots) is a whole number of them.
     const mmltimebase = 3840;
     // Beyond this many notes a file is not prepared for listening.
     const mostnotes = 1000000;
+    const playernames = ["source", "mml"];
+    for (const name of playernames)
+        players[name].onchange = () => {
+            playerbuttons();
+            follow();
+        };
 
     function ask(kind, fields, done) {
         if (worker.thread === null) startworker();
@@ -354,16 +577,17 @@
     }
 
     function playerbuttons() {
-        for (const name of ["source", "mml"]) {
+        for (const name of playernames) {
             const player = players[name];
-            const ready = result !== null;
-            fields[name + "play"].disabled = !ready || (player !== null && player.playing);
-            fields[name + "pause"].disabled = player === null || !player.playing;
-            fields[name + "stop"].disabled = player === null || (!player.playing && player.position === 0);
-            fields[name + "time"].textContent =
-                player === null || player.notes.length === 0 || players.loaded[name] !== resultid()
-                    ? ""
-                    : clock(player.now()) + " / " + clock(player.length) + ", " + player.notes.length.toLocaleString("en") + " notes";
+            const ready = result !== null && players.loaded[name] === resultid() && player.notes.count > 0;
+            const waiting = result !== null && players.asked[name] === resultid() && !ready;
+            fields[name + "play"].disabled = pending !== null ||
+                (!ready && !waiting && players.loaded[name] === resultid()) || player.playing;
+            fields[name + "pause"].disabled = !player.playing;
+            fields[name + "stop"].disabled = !player.playing && player.position === 0;
+            if (ready)
+                fields[name + "time"].textContent = clock(player.now()) + " / " + clock(player.length) + ", " +
+                    grouped(player.notes.count) + " notes";
         }
     }
 
@@ -372,86 +596,66 @@
     }
 
     function stopplayers() {
-        for (const name of ["source", "mml"]) if (players[name] !== null) players[name].stop();
+        for (const name of playernames) players[name].stop();
     }
 
-    function makeplayers() {
-        if (players.context !== null) return;
-        const Context = window.AudioContext || window.webkitAudioContext;
-        players.context = new Context();
-        for (const name of ["source", "mml"]) {
-            players[name] = mmlscribeplayer(players.context);
-            players[name].onchange = () => {
-                playerbuttons();
-                follow();
-            };
-        }
+    function totalnotes() {
+        return tracksummary === null ? 0 : tracksummary.lists.reduce((sum, list) => sum + list.notes, 0);
     }
 
     // Prepares a player for the current result (once), then runs then().
     function prepare(name, then) {
-        makeplayers();
         const wanted = resultid();
         if (players.loaded[name] === wanted) {
-            then();
+            if (then) then();
             return;
         }
+        const status = fields[name + "time"];
+        if (then) players.waiting[name] = then;
+        if (players.asked[name] === wanted) return;
         const run = result.run;
-        const status = name === "source" ? fields.sourcetime : fields.mmltime;
         // A file of very many notes is not even read for listening.
-        const notes = tracksummary === null ? 0 : tracksummary.lists.reduce((sum, list) => sum + list.notes, 0);
+        const notes = totalnotes();
         if (notes > mostnotes) {
-            status.textContent = "Too many notes to play here (" + notes.toLocaleString("en") + ").";
+            status.textContent = "Too many notes to play here (" + grouped(notes) + ").";
+            players.loaded[name] = wanted;
+            players[name].load({ count: 0, length: 0, longest: 0, lowest: 127, highest: 0 });
+            playerbuttons();
             return;
         }
+        players.asked[name] = wanted;
         status.textContent = "Preparing…";
-        const loaded = () => {
+        const loaded = (prepared, problem) => {
             if (resultid() !== wanted) return; // a newer result came meanwhile
             players.loaded[name] = wanted;
+            players[name].load(prepared || { count: 0, length: 0, longest: 0, lowest: 127, highest: 0 });
+            if (name === "mml") players.lists = prepared ? prepared.lists : null;
+            status.textContent = problem || "";
             drawroll();
             playerbuttons();
-            then();
+            const next = players.waiting[name];
+            players.waiting[name] = null;
+            if (next && prepared) next();
         };
+        const problemof = (message) => message.toomany ? "Too many notes to play here (" +
+            grouped(message.toomany) + ")." : "";
         if (name === "source") {
-            ask("notes", { file: true, switches: switchwords(run) }, (message) => {
-                const summary = message.summary;
-                if (summary.status !== 0 || summary.notes.length / 4 > mostnotes) {
-                    status.textContent = summary.status !== 0 ? "The file could not be read." : "Too many notes to play here.";
-                    return;
-                }
-                const flat = [];
-                const n = summary.notes;
-                for (let i = 0; i < n.length; i += 4)
-                    flat.push(n[i], n[i + 1], n[i + 3] & 0xff, (n[i + 3] >> 8) & 0xff, (n[i + 3] >> 16) & 0xff, n[i + 2]);
-                const programs = [];
-                for (let i = 0; i + 1 < summary.programs.length; i += 2)
-                    programs.push(summary.programs[i], summary.programs[i + 1] & 0xff, summary.programs[i + 1] >> 8);
-                players.source.load(flat, summary.tempos, summary.division, programs);
-                loaded();
+            ask("notes", { file: true, switches: switchwords(run), most: mostnotes }, (message) => {
+                loaded(message.prepared, message.error ? "The file could not be read for playing." : problemof(message));
             });
         } else {
-            const job = { timebase: mmltimebase };
+            // The text of /M plays as it is; any other text is not for a
+            // compiler, so the MML player plays the /M text of the same file.
+            const compilerrun = Object.assign({}, run, { compiler: true });
+            const job = { timebase: mmltimebase, file: true, switches: switchwords(compilerrun), most: mostnotes };
             if (run.compiler) job.text = result.blob;
-            else {
-                job.file = true;
-                job.switches = switchwords(Object.assign({}, run, { compiler: true }));
-            }
             ask("mml", job, (message) => {
                 if (message.error) {
-                    status.textContent = "";
-                    fields.mmlnote.textContent = "The MML could not be read: " + message.error + ".";
-                    return;
+                    fields.mmlnote.textContent = "The MML cannot be played here (" + message.error + "). The text " +
+                        "itself is not affected: save or copy it as it is. Listen to the source file instead, and " +
+                        "please report this file, so that its MML can play.";
                 }
-                const read = message.read;
-                if (read.notes.length / 6 > mostnotes) {
-                    status.textContent = "Too many notes to play here.";
-                    return;
-                }
-                const flat = [];
-                const n = read.notes;
-                for (let i = 0; i < n.length; i += 6) flat.push(n[i], n[i] + n[i + 1], n[i + 3], n[i + 4], n[i + 5], n[i + 2]);
-                players.mml.load(flat, read.tempos, mmltimebase, read.programs);
-                loaded();
+                loaded(message.prepared, message.error ? "Cannot play." : problemof(message));
             });
         }
     }
@@ -460,8 +664,12 @@
         if (result === null) return;
         const other = name === "source" ? "mml" : "source";
         prepare(name, () => {
-            if (players[other] !== null) players[other].pause();
-            players[name].play();
+            if (players.context === null) {
+                const Context = window.AudioContext || window.webkitAudioContext;
+                players.context = new Context();
+            }
+            players[other].pause();
+            players[name].play(players.context);
         });
     }
 
@@ -469,30 +677,51 @@
         fields.listen.hidden = result === null;
         if (result === null) return;
         fields.mmlnote.textContent = result.run.compiler
-            ? "The MML plays as the text above says, read by this page."
-            : "This text is not in the syntax /M writes, so the MML plays as /M writes it for the same file and " +
-              "switches (tick /M above to see that text).";
-        fields.mmlplay.textContent = result.run.compiler ? "Play" : "Play as /M";
+            ? "The MML player plays the text above, as an MML compiler would."
+            : "This text is for reading, not for a compiler: the MML player plays what the same file gives for an " +
+              "MML compiler (/M), with the same other switches.";
         playerbuttons();
         drawroll();
     }
 
+    // Both lanes are prepared once the result's summary has told how many
+    // notes there are.
+    function preparelanes() {
+        if (result === null) return;
+        for (const name of playernames) prepare(name, null);
+    }
+
+    // The list of each lane of a player: the source's lanes are lists, the
+    // MML's are its tracks.
+    function listoflane(name, lane) {
+        if (name === "source") return lane;
+        return players.lists !== null && lane >= 0 && lane < players.lists.length ? players.lists[lane] : -1;
+    }
+
     // The position plays along: the notes sounding in each list of the track
-    // table, and the piano roll.
+    // table, and the piano roll, for the player that plays (or was paused last).
     function follow() {
         cancelAnimationFrame(players.frame);
-        const playing = ["source", "mml"].some((name) => players[name] !== null && players[name].playing);
-        const source = players.source;
-        const lanes = source !== null && source.playing ? source.soundingat(source.now()) : new Map();
+        const active = playernames.find((name) => players[name].playing) ||
+            playernames.find((name) => players[name].position > 0) || null;
+        const lanes = new Map();
+        if (active !== null && players.loaded[active] === resultid()) {
+            for (const [lane, pitches] of players[active].soundingat(players[active].now())) {
+                const list = listoflane(active, lane);
+                if (list < 0) continue;
+                lanes.set(list, (lanes.get(list) || []).concat(pitches));
+            }
+        }
         for (const [list, row] of trackrows) {
             const pitches = lanes.get(list);
             row.classList.toggle("sounding", pitches !== undefined);
             const now = row.querySelector("td.now");
             if (now !== null) now.textContent = pitches === undefined ? "" : pitches.slice(0, 4).map(notename).join(" ");
         }
+        document.body.dataset.following = active === null ? "" : active + " " + lanes.size;
         drawroll();
         playerbuttons();
-        if (playing) players.frame = requestAnimationFrame(follow);
+        if (active !== null && players[active].playing) players.frame = requestAnimationFrame(follow);
     }
 
     function drawroll() {
@@ -507,52 +736,57 @@
         const style = getComputedStyle(document.documentElement);
         g.clearRect(0, 0, width, height);
         const lanes = [["source", 0], ["mml", height / 2]];
-        const active = ["source", "mml"].find((name) => players[name] !== null && players[name].playing);
-        const now = active ? players[active].now() : players.source !== null ? players.source.position : 0;
+        const active = playernames.find((name) => players[name].playing) ||
+            playernames.find((name) => players[name].position > 0);
+        const now = active ? players[active].now() : 0;
         const before = 2;
         const span = 8;
         const x = (seconds) => ((seconds - now + before) / span) * width;
-        g.fillStyle = style.getPropertyValue("--muted");
         g.font = "12px sans-serif";
+        let drawn = 0;
         for (const [name, top] of lanes) {
             const player = players[name];
-            g.fillText(name === "source" ? "Source" : "MML", 4, top + 14);
-            if (player === null || players.loaded[name] !== resultid() || player.notes.length === 0) continue;
-            const low = player.lowest;
-            const high = player.highest;
-            const rows = high - low + 1;
-            const lane = height / 2 - 6;
-            g.fillStyle = style.getPropertyValue("--accent");
-            let first = 0;
-            let last = player.notes.length;
-            while (first < last) {
-                const mid = (first + last) >> 1;
-                if (player.notes[mid].start < now - before - 10) first = mid + 1;
-                else last = mid;
-            }
-            for (let i = first; i < player.notes.length && player.notes[i].start < now + span; i += 1) {
-                const n = player.notes[i];
-                if (n.end < now - before) continue;
-                const y = top + 3 + ((high - n.pitch) / rows) * lane;
-                g.fillRect(x(n.start), y, Math.max(1, x(n.end) - x(n.start) - 1), Math.max(2, lane / rows - 1));
-            }
             g.fillStyle = style.getPropertyValue("--muted");
+            g.fillText((name === "source" ? "Source" : "MML") + (name === active ? " (playing)" : ""), 4, top + 14);
+            if (players.loaded[name] !== resultid() || player.notes.count === 0) continue;
+            const n = player.notes;
+            const low = n.lowest;
+            const rows = n.highest - low + 1;
+            const lane = height / 2 - 6;
+            g.fillStyle = style.getPropertyValue(name === active || !active ? "--accent" : "--muted");
+            for (let i = player.firstfrom(now - before - Math.min(n.longest, 10)); i < n.count && n.start[i] < now + span; i += 1) {
+                if (n.end[i] < now - before) continue;
+                const y = top + 3 + ((n.highest - n.pitch[i]) / rows) * lane;
+                g.fillRect(x(n.start[i]), y, Math.max(1, x(n.end[i]) - x(n.start[i]) - 1), Math.max(2, lane / rows - 1));
+                drawn += 1;
+            }
         }
         g.fillStyle = style.getPropertyValue("--bad");
         g.fillRect(x(now), 0, 2, height);
         g.fillStyle = style.getPropertyValue("--line");
         g.fillRect(0, height / 2, width, 1);
+        canvas.dataset.drawn = String(drawn);
     }
 
-    function forgetresult() {
+    // Forgets the last result; keeptext leaves the text area as it is (the
+    // next result's text is already there, or is about to be).
+    function forgetresult(keeptext) {
         stopplayers();
+        for (const name of playernames) {
+            players[name].load({ count: 0, length: 0, longest: 0, lowest: 127, highest: 0 });
+            players.loaded[name] = 0;
+            players.asked[name] = 0;
+            players.waiting[name] = null;
+            fields[name + "time"].textContent = "";
+        }
+        players.lists = null;
         showtracks(null);
         if (result !== null) URL.revokeObjectURL(result.url);
         result = null;
         fields.save.disabled = true;
         fields.copy.disabled = true;
         fields.save.textContent = "Save .mml";
-        showtext();
+        if (!keeptext) showtext();
         showlistening();
     }
 
@@ -678,11 +912,12 @@
             let range = "";
             if (run.tden > 0 && division > 0) {
                 const lowest = Math.floor(product / (largesttimebase + 1)) + 1;
-                range = " With b = " + run.tden + " and this file's division of " + division + ", a can be " +
+                range = " This file has " + division + " ticks per quarter note, so with b = " + run.tden + ", a can be " +
                     lowest + " to " + product + ".";
             }
-            lines.push("The time scale /T" + run.tnum + "/" + run.tden + " cannot be used: ticks per quarter note, " +
-                "b \u00d7 division \u00f7 a, must come to 1 to " + largesttimebase + " (and a must not be 0)." + range);
+            lines.push("The time scale /T" + run.tnum + "/" + run.tden + " (lengths \u00d7 a \u00f7 b) cannot be used: a " +
+                "must not be 0, and the file's ticks per quarter note \u00d7 b \u00f7 a must come to a whole number from 1 " +
+                "to " + largesttimebase + "." + range);
         }
         if (message.includes("分解能がまさかの実時間方式"))
             lines.push("Warning: the file counts time in SMPTE frames, not in beats. The text is written anyway, but " +
@@ -704,8 +939,9 @@
 
     function startworker() {
         const source = mmlscribesource.toString() + "\nconst mmlscribedialect = " + JSON.stringify(mmlscribedialect) +
-            ";\n" + mmlscribereadmml.toString() + "\n" + mmlscribeworker.toString() +
-            "\nmmlscribeworker(mmlscribesource(), mmlscribereadmml);\n";
+            ";\n" + mmlscribereadmml.toString() + "\n" + mmlscribeprepare.toString() + "\n" +
+            mmlscribepreparedbuffers.toString() + "\n" + mmlscribeworker.toString() +
+            "\nmmlscribeworker(mmlscribesource(), mmlscribereadmml, mmlscribeprepare, mmlscribepreparedbuffers);\n";
         const url = URL.createObjectURL(new Blob([source], { type: "text/javascript" }));
         worker.thread = new Worker(url);
         worker.ready = false;
@@ -722,12 +958,13 @@
             if (message.kind === "summary") {
                 if (result !== null && message.id === result.job) showtracks(message.summary, result.run);
                 if (worker.retire) stopworker();
+                if (result !== null && message.id === result.job) preparelanes();
                 return;
             }
             if (listening.has(message.id)) {
                 const done = listening.get(message.id);
                 listening.delete(message.id);
-                done(message);
+                done(message.kind === "fault" ? { error: message.message } : message);
                 return;
             }
             if (pending === null || message.id !== pending.id) return; // a job given up
@@ -743,6 +980,9 @@
 
     function stopworker() {
         if (worker.thread !== null) worker.thread.terminate();
+        // What the players were waiting for is asked again when wanted.
+        listening.clear();
+        for (const name of playernames) if (players.loaded[name] !== players.asked[name]) players.asked[name] = 0;
         worker.thread = null;
         worker.ready = false;
         worker.fileid = 0;
@@ -765,14 +1005,18 @@
         const command = commandline(run, chosen === null ? "song.mid" : chosen.name);
         fields.command.textContent = command;
         keepsettings();
+        showcontrols();
         if (chosen === null) {
             showbusy(false);
             return;
         }
-        // The old job's result is no longer wanted.
-        if (pending !== null || worker.retire) stopworker();
-        forgetresult();
-        showdiagnostics("Diagnostic", "");
+        // The old job's result is no longer wanted, nor the players' notes of it.
+        if (pending !== null || worker.retire || listening.size > 0) stopworker();
+        // What was shown stays in place (dimmed) until the new result
+        // replaces it, so that nothing moves under a person's pointer.
+        stopplayers();
+        fields.save.disabled = true;
+        fields.copy.disabled = true;
         if (worker.thread === null) startworker();
         jobs += 1;
         pending = { id: jobs, run: run, requested: performance.now(), command: command, scroll: scroll === true };
@@ -816,6 +1060,7 @@
         typing = setTimeout(() => convert(false), typingpause);
         document.body.dataset.pending = "true";
         fields.command.textContent = commandline(readswitches(), chosen === null ? "song.mid" : chosen.name);
+        showcontrols();
     }
 
     // The text shown, as it stands: for which job, in which encoding, how long.
@@ -842,6 +1087,7 @@
         const job = pending;
         pending = null;
         stoptimers();
+        forgetresult(true);
         const diagnostics = shiftjis.decode(reply.diagnostics);
         const explanation = explain(diagnostics, chosen, job.run);
         if (reply.status === 0) {
@@ -865,7 +1111,7 @@
             showdiagnostics("Warning", diagnostics, explanation);
             const total = performance.now() - job.requested;
             showstatus(
-                chosen.name + ": converted, " + reply.size.toLocaleString("en") + " bytes of MML in " + seconds(total) +
+                chosen.name + ": converted, " + grouped(reply.size) + " bytes of MML in " + seconds(total) +
                     (diagnostics === "" ? "." : ", with the warnings below."),
                 "converted"
             );
@@ -884,8 +1130,14 @@
         }
         showbusy(false);
         finished(job.command);
-        if (job.scroll && window.matchMedia("(max-width: 40rem)").matches)
-            fields.result.scrollIntoView({ block: "start" });
+        // After a pick the status and the first lines of the text are brought
+        // into view (on a phone the result always begins the window).
+        if (job.scroll) {
+            const phone = window.matchMedia("(max-width: 40rem)").matches;
+            const text = fields.mml.getBoundingClientRect();
+            if (phone || fields.status.getBoundingClientRect().top < 0 || text.top + 96 > window.innerHeight)
+                fields.result.scrollIntoView({ block: "start" });
+        }
     }
 
     function faulted(message) {
@@ -988,19 +1240,24 @@
     fields.save.addEventListener("click", save);
     for (const name of ["source", "mml"]) {
         fields[name + "play"].addEventListener("click", () => play(name));
-        fields[name + "pause"].addEventListener("click", () => players[name] !== null && players[name].pause());
-        fields[name + "stop"].addEventListener("click", () => players[name] !== null && players[name].stop());
+        fields[name + "pause"].addEventListener("click", () => players[name].pause());
+        fields[name + "stop"].addEventListener("click", () => players[name].stop());
     }
     fields.copy.addEventListener("click", copy);
     fields.wrap.addEventListener("change", () => {
         fields.mml.wrap = fields.wrap.checked ? "soft" : "off";
         keepsettings();
+        showcontrols();
     });
     fields.encoding.addEventListener("change", () => {
         showtext();
         if (result !== null && tracksummary !== null) showtracks(tracksummary, result.run);
         keepsettings();
+        showcontrols();
     });
+    fields.reset.addEventListener("click", resetsettings);
+    fields.trackfilter.addEventListener("input", () => filterrows(false));
+    fields.trackall.addEventListener("click", () => filterrows(true));
     fields.inside.addEventListener("click", async () => {
         const inside = chosen === null ? null : riffmidi(chosen);
         if (inside === null) return;
@@ -1023,6 +1280,9 @@
     });
 
     restoresettings();
+    keptrun = JSON.stringify(readswitches());
+    makekinds();
+    showcontrols();
     fields.mml.wrap = fields.wrap.checked ? "soft" : "off";
     document.body.dataset.conversions = "0";
     document.body.dataset.pending = "false";

@@ -10,14 +10,15 @@
 // text (a Blob of every byte), head (the first bytes, cut at a line end),
 // encoding, diagnostics, milliseconds, heapbytes }, then, when the job asks
 // for it, { id, kind: "summary", summary } with the file's lists (see
-// summaryof); { id, kind: "notes", file, switches } gives { id, kind:
-// "notes", summary } with the notes, tempo and program changes a player
-// needs; { id, kind: "mml", text (a Blob) or file and switches, timebase }
-// gives { id, kind: "mml", read } with what readmml (mml.js) read, or
-// { id, kind: "mml", error }; { id, kind: "fault", message } when the
-// module stopped.
+// summaryof); { id, kind: "notes", file, switches, most } gives { id, kind:
+// "notes", prepared } with the notes a player needs (see mmlscribeprepare
+// in player.js), or toomany (their number, past most) or error; { id, kind:
+// "mml", file, switches (with /M), text (a Blob, when it is the text of those
+// switches), timebase, most } gives { id, kind: "mml", prepared } with what
+// readmml (mml.js) read, or toomany or error; { id, kind: "fault", message }
+// when the module stopped.
 
-function mmlscribeworker(factory, readmml) {
+function mmlscribeworker(factory, readmml, prepare, buffers) {
     "use strict";
     let module = null;
     let file = null; // { id, at, size } of the file in the module's memory
@@ -26,6 +27,10 @@ function mmlscribeworker(factory, readmml) {
     // The encodings the text is shown in, in the order they are tried: the
     // first that decodes every byte wins. Latin-1 decodes anything.
     const encodings = ["utf-8", "shift_jis"];
+    // The longest line that lets the whole head show; a text with a longer
+    // line shows the lines before it (or this much, where it comes first).
+    const longline = 2000;
+    const shorthead = 16 << 10;
 
     // The text of a conversion as it comes, piece by piece: kept in Blobs
     // (which the browser holds outside the worker's memory), its first bytes
@@ -44,8 +49,17 @@ function mmlscribeworker(factory, readmml) {
         // The first bytes up to their last line end, so that no character
         // is cut; all of them when the text is no longer.
         stream.cut = () => {
-            const head = stream.head.subarray(0, stream.headsize);
+            let head = stream.head.subarray(0, stream.headsize);
             if (stream.size <= head.length) return head.slice();
+            // A text area takes long to lay out lines of thousands of
+            // characters (the tempo lines of thousands of tracks): a text
+            // that has them shows less.
+            for (let line = 0, at = head.indexOf(10); at >= 0; line = at + 1, at = head.indexOf(10, line))
+                if (at - line > longline) {
+                    // Up to that line, or the first bytes where it comes first.
+                    head = head.subarray(0, line > 0 ? line : Math.min(head.length, shorthead));
+                    break;
+                }
             const end = head.lastIndexOf(10);
             return head.slice(0, end < 0 ? head.length : end + 1);
         };
@@ -212,20 +226,49 @@ function mmlscribeworker(factory, readmml) {
             self.postMessage({ id: job.id, kind: "summary", summary: summaryof(s, false, job.voices) });
     }
 
+    // The notes of the file as the source player plays them, prepared: one
+    // lane per list.
     async function notes(job) {
         await load(job.file);
         const summary = summaryof(job.switches, true, false);
-        self.postMessage({ id: job.id, kind: "notes", summary: summary }, summary.notes ? [summary.notes.buffer] : []);
+        if (summary.status !== 0) {
+            self.postMessage({ id: job.id, kind: "notes", error: "the file could not be read" });
+            return;
+        }
+        const n = summary.notes;
+        const count = n.length / 4;
+        if (count > job.most) {
+            self.postMessage({ id: job.id, kind: "notes", toomany: count });
+            return;
+        }
+        const flat = { count: count, start: new Int32Array(count), end: new Int32Array(count),
+            channel: new Uint8Array(count), pitch: new Uint8Array(count), velocity: new Uint8Array(count),
+            lane: new Int32Array(count) };
+        for (let i = 0; i < count; i += 1) {
+            flat.start[i] = n[4 * i];
+            flat.end[i] = n[4 * i + 1];
+            flat.lane[i] = n[4 * i + 2];
+            flat.channel[i] = n[4 * i + 3] & 0xff;
+            flat.pitch[i] = (n[4 * i + 3] >> 8) & 0xff;
+            flat.velocity[i] = (n[4 * i + 3] >> 16) & 0xff;
+        }
+        const programs = [];
+        for (let i = 0; i + 1 < summary.programs.length; i += 2)
+            programs.push(summary.programs[i], summary.programs[i + 1] & 0xff, summary.programs[i + 1] >> 8);
+        const prepared = prepare(flat, summary.tempos, summary.division, programs);
+        self.postMessage({ id: job.id, kind: "notes", prepared: prepared }, buffers(prepared));
     }
 
     // The MML of a text (a Blob of its bytes) or of the file converted with
-    // the switches given, read as a player reads it.
+    // the switches given (those of /M), read as a player reads it and
+    // prepared: one lane per track of the MML, with the list each track
+    // comes from (lists, -1 for a track of no list).
     async function mml(job) {
         let bytes;
+        await load(job.file);
         if (job.text) {
             bytes = new Uint8Array(await job.text.arrayBuffer());
         } else {
-            await load(job.file);
             const answer = withswitches(job.switches, (words, size) =>
                 module._mmlscribe_convert(file.at, file.size, words, size));
             const words = new Uint32Array(module.HEAPU8.buffer, answer >>> 0, 5);
@@ -239,12 +282,45 @@ function mmlscribeworker(factory, readmml) {
         }
         const text = new TextDecoder("latin1").decode(bytes);
         bytes = null;
+        let read;
         try {
-            const read = readmml(text, job.timebase);
-            self.postMessage({ id: job.id, kind: "mml", read: read });
+            read = readmml(text, job.timebase);
         } catch (fault) {
             self.postMessage({ id: job.id, kind: "mml", error: fault.message });
+            return;
         }
+        const n = read.notes;
+        const count = n.length / 6;
+        if (count > job.most) {
+            self.postMessage({ id: job.id, kind: "mml", toomany: count });
+            return;
+        }
+        // The tracks of /M come list by list, after a track of tempo
+        // changes of its own where there is one: the lists' track counts
+        // tell which list each track is of.
+        const lists = new Int32Array(read.tracks).fill(-1);
+        const counted = summaryof(job.switches, false, true);
+        let total = 0;
+        for (const list of counted.lists) total += list.voices;
+        if (counted.status === 0 && (read.tracks === total || read.tracks === total + 1)) {
+            let track = read.tracks - total;
+            for (const list of counted.lists)
+                for (let v = 0; v < list.voices; v += 1, track += 1) lists[track] = list.list;
+        }
+        const flat = { count: count, start: new Float64Array(count), end: new Float64Array(count),
+            channel: new Uint8Array(count), pitch: new Uint8Array(count), velocity: new Uint8Array(count),
+            lane: new Int32Array(count) };
+        for (let i = 0; i < count; i += 1) {
+            flat.start[i] = n[6 * i];
+            flat.end[i] = n[6 * i] + n[6 * i + 1];
+            flat.lane[i] = n[6 * i + 2];
+            flat.channel[i] = n[6 * i + 3];
+            flat.pitch[i] = n[6 * i + 4];
+            flat.velocity[i] = n[6 * i + 5];
+        }
+        const prepared = prepare(flat, read.tempos, job.timebase, read.programs);
+        prepared.lists = lists;
+        self.postMessage({ id: job.id, kind: "mml", prepared: prepared }, buffers(prepared).concat([lists.buffer]));
     }
 
     async function run(job) {

@@ -208,7 +208,7 @@ def encodings(page, ok):
              ("Café crème".encode("latin1"), "Café crème", "Latin-1")]
     for title, text, name in table:
         shown = page.convert("titled.mid", titled(title), dict(DEFAULTS))
-        found = page.js("return document.getElementById('encodingfound').textContent")
+        found = page.js("return document.getElementById('encoding').options[0].textContent")
         problems = []
         if text not in shown["text"] or name not in found:
             problems.append("%r shown as %r (%s)" % (text, shown["text"][:60], found))
@@ -288,20 +288,26 @@ class Page:
         return int(self.js("return document.body.dataset.conversions"))
 
     def setswitches(self, run):
-        """The switches through the form, as a person sets them."""
+        """The switches through the form, as a person sets them: /M first,
+        since it disables the controls that do nothing under it (those are
+        left as they are: the page leaves their switches out, and they
+        change nothing in the command line's output either)."""
         d = self.driver
-        wanted = "pertrack" if run["pertrack"] else "interleaved"
-        if not d.find_element(By.ID, wanted).is_selected():
-            d.find_element(By.ID, wanted).click()
+        element = d.find_element(By.ID, "compiler")
+        if element.is_selected() != run["compiler"]:
+            element.click()
+        wanted = d.find_element(By.ID, "pertrack" if run["pertrack"] else "interleaved")
+        if not wanted.is_selected() and wanted.is_enabled():
+            wanted.click()
         for field in ("every", "offset", "tnum", "tden", "limit"):
             element = d.find_element(By.ID, field)
-            if element.get_attribute("value") != str(run[field]):
+            if element.get_attribute("value") != str(run[field]) and element.is_enabled():
                 # Typed over, as a person does: select all, then the value.
                 element.send_keys(Keys.CONTROL, "a")
                 element.send_keys(str(run[field]))
-        for box in ("voices", "grid", "compiler"):
+        for box in ("voices", "grid"):
             element = d.find_element(By.ID, box)
-            if element.is_selected() != run[box]:
+            if element.is_selected() != run[box] and element.is_enabled():
                 element.click()
         grid = d.find_element(By.ID, "gridnotes")
         if grid.get_attribute("value") != str(run["gridnotes"]):
@@ -402,13 +408,18 @@ def checktracks(page, tool, name, data, run):
     """The track table against the independent reader, and its voices
     against the voices the command line writes with /V."""
     WebDriverWait(page.driver, 30).until(lambda d: page.js("return !document.getElementById('tracks').hidden"))
+    # A long table is collapsed: every row shown first.
+    if page.js("const b = document.getElementById('trackall'); return !b.hidden && !b.closest('[hidden]')"):
+        page.driver.find_element(By.ID, "trackall").click()
+        WebDriverWait(page.driver, 30).until(lambda d: page.js("return document.getElementById('trackall').hidden"))
     rows = page.js("""
         return [...document.querySelectorAll("#tracktable tbody tr")].map((row) => {
             const cells = [...row.cells];
+            const value = (column) => row.querySelector("[data-column=" + column + "]").dataset.value;
             return { list: Number(row.dataset.list), name: cells[1].textContent,
-                     channels: cells[2].dataset.value, notes: Number(cells[4].dataset.value),
-                     range: cells[5].dataset.value, most: Number(cells[6].dataset.value),
-                     voices: Number(cells[7].dataset.value) };
+                     channels: value("channels"), notes: Number(value("notes")),
+                     range: value("range"), most: Number(value("most")),
+                     voices: Number(value("voices")) };
         });""")
     single, division, lists, tempos = readsmf(data)
     shown = {row["list"]: row for row in rows if row["notes"] > 0}
@@ -533,8 +544,9 @@ def explanations(page, downloads, tool, demo, ok):
         ("song.rmi", rmi, run, "This is a RIFF MIDI (.rmi): the MIDI data inside it can be converted"),
         ("truncated.mid", demo[: len(demo) // 2], run, "it is truncated"),
         ("header.mid", demo[:10], run, "The file ends inside its MIDI header"),
-        ("demo.mid", demo, dict(run, tnum=0), "must come to 1 to 536870911 (and a must not be 0). With b = 1 and "
-                                              "this file's division of 480, a can be 1 to 480."),
+        ("demo.mid", demo, dict(run, tnum=0), "a must not be 0, and the file's ticks per quarter note × b ÷ a must "
+                                              "come to a whole number from 1 to 536870911. This file has 480 ticks per "
+                                              "quarter note, so with b = 1, a can be 1 to 480."),
         ("demo.mid", demo, dict(run, tnum=1, tden=2000000), "a can be 2 to 960000000"),
         ("notes.txt", b"Tr01 o4c4\n", run, "This is a text file, not a MIDI file"),
         ("many.mid", manynotes(), dict(run, limit=1), "larger than the limit of 1 MiB"),
@@ -618,13 +630,196 @@ def controls(page, demo, ok):
     kept = d.find_element(By.ID, "pertrack").is_selected()
     if not kept:
         problems.append("/P not remembered after a reload")
-    d.find_element(By.ID, "interleaved").click()
+    # A restored setting is shown, and Reset clears it for good.
+    restored = page.js("return document.getElementById('restored').textContent")
+    if "/P" not in restored or "last visit" not in restored:
+        problems.append("the restored /P is not shown: %r" % restored)
+    d.find_element(By.ID, "reset").click()
+    shownafter = lambda: "/P" in page.js("return document.getElementById('restored').textContent")
+    if d.find_element(By.ID, "pertrack").is_selected() or shownafter() or d.find_element(By.ID, "reset").is_displayed():
+        problems.append("Reset left /P set or shown")
+    page.load()
+    if d.find_element(By.ID, "pertrack").is_selected() or shownafter():
+        problems.append("after Reset and a reload, /P came back")
     page.setswitches(dict(DEFAULTS))
     foreign = page.js("""return performance.getEntriesByType("resource").map((e) => e.name)
         .filter((n) => !n.startsWith(location.origin) && !n.startsWith("data:") && !n.startsWith("blob:"));""")
     if foreign:
         problems.append("the page fetched from elsewhere: %r" % foreign)
     return result(ok, "controls: typing pauses, fields read, settings kept, no network", problems)
+
+
+def helponpage(page, ok, where):
+    """Every "More" opens its text on the page and never leaves it."""
+    page.load()
+    url = page.driver.current_url
+    summaries = page.driver.find_elements(By.CSS_SELECTOR, "details.help > summary")
+    problems = [] if len(summaries) >= 6 else ["only %d More" % len(summaries)]
+    for i, summary in enumerate(summaries):
+        page.js("arguments[0].scrollIntoView({block: 'center'})", summary)
+        summary.click()
+        text = page.js("const d = arguments[0].parentElement; return d.open ? d.querySelector('p').innerText : ''",
+                       summary)
+        shown = page.js("const r = arguments[0].parentElement.querySelector('p').getBoundingClientRect();"
+                        "return r.height > 0 && r.width > 0", summary)
+        if len(text) < 80 or not shown:
+            problems.append("More %d shows %r" % (i + 1, text[:60]))
+        summary.click()
+    if page.driver.current_url != url:
+        problems.append("the page left for %s" % page.driver.current_url)
+    return result(ok, "help: every More opens on the page, %s" % where, problems, "%d texts" % len(summaries))
+
+
+def inview(page, demo, ok):
+    """After a pick at 1400 x 1000 the status and the first lines of the
+    text are in view."""
+    page.driver.set_window_size(1400, 1000)
+    page.load()
+    page.convert("demo.mid", demo, dict(DEFAULTS))
+    box = page.js("""const s = document.getElementById("status").getBoundingClientRect();
+        const t = document.getElementById("mml").getBoundingClientRect();
+        return [s.top, s.bottom, t.top, window.innerHeight];""")
+    problems = []
+    if box[0] < 0 or box[1] > box[3]:
+        problems.append("the status is at %d to %d px of %d" % (box[0], box[1], box[3]))
+    if box[2] + 100 > box[3]:
+        problems.append("the text begins at %d px of %d" % (box[2], box[3]))
+    page.driver.set_window_size(1200, 1100)
+    return result(ok, "1400 x 1000: status and text in view after a pick", problems,
+                  "status at %d px, text at %d px of %d" % (box[0], box[2], box[3]))
+
+
+def heartbeat(page):
+    page.js("""
+        const beat = { longest: 0, last: performance.now() };
+        window.heartbeat = beat;
+        (function tick() {
+            const now = performance.now();
+            beat.longest = Math.max(beat.longest, now - beat.last);
+            beat.last = now;
+            beat.timer = setTimeout(tick, 10);
+        })();""")
+
+
+def heartbeatgap(page):
+    page.js("return new Promise((done) => requestAnimationFrame(() => setTimeout(done, 50)))")
+    return page.js("clearTimeout(window.heartbeat.timer); return window.heartbeat.longest")
+
+
+def bothlanes(page):
+    """Waits until both players hold the notes of the result shown."""
+    WebDriverWait(page.driver, 120).until(lambda d: page.js("""const p = window.mmlscribeplayers;
+        return p.loaded.source > 0 && p.loaded.mml > 0 && p.loaded.source === p.loaded.mml;"""))
+
+
+def manytracks(page, path, ok):
+    """A file of 2,000 tracks: the main thread never stands still for more
+    than 50 ms, the table is collapsed to at most 3 screens of page until
+    "show all", and the filter finds a track."""
+    page.driver.set_window_size(1400, 1000)
+    page.load()
+    heartbeat(page)
+    page.pick(path)
+    WebDriverWait(page.driver, 30).until(lambda d: page.js("return !document.getElementById('tracks').hidden"))
+    bothlanes(page)
+    gap = heartbeatgap(page)
+    height, screen, rows = page.js("return [document.documentElement.scrollHeight, window.innerHeight, "
+                                   "document.querySelectorAll('#tracktable tbody tr').length]")
+    problems = []
+    if gap > 50:
+        problems.append("the main thread stood still for %.0f ms" % gap)
+    if height > 3 * screen:
+        problems.append("the page is %d px tall, %.1f screens" % (height, height / screen))
+    find = page.driver.find_element(By.ID, "trackfilter")
+    find.send_keys("Part 7")
+    found = page.js("return [...document.querySelectorAll('#tracktable tbody tr td.name')].map((c) => c.textContent)")
+    if not found or any("Part 7" not in name for name in found):
+        problems.append("the filter Part 7 lists %r" % found[:5])
+    find.send_keys(Keys.CONTROL, "a")
+    find.send_keys(Keys.DELETE)
+    heartbeat(page)
+    page.driver.find_element(By.ID, "trackall").click()
+    WebDriverWait(page.driver, 30).until(lambda d: page.js(
+        "return document.querySelectorAll('#tracktable tbody tr').length") > 1000)
+    allgap = heartbeatgap(page)
+    allrows = page.js("return document.querySelectorAll('#tracktable tbody tr').length")
+    if allrows != 1999:
+        problems.append("show all gives %d rows" % allrows)
+    page.driver.set_window_size(1200, 1100)
+    return result(ok, "many tracks: responsive, the table collapsed", problems,
+                  "longest gap %.0f ms; %d rows, the page %d px (%.1f screens); all %d rows: gap %.0f ms"
+                  % (gap, rows, height, height / screen, allrows, allgap))
+
+
+def millionnotes(page, files, ok):
+    """A million notes prepared for playing, both lanes, in the worker: no
+    main-thread gap over 50 ms, and the piano roll shows both lanes."""
+    folder = os.path.join(files, "million")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "million.mid")
+    with open(path, "wb") as f:
+        f.write(manynotes(990000))
+    page.load()
+    heartbeat(page)
+    page.pick(path, timeout=120)
+    bothlanes(page)
+    gap = heartbeatgap(page)
+    counts = page.js("const p = window.mmlscribeplayers; return [p.source.notes.count, p.mml.notes.count]")
+    problems = []
+    if gap > 50:
+        problems.append("the main thread stood still for %.0f ms" % gap)
+    if counts[0] < 990000 or counts[1] < 990000:
+        problems.append("the players hold %r notes" % counts)
+    return result(ok, "a million notes prepared to play", problems, "longest gap %.0f ms, notes %r" % (gap, counts))
+
+
+def playalong(page, demo, ok):
+    """Before Play the roll shows both lanes; while either player plays,
+    the table shows its notes."""
+    page.load()
+    page.convert("demo.mid", demo, dict(DEFAULTS))
+    bothlanes(page)
+    page.js("return new Promise((done) => requestAnimationFrame(() => done()))")
+    problems = []
+    drawn = int(page.js("return document.getElementById('roll').dataset.drawn || 0"))
+    if drawn < 2:
+        problems.append("the roll shows %d notes before Play" % drawn)
+    seen = {}
+    for name in ("source", "mml"):
+        page.driver.find_element(By.ID, name + "play").click()
+        try:
+            WebDriverWait(page.driver, 10).until(lambda d: page.js(
+                "return document.querySelectorAll('#tracktable tr.sounding').length > 0 && "
+                "document.body.dataset.following.startsWith(arguments[0])", name))
+            seen[name] = page.js("return document.querySelector('#tracktable tr.sounding td.now').textContent")
+        except Exception:
+            problems.append("no row follows the %s player" % name)
+        page.driver.find_element(By.ID, name + "stop").click()
+    return result(ok, "play-along: the roll before Play, the table for both players", problems,
+                  "%d notes drawn; now %r" % (drawn, seen))
+
+
+def disabled(page, demo, ok):
+    """A control that does nothing under the others is disabled, with its
+    reason shown."""
+    page.load()
+    d = page.driver
+    problems = []
+    states = []
+    for compiler, grid in ((False, False), (False, True), (True, False), (True, True)):
+        page.setswitches(dict(DEFAULTS, compiler=compiler, grid=grid))
+        state = page.js("""const $ = (id) => document.getElementById(id);
+            return [$("gridnotes").matches(":disabled"), $("gridwhy").hidden, $("pertrack").matches(":disabled"),
+                    $("layoutwhy").hidden, $("voices").matches(":disabled"), $("every").matches(":disabled"),
+                    $("command").textContent];""")
+        states.append(state)
+        grid_off = not (compiler and grid)
+        if state[0] != grid_off or state[1] == grid_off:
+            problems.append("/M %s /Q %s: the grid menu %s" % (compiler, grid, state[:2]))
+        if state[2] != compiler or state[3] == compiler or state[4] != compiler or state[5] != compiler:
+            problems.append("/M %s: /P, /V, /S disabled %r" % (compiler, state[2:6]))
+    page.setswitches(dict(DEFAULTS))
+    return result(ok, "controls that do nothing are disabled with a reason", problems)
 
 
 def phone(page, demo, ok):
@@ -642,8 +837,19 @@ def phone(page, demo, ok):
     if width[0] > width[1] + 1 or width[2] != "soft":
         problems.append("lines do not wrap: %r" % width)
     page.driver.find_element(By.ID, "wrap").click()
+    # One line for the controls of each player; Label, Name and Notes in view.
+    lines = page.js("""return [...document.querySelectorAll(".player")].map((p) =>
+        new Set([p.querySelector(".playername"), ...p.querySelectorAll("button")].map((e) =>
+            Math.round(e.getBoundingClientRect().top + e.getBoundingClientRect().height / 2))).size);""")
+    if any(n != 1 for n in lines):
+        problems.append("a player's controls take %r lines" % lines)
+    right = page.js("""const cells = [...document.querySelector("#tracktable tbody tr").children].slice(0, 3);
+        return [Math.max(...cells.map((c) => c.getBoundingClientRect().right)), document.documentElement.clientWidth];""")
+    if right[0] > right[1]:
+        problems.append("Label, Name and Notes end at %d px of %d" % tuple(right))
     page.driver.set_window_size(1200, 1100)
-    return result(ok, "phone: scrolled to the result, lines wrap", problems, "result at %d px" % top)
+    return result(ok, "phone: scrolled to the result, lines wrap, players on a line, the table's first columns",
+                  problems, "result at %d px" % top)
 
 
 def accessible(page, demo, axe, ok):
@@ -693,12 +899,13 @@ def compiled(mml2smf, mml):
 def playernotes(page, name):
     """Presses a player's Play and gives the notes it schedules, through the
     page's players (window.mmlscribeplayers)."""
+    WebDriverWait(page.driver, 60).until(lambda d: not d.find_element(By.ID, name + "play").get_attribute("disabled"))
     page.driver.find_element(By.ID, name + "play").click()
     WebDriverWait(page.driver, 60).until(lambda d: page.js(
-        "const p = window.mmlscribeplayers; return p[arguments[0]] !== null && p.loaded[arguments[0]] > 0 && "
-        "p[arguments[0]].notes.length > 0", name))
+        "const p = window.mmlscribeplayers; return p.loaded[arguments[0]] > 0 && p[arguments[0]].notes.count > 0",
+        name))
     notes = page.js("""const p = window.mmlscribeplayers[arguments[0]]; p.stop();
-        return p.notes.map((n) => [n.lane, n.channel, n.pitch, n.velocity, n.tick, n.endtick]);""", name)
+        return p.listnotes();""", name)
     return [tuple(n) for n in notes]
 
 
@@ -830,8 +1037,9 @@ def listen(page, tool, mml2smf, ok):
                 n[5] is not None and n[5] != p[5] for n, p in zip(source, played)):
             problems.append("the source player's notes differ from the file's: %r, the file %r"
                             % (played[:6], source[:6]))
-        if not run["compiler"] and page.js("return document.getElementById('mmlplay').textContent") != "Play as /M":
-            problems.append("no offer of /M for listening")
+        if not run["compiler"] and "MML compiler (/M)" not in page.js(
+                "return document.getElementById('mmlnote').textContent"):
+            problems.append("no word that the MML plays as /M writes it")
         _, mml, _ = runtool(tool, name, data, dict(run, compiler=True))
         wanted = compiled(mml2smf, mml)
         played = playernotes(page, "mml")
@@ -1031,7 +1239,14 @@ def main():
         ok = repick(page, ok)
         ok = encodings(page, ok)
         ok = controls(page, demo, ok)
+        ok = disabled(page, demo, ok)
+        ok = helponpage(page, ok, "served")
+        ok = inview(page, demo, ok)
         ok = phone(page, demo, ok)
+        ok = playalong(page, demo, ok)
+        if args.manytracks:
+            ok = manytracks(page, os.path.abspath(args.manytracks), ok)
+        ok = millionnotes(page, os.path.join(work, "files"), ok)
         if args.axe:
             ok = accessible(page, demo, os.path.abspath(args.axe), ok)
         if args.mml2smf:
@@ -1043,6 +1258,7 @@ def main():
         ondisk.load()
         ok = check(ondisk, downloads, tool, "demo.mid", demo, dict(DEFAULTS, pertrack=True), "converted") and ok
         ok = check(ondisk, downloads, tool, "truncated.mid", demo[:100], dict(DEFAULTS), "failed") and ok
+        ok = helponpage(ondisk, ok, "from disk")
         if args.screenshot:
             screenshot(page, downloads, tool, demo, os.path.abspath(args.screenshot))
         logs = [entry for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
