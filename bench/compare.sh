@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Byte-for-byte comparison of two builds over every input we have.
 #
-#   bash bench/compare.sh [--scale F] [--threads N] [--jobs J] [--switches 'A|B|...'] OLD NEW
+#   bash bench/compare.sh [--scale F] [--threads N] [--jobs J] [--switches 'A|B|...'] [--batch] OLD NEW
 #
 # OLD and NEW are folders that hold a build's mmlscribe and convertforced
 # (a build folder such as build/release, whose convertforced lies in bench/,
@@ -23,6 +23,11 @@
 # and the MML text, the diagnostic bytes and the exit status are compared.
 # --switches gives switch sets of its own in place of the table (separated
 # by |), for switches that only the two builds compared both have.
+# --batch compares instead NEW's batch mode (/B) with OLD's single runs: for
+# each switch set every input (named *.mid) is converted by OLD one run a
+# file and by NEW in one batch run over their folder; each output file, each
+# file's diagnostics (from the batch run's line for it) and its status are
+# compared.
 # Prints every difference and a count; exits 1 when there is any.
 set -euo pipefail
 
@@ -30,12 +35,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 scale=0.25
 threads=8
 jobs=$(nproc)
+batch=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --scale) scale=$2; shift 2 ;;
     --threads) threads=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --switches) IFS='|' read -r -a extra <<<"$2"; shift 2 ;;
+    --batch) batch=1; shift ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     -*) echo "compare.sh: unknown argument $1 (try --help)" >&2; exit 2 ;;
     *) break ;;
@@ -135,6 +142,75 @@ export -f onecase
 # the thousands of tracks of masterlists that is gigabytes, so its sections
 # are left out.
 skipped() { [[ $(basename "$1") == masterlists-* && $2 == */P* ]]; }
+
+# One switch set in batch mode: OLD's single runs against NEW's one run.
+batchcase() {
+  local switches=$1 dir input base status
+  dir=$(mktemp -d "$WORK/runs/XXXXXX")
+  mkdir "$dir/old" "$dir/new" "$dir/singles"
+  for input in "$WORK"/in/*; do
+    skipped "$input" "$switches" && continue
+    base=$(basename "$input").mid
+    cp "$input" "$dir/new/$base"
+    cp "$input" "$dir/old/$base"
+    status=0
+    # shellcheck disable=SC2086
+    (cd "$dir/old" && "$OLDCLI" "$base" $switches 2>"$dir/singles/$base.err") || status=$?
+    echo "$status" >"$dir/singles/$base.status"
+  done
+  status=0
+  # shellcheck disable=SC2086
+  (cd "$dir/new" && "$NEWCLI" /B . $switches 2>"$dir/batch.tsv") || status=$?
+  python3 - "$dir" "$switches" "$status" <<'EOF'
+import os, sys
+folder, switches, status = sys.argv[1], sys.argv[2], int(sys.argv[3])
+def unescape(field):
+    out, i = bytearray(), 0
+    while i < len(field):
+        if field[i] == 0x5C and i + 1 < len(field):
+            out += {0x74: b"\t", 0x6E: b"\n", 0x72: b"\r"}.get(field[i + 1], bytes([field[i + 1]]))
+            i += 2
+        else:
+            out.append(field[i])
+            i += 1
+    return bytes(out)
+rows = {}
+for line in open(os.path.join(folder, "batch.tsv"), "rb").read().split(b"\n")[:-2]:
+    f = line.split(b"\t")
+    rows[os.path.basename(f[1].decode())] = (f[0], unescape(f[6]))
+for name in sorted(os.listdir(os.path.join(folder, "old"))):
+    if not name.endswith(".mid"):
+        continue
+    what = ""
+    oldstatus = int(open(os.path.join(folder, "singles", name + ".status")).read())
+    olderr = open(os.path.join(folder, "singles", name + ".err"), "rb").read()
+    kind, diagnostics = rows.get(name, (b"none", b""))
+    if kind != (b"ok" if oldstatus == 0 else b"failed"):
+        what += " status"
+    if diagnostics != olderr:
+        what += " diagnostics"
+    outs = []
+    for side in ("old", "new"):
+        path = os.path.join(folder, side, name + ".mml")
+        outs.append(open(path, "rb").read() if os.path.exists(path) else None)
+    if outs[0] != outs[1]:
+        what += " text"
+    if what:
+        print(f"DIFF {name[:-4]} [{switches}] batch:{what}")
+if (status != 0) != any(r[0] != b"ok" for r in rows.values()):
+    print(f"DIFF [{switches}] batch: exit status {status}")
+EOF
+  rm -rf "$dir"
+}
+export -f batchcase skipped
+
+if [ "$batch" = 1 ]; then
+  printf '%s\0' "${switchsets[@]}" | xargs -0 -n 1 -P "$jobs" bash -c 'batchcase "$1"' _ | tee "$work/diffs"
+  differences=$(wc -l <"$work/diffs")
+  echo "compare.sh: batch mode, $(ls "$work/in" | wc -l) inputs, ${#switchsets[@]} switch sets, $differences differ"
+  [ "$differences" = 0 ]
+  exit
+fi
 
 cases=0
 for input in "$work"/in/*; do

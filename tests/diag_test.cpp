@@ -67,6 +67,7 @@ const storedmessage messages[] = {
     {"outputwrite", msg::outputwrite, "出力ファイルに書き込めない('A`)\n"},
     {"outputlimit", msg::outputlimit, "出力が上限を超えるので止めた('A`) 上限は/Lで変えてね(´・ω・｀)\n"},
     {"inputtoolarge", msg::inputtoolarge, "入力ファイルが大きすぎる('A`) 2GiBまでにしてね(´・ω・｀)\n"},
+    {"sameoutput", msg::sameoutput, "出力ファイルが同じになる入力がある('A`) "},
 };
 
 TEST(Diagnostics, StoredBytesAreTheShiftJisOfTheReadableText) {

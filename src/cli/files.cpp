@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "cli/interrupt.h"
 #include "diag/diag.h"
 #include "read/smf.h"
 
@@ -134,8 +135,9 @@ fileimage readinputfile(const filename &path) {
 outputfile::~outputfile() {
     if (file != nullptr) std::fclose(file);
     if (!temporary.empty()) {
+        const std::unique_lock<std::mutex> hold = lockfiles();
         removefile(temporary);
-        removeonsignal(nullptr);
+        droponsignal(&temporary);
     }
 }
 
@@ -158,10 +160,18 @@ bool outputfile::open() {
     // neither a partial file nor a changed one. Text mode: where the
     // platform stores line ends as CR LF, so does the output.
     filename made;
+    const std::unique_lock<std::mutex> hold = lockfiles();
     file = opennewfile(target, made);
     if (file == nullptr) return false;
     temporary = std::move(made);
-    removeonsignal(&temporary);
+    if (!holdonsignal(&temporary)) {
+        // An interrupted batch run starts no new file.
+        std::fclose(file);
+        file = nullptr;
+        removefile(temporary);
+        temporary.clear();
+        return false;
+    }
     if (kind == filekind::regular) copypermissions(target, file);
     return true;
 }
@@ -179,9 +189,11 @@ bool outputfile::close() {
     if (std::fclose(closing) != 0) ok = false;
     if (!ok) return false;
     if (temporary.empty()) return true;
-    if (!replacefile(temporary, target)) return false;
+    // An interrupted batch run puts no file in place once it stops.
+    const std::unique_lock<std::mutex> hold = lockfiles();
+    if (interruptrequested() || !replacefile(temporary, target)) return false;
+    droponsignal(&temporary);
     temporary.clear();
-    removeonsignal(nullptr);
     return true;
 }
 

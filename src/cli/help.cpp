@@ -31,6 +31,7 @@ bool named(const filename &name) {
 // The usage text: the switches' lines come from the switch table.
 constexpr std::string_view usagehead =
     "Usage: mmlscribe [switches] song.mid [switches]\n"
+    "       mmlscribe /B [switches] file-or-folder...\n"
     "\n"
     "Converts a Standard MIDI File (format 0 or 1) into MML text. The output goes\n"
     "beside the input, to its path with \".mml\" appended (song.mid gives\n"

@@ -1,26 +1,34 @@
 // Entry point: the arguments, the input file, the conversion into the output file.
+#include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/batch.h"
 #include "cli/files.h"
 #include "cli/help.h"
 #include "cli/paths.h"
 #include "cli/terminal.h"
+#include "cli/walk.h"
 #include "diag/diag.h"
 
 namespace mmlscribe {
 
 namespace {
 
-// The arguments: the settings of the switches and the one input file name.
+// The arguments: the settings of the switches and the one input file name,
+// or with /B every name given.
 struct arguments {
     settings run;
     filename input;
     bool hasinput = false;
+    bool batch = false;
+    std::vector<filename> names;
+    filename outfolder; // /D
 };
 
 [[noreturn]] void badswitch(std::string_view argument) { fail(join(msg::badswitch, argument)); }
@@ -34,10 +42,22 @@ bool isswitch(const argument &arg) {
     return arg.text.find_first_not_of('/') == std::string::npos || kindof(arg.name) == filekind::none;
 }
 
+// The letter of a switch argument, upper case.
+char switchletter(const argument &arg) {
+    return arg.text.size() < 2 ? '\0'
+                               : static_cast<char>(std::toupper(static_cast<unsigned char>(arg.text[1])));
+}
+
 void applyargument(arguments &args, const argument &arg) {
     if (isswitch(arg)) {
         std::string diagnostic;
         if (!applyswitch(args.run, arg.text, diagnostic)) fail(diagnostic);
+        // /D is the command line's own (as /B is): where the text goes.
+        if (switchletter(arg) == 'D') args.outfolder = arg.name.substr(2);
+        return;
+    }
+    if (args.batch) {
+        args.names.push_back(arg.name);
         return;
     }
     if (args.hasinput) badswitch(arg.text);
@@ -63,8 +83,15 @@ int runcommand(const std::vector<argument> &argv) {
         if (request != inforequest::none) return writeinfo(request);
     }
     arguments args;
+    // /B anywhere makes every name an input, those before it too.
+    for (std::size_t i = 1; i < argv.size(); ++i)
+        if (isswitch(argv[i]) && switchletter(argv[i]) == 'B') args.batch = true;
     for (std::size_t i = 1; i < argv.size(); ++i)
         applyargument(args, argv[i]);
+    if (args.batch) {
+        if (args.names.empty()) fail(msg::noinput);
+        return runbatch({args.run, std::move(args.names), std::move(args.outfolder)});
+    }
     if (!args.hasinput) fail(msg::noinput);
 
     const fileimage image = readinputfile(args.input);
@@ -73,7 +100,13 @@ int runcommand(const std::vector<argument> &argv) {
         // The input name exactly as given, in the same characters, with
         // ".mml". The sink goes before the diagnostics are written, and with
         // it the new file of a failed run.
-        outputfile out(mmlname(args.input));
+        // With /D, the same name in that folder.
+        const filename name =
+            args.outfolder.empty()
+                ? mmlname(args.input)
+                : outputnameof(args.input, std::filesystem::path(args.input).filename().native(),
+                               args.outfolder);
+        placedoutput out(name, !args.outfolder.empty());
         result = convert(image.first, image.count, args.run, out);
     }
     if (!result.diagnostics.empty()) writeerror(result.diagnostics);

@@ -145,6 +145,10 @@ constexpr switchhelp helpm[] = {{"/M", "MML for a compiler (mml2smf): one track 
 constexpr switchhelp helpl[] = {{"/Ln", "at most n MiB of output, 0 for no limit (default: the larger of\n"
                                         "64 MiB and 256 times the input's size)"}};
 
+constexpr switchhelp helpb[] = {{"/B", "many files: every name a file or a folder (walked for .mid,\n"
+                                       ".midi, .smf, .kar), on every core, with a summary at the end"}};
+constexpr switchhelp helpd[] = {{"/Dfolder", "the outputs under folder instead of beside their inputs"}};
+
 constexpr std::string_view letteralone[] = {""};
 constexpr std::string_view splits[] = {"2", "0", "-1", "1000000"};
 constexpr std::string_view offsets[] = {"1"};
@@ -161,6 +165,8 @@ constexpr switchrow table[] = {
     {'Q', readgrid, switchscope::library, helpq, grids},
     {'M', readflag<&settings::compiler>, switchscope::library, helpm, letteralone},
     {'L', readlimit, switchscope::library, helpl, limits},
+    {'B', readcommandline<false>, switchscope::commandline, helpb, letteralone},
+    {'D', readcommandline<true>, switchscope::commandline, helpd, {}},
 };
 
 } // namespace

@@ -49,6 +49,8 @@ constexpr messagekind kinds[] = {
     {"outputlimit", msg::outputlimit, extent::head,
      "the output would pass its limit, so the conversion stopped: /L sets the limit in MiB, /L0 lifts it"},
     {"inputtoolarge", msg::inputtoolarge, extent::head, "the input file is larger than 2 GiB"},
+    {"sameoutput", msg::sameoutput, extent::line,
+     "two inputs would be written to the same output file (shown); nothing was written"},
 };
 
 // The kind whose head the text begins with, or null.
