@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -192,7 +193,8 @@ TEST_F(CliBatch, TreeIntoAPipeGivesSingleRunOutputsLinesAndSummary) {
         EXPECT_EQ(row[6], escaped(alone.err));
         EXPECT_EQ(found, alone.status == 0);
         EXPECT_EQ(written, text);
-        EXPECT_EQ(row[4], alone.status == 0 ? std::to_string(text.size()) : "0");
+        // Bytes of text, a line end one byte (two on disk on Windows).
+        EXPECT_EQ(row[4], alone.status == 0 ? std::to_string(normalizenewlines(text).size()) : "0");
     }
     // The link inside the tree is converted; those out of it are not.
     if (links) {
@@ -264,9 +266,14 @@ TEST_F(CliBatch, TerminalShowsFailuresAndTheSummary) {
     put("tree/bad.mid", damaged);
     const runresult r = runtoolonterminal(folder, {"/B", "tree"}, {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("bad.mid: MThd"), std::string::npos) << r.err;
+    // Wine's console draws blanks by moving its cursor: compared without them.
+    const auto seen = [](std::string text) {
+        if (windowsbuild()) std::erase(text, ' ');
+        return text;
+    };
+    EXPECT_NE(seen(r.err).find(seen("bad.mid: MThd")), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("a.mid:"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("1 converted, 1 failed, 0 skipped"), std::string::npos) << r.err;
+    EXPECT_NE(seen(r.err).find(seen("1 converted, 1 failed, 0 skipped")), std::string::npos) << r.err;
     EXPECT_EQ(readfile(folder + "/tree/a.mid.mml").empty(), false);
 }
 
@@ -291,10 +298,36 @@ TEST_F(CliBatch, WithoutTheSwitchNothingChanges) {
     EXPECT_TRUE(fs::exists(folder + "/b.mid.mml"));
 }
 
-// An interrupt in the middle: no new file started, no temporary file left,
-// every .mml written before it whole, the summary so far, status 1.
+// Starts the program (through the runner for a Windows build) in folder,
+// its standard error into errpath, and returns at once.
+pid_t startprogram(const std::string &folder, const args &arguments, const std::string &errpath) {
+    std::vector<std::string> argv;
+    if (windowsbuild()) argv.push_back(std::getenv("MMLSCRIBE_RUNNER"));
+    const char *exe = std::getenv("MMLSCRIBE_EXE");
+    argv.push_back(exe != nullptr && *exe != '\0' ? exe : MMLSCRIBE_EXE);
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char *> cargv;
+    for (std::string &a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char previous[4096];
+    EXPECT_NE(getcwd(previous, sizeof previous), nullptr);
+    EXPECT_EQ(chdir(folder.c_str()), 0);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ), 0);
+    EXPECT_EQ(chdir(previous), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// An interrupt in the middle (Ctrl-C; under Wine a console control event):
+// no new file started, no temporary file left, every .mml written before it
+// whole, the summary so far, status 1.
 TEST_F(CliBatch, InterruptLeavesNoTemporaryFile) {
-    if (windowsbuild()) GTEST_SKIP() << "a console interrupt cannot be sent to a program under Wine";
     const int count = 3000;
     fs::create_directory(folder + "/many");
     for (int i = 0; i < count; ++i)
@@ -304,17 +337,9 @@ TEST_F(CliBatch, InterruptLeavesNoTemporaryFile) {
         single(song(40 + p), {}, expected[p]);
 
     const std::string errpath = folder + "/err.tsv";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::string manyfolder = folder + "/many";
-    std::string exe = MMLSCRIBE_EXE, batch = "/B";
-    char *argv[] = {exe.data(), batch.data(), const_cast<char *>(manyfolder.c_str()), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = startprogram(folder, {"/B", "many"}, errpath);
     // Once a few files are done.
-    for (int tries = 0; tries < 2000; ++tries) {
+    for (int tries = 0; tries < 5000; ++tries) {
         if (lines(readfile(errpath)).size() >= 20) break;
         usleep(1000);
     }
@@ -324,7 +349,7 @@ TEST_F(CliBatch, InterruptLeavesNoTemporaryFile) {
     ASSERT_TRUE(WIFEXITED(wstatus));
     EXPECT_EQ(WEXITSTATUS(wstatus), 1);
 
-    const std::vector<std::string> got = lines(readfile(errpath));
+    const std::vector<std::string> got = lines(normalizenewlines(readfile(errpath)));
     ASSERT_FALSE(got.empty());
     const std::vector<std::string> summary = fields(got.back());
     EXPECT_EQ(summary[0], "interrupted") << got.back();
@@ -341,6 +366,29 @@ TEST_F(CliBatch, InterruptLeavesNoTemporaryFile) {
     EXPECT_EQ(summary[1], std::to_string(written));
     for (const std::string &name : filesbelow(folder))
         EXPECT_EQ(name.find(".mmlscribe-"), std::string::npos) << name;
+}
+
+// A single run interrupted while it writes leaves neither its temporary file
+// nor an output (on Windows through the console control handler).
+TEST_F(CliBatch, InterruptedSingleRunLeavesNoTemporaryFile) {
+    // One note of 2^28 ticks at a division of 1: megabytes of block markers
+    // a second, until the limit of 200 MiB.
+    put("long.mid", header(0, 1, 1) + track(ev(0, {0x90, 0x3C, 0x64}) + vlq(0x0FFFFFFF) +
+                                            bytes{0x80, 0x3C, 0x40} + endoftrack(0)));
+    const pid_t pid = startprogram(folder, {"/L200", "long.mid"}, folder + "/err.txt");
+    bool writing = false;
+    for (int tries = 0; tries < 5000 && !writing; ++tries) {
+        for (const std::string &name : filesbelow(folder))
+            writing = writing || name.starts_with(".mmlscribe-");
+        if (!writing) usleep(1000);
+    }
+    EXPECT_TRUE(writing);
+    kill(pid, SIGINT);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    // Ended by the signal natively, with status 1 on Windows.
+    EXPECT_TRUE(WIFSIGNALED(wstatus) || (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1)) << wstatus;
+    EXPECT_EQ(filesbelow(folder), (std::vector<std::string>{"err.txt", "long.mid"}));
 }
 
 } // namespace
