@@ -194,7 +194,8 @@ void feed(batchpool &pool) {
                 ++pool.tally.skipped;
                 continue;
             }
-            pool.changed.wait(hold, [&] { return pool.waiting.size() < waitingmost || interruptrequested(); });
+            pool.changed.wait(hold,
+                              [&] { return pool.waiting.size() < waitingmost || interruptrequested(); });
             if (interruptrequested()) break;
             pool.waiting.push_back(std::move(step));
             std::push_heap(pool.waiting.begin(), pool.waiting.end(), largerfirst());
@@ -225,13 +226,15 @@ void countandcheck(const batchrequest &request, batchtally &tally) {
             if (step.what == walkstep::kind::skipped) continue;
             ++tally.files;
             tally.totalbytes += step.size;
-            if (compare && step.what == walkstep::kind::file) hashes.push_back(std::hash<filename>()(step.key));
+            if (compare && step.what == walkstep::kind::file)
+                hashes.push_back(std::hash<filename>()(step.key));
         }
     }
     std::sort(hashes.begin(), hashes.end());
     std::vector<std::size_t> twice;
     for (std::size_t i = 1; i < hashes.size(); ++i)
-        if (hashes[i] == hashes[i - 1] && (twice.empty() || twice.back() != hashes[i])) twice.push_back(hashes[i]);
+        if (hashes[i] == hashes[i - 1] && (twice.empty() || twice.back() != hashes[i]))
+            twice.push_back(hashes[i]);
     hashes = std::vector<std::size_t>();
     if (twice.empty()) return;
     std::vector<std::pair<filename, filename>> met; // key, output

@@ -65,11 +65,20 @@ std::string tsvfield(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\\': out += "\\\\"; break;
-        default: out.push_back(c);
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        default:
+            out.push_back(c);
         }
     }
     return out;
@@ -77,10 +86,10 @@ std::string tsvfield(std::string_view text) {
 
 std::string tsvline(const fileresult &result) {
     std::string line = result.converted ? "ok" : "failed";
-    for (const std::string &field : {tsvfield(utf8ofname(result.input)), tsvfield(utf8ofname(result.output)),
-                                     number(result.inbytes), number(result.outbytes),
-                                     number(static_cast<std::uint64_t>(result.milliseconds)),
-                                     tsvfield(result.diagnostics)}) {
+    for (const std::string &field :
+         {tsvfield(utf8ofname(result.input)), tsvfield(utf8ofname(result.output)), number(result.inbytes),
+          number(result.outbytes), number(static_cast<std::uint64_t>(result.milliseconds)),
+          tsvfield(result.diagnostics)}) {
         line.push_back('\t');
         line += field;
     }
@@ -101,8 +110,8 @@ std::string summarytsv(const batchtally &tally, std::int64_t milliseconds, bool 
 
 std::string progresstext(const batchtally &tally, std::int64_t milliseconds) {
     const std::uint64_t done = tally.converted + tally.failed;
-    std::string line = number(done) + "/" + number(tally.files) + " files, " + amount(tally.inbytes) + " of " +
-                       amount(tally.totalbytes);
+    std::string line = number(done) + "/" + number(tally.files) + " files, " + amount(tally.inbytes) +
+                       " of " + amount(tally.totalbytes);
     if (milliseconds >= 1000 && tally.inbytes > 0) {
         const std::uint64_t rate = tally.inbytes * 1000 / static_cast<std::uint64_t>(milliseconds);
         line += ", " + amount(rate) + "/s";

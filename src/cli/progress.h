@@ -8,8 +8,8 @@
 //
 // The last line says "interrupted" in place of "summary" after an interrupt.
 // Names are the bytes of the file system (UTF-8 on Windows); diagnostics the
-// stored Shift_JIS bytes; bytes out count the text, a line end one byte. A tab, a line end or a backslash inside a field is
-// written \t, \n, \r or \\.
+// stored Shift_JIS bytes; bytes out count the text, a line end one byte. A tab, a line end or a backslash
+// inside a field is written \t, \n, \r or \\.
 #pragma once
 
 #include <cstdint>

@@ -49,7 +49,7 @@ filename keyof(const fs::path &path) {
     return key;
 }
 
-filename withmml(fs::path path) { return mmlname(path.native()); }
+filename withmml(const fs::path &path) { return mmlname(path.native()); }
 
 bool endswith(const filename &name, std::string_view tail, bool foldcase) {
     if (name.size() < tail.size()) return false;
@@ -90,7 +90,8 @@ bool startroot(walker &walk, walkstep &step) {
         const std::uintmax_t size = fs::file_size(path, error);
         step.size = error ? 0 : static_cast<std::uint64_t>(size);
         if (walk.keys) {
-            const fs::path base = walk.outfolder.empty() ? realof(path).parent_path() : realof(walk.outfolder);
+            const fs::path base =
+                walk.outfolder.empty() ? realof(path).parent_path() : realof(walk.outfolder);
             step.key = keyof(withmml(base / path.filename()));
         }
         return true;
@@ -147,7 +148,8 @@ bool takeentry(walker &walk, const fs::directory_entry &entry, walkstep &step) {
         return true;
     }
     step.what = walkstep::kind::file;
-    step.output = walk.outfolder.empty() ? mmlname(step.input) : outputnameof(step.input, relative, walk.outfolder);
+    step.output =
+        walk.outfolder.empty() ? mmlname(step.input) : outputnameof(step.input, relative, walk.outfolder);
     const std::uintmax_t size = entry.file_size(error);
     step.size = error ? 0 : static_cast<std::uint64_t>(size);
     if (walk.keys) step.key = keyof(withmml(walk.keybase / relative));
