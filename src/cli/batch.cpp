@@ -277,9 +277,28 @@ int runbatch(const batchrequest &request) {
     pool.freethreads = pool.plan.threads > workers ? pool.plan.threads - workers : 0;
     pool.working = workers;
     std::vector<std::thread> threads;
-    threads.emplace_back(feed, std::ref(pool));
-    for (std::size_t i = 0; i < workers; ++i)
-        threads.emplace_back(work, std::ref(pool));
+    threads.reserve(workers + 1);
+    try {
+        threads.emplace_back(feed, std::ref(pool));
+    } catch (const std::system_error &) {
+        fail(msg::nomemmain); // no thread at all: nothing has been written
+    }
+    std::size_t started = 0;
+    try {
+        for (; started < workers; ++started)
+            threads.emplace_back(work, std::ref(pool));
+    } catch (const std::system_error &) {
+        // Fewer threads than asked: those started do the work, and this one
+        // too when none could be.
+        const std::lock_guard<std::mutex> hold(pool.lock);
+        pool.working = started;
+        pool.freethreads += workers - started;
+    }
+    if (started == 0) {
+        ++pool.working;
+        --pool.freethreads;
+        work(pool);
+    }
 
     // Until every worker is done: the progress line redrawn, and after an
     // interrupt the files in flight removed (each stops at its next write).
