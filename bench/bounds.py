@@ -7,8 +7,8 @@ Runs the command line on each input under /usr/bin/time -v, in a folder of
 its own under build/bounds/, with the switches that make it costly, and
 prints one row per run: exit status, input bytes, events, output bytes,
 wall time, peak resident memory and the memory bound input + 48 B/event +
-64 MiB. Each fuzz seed is run with the switches that its first nine bytes
-stand for (fuzz/fuzzcase.h). Then scaling series: each hostile shape at
+64 MiB. Each fuzz seed is run with the switches of its first line
+(fuzz/fuzzcase.h). Then scaling series: each hostile shape at
 1x, 2x and 4x its size, with the time per MiB of input + output, which
 stays flat when the time is linear in input + output.
 
@@ -180,30 +180,14 @@ def countevents(data):
 
 # --- Fuzz seeds ----------------------------------------------------------------
 
-def seedswitches(prefix):
-    """The command line's switches for a fuzz case's nine bytes."""
-    flags = prefix[0]
-
-    def word(at, high):
-        half = prefix[at] << 8 | prefix[at + 1]
-        if high:
-            return struct.unpack(">i", struct.pack(">I", half << 16))[0]
-        return struct.unpack(">h", struct.pack(">H", half))[0]
-
-    out = []
-    if flags & 1:
-        out.append("/P")
-    if flags & 8:
-        out.append("/V")
-    compiler = flags & 32
-    if flags & 16:
-        out.append("/Q" + (("", "384", "64", "12")[flags >> 6] if compiler else ""))
-    if compiler:
-        out.append("/M")
-    out.append("/S%d" % word(1, flags & 2))
-    out.append("/O%d" % word(3, flags & 4))
-    out.append("/T%d/%d" % (word(5, False), word(7, False)))
-    return out
+def seedcase(case):
+    """A fuzz case's switches (the words of its first line that begin with a
+    slash; see fuzz/fuzzcase.h) and its file, or None without a first line."""
+    end = case.find(b"\n")
+    if end < 0:
+        return None
+    words = case[:end].decode("latin-1").split(" ")
+    return [w for w in words if w.startswith("/")], case[end + 1:]
 
 
 # --- Runs ----------------------------------------------------------------------
@@ -267,13 +251,14 @@ def main():
         for seed in seeds:
             with open(os.path.join(args.seeds, seed), "rb") as f:
                 case = f.read()
-            if len(case) < 9:
+            if seedcase(case) is None:
                 continue
-            r = run(args.tool, folder, "seed", case[9:], seedswitches(case[:9]))
+            switches, data = seedcase(case)
+            r = run(args.tool, folder, "seed", data, switches)
             if r["rss"] <= r["bound"] and r["status"] in (0, 1):
                 within += 1
             else:
-                good &= row("seed %s %s" % (seed, " ".join(seedswitches(case[:9]))), r)
+                good &= row("seed %s %s" % (seed, " ".join(switches)), r)
             if slowest is None or r["time"] > slowest[1]:
                 slowest = (seed, r["time"])
             if largest is None or r["rss"] > largest[1]:

@@ -9,7 +9,7 @@
 # was reworked lies in /work/coord/baseline (mmlscribe, convertforced,
 # convertthreads, makebench).
 #
-# Inputs: every fuzz seed (fuzz/corpus), examples/demo.mid and the benchmark's
+# Inputs: the file of every fuzz seed (fuzz/corpus), examples/demo.mid and the benchmark's
 # generated files (NEW's makebench at --scale F, default 0.25, into a
 # temporary folder). Each input is converted under every switch set of the
 # switch table (convertforced --switchsets), in four ways, by both builds:
@@ -70,7 +70,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export WORK=$work
 mkdir -p "$work/in" "$work/runs"
-cp "$root"/fuzz/corpus/* "$work/in/"
+# A seed's first line is the fuzz harness's switches: the file follows it.
+for seed in "$root"/fuzz/corpus/*; do tail -n +2 "$seed" >"$work/in/$(basename "$seed")"; done
 cp "$root/examples/demo.mid" "$work/in/"
 "$gen" --scale "$scale" "$work/in" >/dev/null
 

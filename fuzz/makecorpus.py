@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the fuzz harness into fuzz/corpus/.
 
-Each seed is the harness's switch prefix (see fuzz/fuzzcase.h) followed by the
-bytes of a Standard MIDI File. The seeds reach every path of the reader
+Each seed is the harness's line of switches (see fuzz/fuzzcase.h) followed by
+the bytes of a Standard MIDI File. The seeds reach every path of the reader
 (running status after meta and system events, long quantities, time-code
 division, zero-length and negative-length chunks, one track and many tracks,
 every event and meta type, truncated and malformed files) and the writer
@@ -16,35 +16,22 @@ Usage: python3 fuzz/makecorpus.py [output folder]
 """
 
 import os
-import struct
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
-# --- switch prefix -----------------------------------------------------------
+# --- switch line ---------------------------------------------------------------
 
-def word(value):
-    return struct.pack(">h", value)
-
-
-GRIDNUMBERS = {None: 0, 384: 1, 64: 2, 12: 3}
-
-
-def prefix(p=False, s=1, o=0, tnum=1, tden=1, shigh=False, ohigh=False, v=False, q=False, m=False, n=None,
-           threads=1):
-    """The harness's 9 bytes: flags, /S, /O, /T first and second number.
-    With shigh or ohigh the 16-bit value is the high half of the number;
-    n is the number of /Q<n> (None, 384, 64 or 12) with m; without m,
-    threads (1 to 4) runs the case on that many, every input counting as large."""
-    assert m or n is None, "the number of /Q<n> counts only with /M"
-    assert not m or threads == 1, "a case with /M runs on one thread"
-    flags = (1 if p else 0) | (2 if shigh else 0) | (4 if ohigh else 0) | (8 if v else 0) | (16 if q else 0)
-    flags |= (32 if m else 0) | ((GRIDNUMBERS[n] if m else threads - 1) << 6)
-    return bytes([flags]) + word(s) + word(o) + word(tnum) + word(tden)
+def case(*switches, threads=1):
+    """The harness's first line: the switches as the command line takes them
+    and, with threads above 1, the case run on that many (1 to 4), every input
+    counting as large."""
+    words = list(switches) + (["threads=%d" % threads] if threads > 1 else [])
+    return (" ".join(words) + "\n").encode()
 
 
-DEFAULT = prefix()
+DEFAULT = case()
 
 
 # --- file bytes ----------------------------------------------------------------
@@ -384,39 +371,39 @@ def switch_seeds(files):
     """The same rich files under other switch values and layouts."""
     seeds = {}
     variants = {
-        "p": prefix(p=True),
-        "s0": prefix(s=0),
-        "s-2": prefix(s=-2),
-        "s4": prefix(s=4),
-        "s32767": prefix(s=32767),
-        "s-huge": prefix(s=-32768, shigh=True),
-        "s-max": prefix(s=0x7FFF, shigh=True),
-        "o3": prefix(o=3),
-        "o-neg": prefix(o=-5),
-        "o-huge": prefix(o=0x7FFF, ohigh=True),
-        "s3-o2-p": prefix(p=True, s=3, o=2),
-        "t2": prefix(tnum=2),
-        "t3-2": prefix(tnum=3, tden=2),
-        "t1-2": prefix(tnum=1, tden=2),
-        "t-1-1": prefix(tnum=-1, tden=-1),
-        "t1000": prefix(tnum=1000),
-        "t0": prefix(tnum=0),
-        "t-1": prefix(tnum=-1),
-        "t1-32767": prefix(tnum=1, tden=32767),
-        "t32767": prefix(tnum=32767),
-        "v": prefix(v=True),
-        "q": prefix(q=True),
-        "vq": prefix(v=True, q=True),
-        "vq-p": prefix(p=True, v=True, q=True),
-        "vq-t1-1000": prefix(v=True, q=True, tnum=1, tden=1000),
-        "q-t7": prefix(q=True, tnum=480, tden=7),
-        "m": prefix(m=True),
-        "mq": prefix(m=True, q=True),
-        "mq384": prefix(m=True, q=True, n=384),
-        "mq64": prefix(m=True, q=True, n=64),
-        "mq12-t3-2": prefix(m=True, q=True, n=12, tnum=3, tden=2),
-        "m-pv-t1-1000": prefix(m=True, p=True, v=True, tnum=1, tden=1000),
-        "q-threads3": prefix(q=True, threads=3),
+        "p": case("/P"),
+        "s0": case("/S0"),
+        "s-2": case("/S-2"),
+        "s4": case("/S4"),
+        "s32767": case("/S32767"),
+        "s-huge": case("/S-2147483648"),
+        "s-max": case("/S2147418112"),
+        "o3": case("/O3"),
+        "o-neg": case("/O-5"),
+        "o-huge": case("/O2147418112"),
+        "s3-o2-p": case("/P", "/S3", "/O2"),
+        "t2": case("/T2/1"),
+        "t3-2": case("/T3/2"),
+        "t1-2": case("/T1/2"),
+        "t-1-1": case("/T-1/-1"),
+        "t1000": case("/T1000/1"),
+        "t0": case("/T0/1"),
+        "t-1": case("/T-1/1"),
+        "t1-32767": case("/T1/32767"),
+        "t32767": case("/T32767/1"),
+        "v": case("/V"),
+        "q": case("/Q"),
+        "vq": case("/V", "/Q"),
+        "vq-p": case("/P", "/V", "/Q"),
+        "vq-t1-1000": case("/T1/1000", "/V", "/Q"),
+        "q-t7": case("/T480/7", "/Q"),
+        "m": case("/M"),
+        "mq": case("/Q", "/M"),
+        "mq384": case("/Q384", "/M"),
+        "mq64": case("/Q64", "/M"),
+        "mq12-t3-2": case("/T3/2", "/Q12", "/M"),
+        "m-pv-t1-1000": case("/P", "/T1/1000", "/V", "/M"),
+        "q-threads3": case("/Q", threads=3),
     }
     for name in files:
         for tag, pre in variants.items():
@@ -432,7 +419,7 @@ def cost_seeds():
     # a block must cost its output, not every waiting list.
     waiting = [tempo(0, 500000) + tempo(4000, 400000) + eot()]
     waiting += [eot(0x0FFFFFFF)] * 120 + [ev(0, 0x90, 60, 100) + ev(0x0FFFFFF, 0x80, 60, 0)] * 120
-    seeds["cost-waiting-lists-short-blocks"] = prefix(tnum=1, tden=1000) + smf(1, 1, *waiting)
+    seeds["cost-waiting-lists-short-blocks"] = case("/T1/1000") + smf(1, 1, *waiting)
     # The same with whole-measure blocks: the sounding notes are carried over
     # unwritten, and some lists end with their note never written.
     sounding = [timesig(0, 1, 6) + eot()]
@@ -442,14 +429,14 @@ def cost_seeds():
     # thousand voices, each sounding to the end through tempo cuts.
     chord = b"".join(ev(0, 0x90, 40 + k % 60, 100) for k in range(1000))
     voices = tempo(0, 500000) + tempo(100, 400000) + tempo(100, 300000) + eot()
-    seeds["cost-many-voices"] = prefix(v=True, q=True) + smf(1, 96, voices, chord + ev(300, 0xB0, 7, 1) + eot())
+    seeds["cost-many-voices"] = case("/V", "/Q") + smf(1, 96, voices, chord + ev(300, 0xB0, 7, 1) + eot())
     # The same for /M: a thousand voices, each a track, and a command that no
     # voice can take.
-    seeds["cost-many-voices-m"] = prefix(m=True) + smf(1, 96, voices, chord + ev(300, 0xB0, 7, 1) + eot())
+    seeds["cost-many-voices-m"] = case("/M") + smf(1, 96, voices, chord + ev(300, 0xB0, 7, 1) + eot())
     # A controller on every tick while the thousand voices sound: each one
     # must cost the same however many voices there are.
     curve = b"".join(ev(1, 0xB0, 1, k % 128) for k in range(20000))
-    seeds["cost-many-voices-commands-m"] = prefix(m=True) + smf(1, 96, voices, chord + curve + eot())
+    seeds["cost-many-voices-commands-m"] = case("/M") + smf(1, 96, voices, chord + curve + eot())
     return seeds
 
 
@@ -474,7 +461,7 @@ def fixture_seeds():
 
 
 def regression_seeds():
-    """Cases the fuzzer found, kept as it found them (switch prefix included)
+    """Cases the fuzzer found, kept as it found them (switch line included)
     in fuzz/regressions."""
     seeds = {}
     top = os.path.join(ROOT, "fuzz", "regressions")
@@ -497,11 +484,11 @@ def main():
     # Decreasing ticks (from quantities past 32 bits) under every note kept, on the grid.
     for name in files:
         if name.startswith("reader-quantity"):
-            seeds["switch-vq-" + name] = prefix(v=True, q=True) + files[name]
+            seeds["switch-vq-" + name] = case("/V", "/Q") + files[name]
     # The paths on threads: single-track files stored in stretches, tracks
     # read apart, voices split apart, blocks written in windows.
-    threaded = {"2": prefix(threads=2), "4-p": prefix(p=True, threads=4), "3-vq": prefix(v=True, q=True, threads=3),
-                "4-s0": prefix(s=0, threads=4)}
+    threaded = {"2": case(threads=2), "4-p": case("/P", threads=4), "3-vq": case("/V", "/Q", threads=3),
+                "4-s0": case("/S0", threads=4)}
     for name in rich + ["reader-example-format0", "notes-chord", "tempo-map"]:
         for tag, pre in threaded.items():
             seeds["threads%s-%s" % (tag, name)] = pre + files[name]

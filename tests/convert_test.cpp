@@ -422,11 +422,13 @@ TEST(LibraryThreads, ConversionsAtOnceGiveWhatEachGivesAlone) {
     };
     std::vector<job> jobs;
     for (const auto &entry : std::filesystem::directory_iterator(sourcefolder() / "fuzz/corpus")) {
-        bytes seed = readbytes(entry.path());
-        if (seed.size() < fuzzprefixsize) continue;
+        const bytes seed = readbytes(entry.path());
+        fuzzcase c;
         job j;
-        j.run = fuzzrunsettings(seed.data());
-        j.file.assign(seed.begin() + fuzzprefixsize, seed.end());
+        std::string diagnostic;
+        ASSERT_TRUE(readfuzzcase(seed.data(), seed.size(), c) && fuzzrunsettings(c, j.run, diagnostic))
+            << entry.path();
+        j.file.assign(c.file, c.file + c.filesize);
         // Some seeds ask for gigabytes of output; a thread test needs none such.
         stringsink capped;
         capped.limit = 1u << 16;

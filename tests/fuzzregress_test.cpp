@@ -29,61 +29,74 @@ std::filesystem::path corpusfolder() {
 
 using testing::readbytes;
 
-// The harness's switch prefix: flags, /S, /O, /T first and second number.
-bytes settings(int flags, int splitevery, int splitoffset, int tnum, int tden) {
-    return bytes{static_cast<unsigned char>(flags)} + testing::be(static_cast<std::uint32_t>(splitevery), 2) +
-           testing::be(static_cast<std::uint32_t>(splitoffset), 2) +
-           testing::be(static_cast<std::uint32_t>(tnum), 2) +
-           testing::be(static_cast<std::uint32_t>(tden), 2);
-}
-const bytes defaults = settings(0, 1, 0, 1, 1);
+// A case: the line of switch words, then the file.
+bytes fuzzline(const std::string &line) { return testing::text(line + "\n"); }
+const bytes defaults = fuzzline("");
 
 fuzzoutcome run(const bytes &input, std::string *text = nullptr, bool limited = true) {
     return runfuzzcase(input.data(), input.size(), text, limited);
 }
 
-// The prefix becomes the command line's switches, read by its parser.
-TEST(FuzzRegress, PrefixDecodesAsTheCommandLineWould) {
-    struct row {
-        bytes prefix;
-        std::vector<std::string> switches;
-    };
-    const row rows[] = {
-        {defaults, {"/S1", "/O0", "/T1/1", "/L1"}},
-        {settings(1, -2, -5, 3, 2), {"/S-2", "/O-5", "/T3/2", "/P", "/L1"}},
-        {settings(6, 0x8000, 0x7FFF, 1, 1), {"/S-2147483648", "/O2147418112", "/T1/1", "/L1"}},
-        {settings(0x18, 1, 0, -1, 0), {"/S1", "/O0", "/T-1/0", "/V", "/Q", "/L1"}},
-        {settings(0xC0, 1, 0, 1, 1), {"/S1", "/O0", "/T1/1", "/L1"}}, // threads
-        {settings(0xB0, 1, 0, 1, 1), {"/S1", "/O0", "/T1/1", "/Q64", "/M", "/L1"}},
-        {settings(0xE0, 1, 0, 1, 1), {"/S1", "/O0", "/T1/1", "/M", "/L1"}}, // a grid number without /Q
-    };
-    for (const row &r : rows)
-        EXPECT_EQ(fuzzswitches(r.prefix.data()), r.switches);
-
-    auto run = fuzzrunsettings(settings(1, -2, -5, 3, 2).data());
-    EXPECT_TRUE(run.pertrack);
-    EXPECT_FALSE(run.voices);
-    EXPECT_EQ(run.splitevery, -2);
-    EXPECT_EQ(run.splitoffset, 0); // a negative /O gives 0
-    EXPECT_EQ(run.tnum, 3);
-    EXPECT_EQ(run.tden, 2);
-    run = fuzzrunsettings(settings(0x1E, 0x8000, 0x7FFF, 1, 1).data());
-    EXPECT_TRUE(run.voices);
-    EXPECT_TRUE(run.grid);
-    EXPECT_FALSE(run.pertrack);
-    EXPECT_EQ(run.splitevery, INT32_MIN);
-    EXPECT_EQ(run.splitoffset, 0x7FFF0000);
-    EXPECT_EQ(run.outputlimit, std::int64_t{fuzzoutputlimit});
+fuzzcase caseof(const bytes &input) {
+    fuzzcase c;
+    EXPECT_TRUE(readfuzzcase(input.data(), input.size(), c));
+    return c;
 }
 
-// Without /M, bits 6 and 7 give the threads, and with threads every input
-// counts as large; a case with /M runs on one.
-TEST(FuzzRegress, PrefixDrawsTheThreads) {
-    for (int helpers = 0; helpers < 4; ++helpers) {
-        const threadplan plan = fuzzthreadplan(settings(helpers << 6 | 0x1F, 1, 0, 1, 1).data());
-        EXPECT_EQ(plan.threads, static_cast<std::size_t>(1 + helpers));
-        if (helpers > 0) EXPECT_TRUE(parallel(plan, 1));
-        EXPECT_EQ(fuzzthreadplan(settings(helpers << 6 | 0x20, 1, 0, 1, 1).data()).threads, 1u);
+// The line becomes the command line's switches, read by its parser, and the
+// threads of the case; the file is every byte after the line.
+TEST(FuzzRegress, TheLineDecodesAsTheCommandLineWould) {
+    const struct {
+        std::string line;
+        std::vector<std::string> switches;
+        std::size_t threads;
+    } rows[] = {
+        {"", {"/L1"}, 1},
+        {"/S-2 /O-5 /T3/2 /P", {"/S-2", "/O-5", "/T3/2", "/P", "/L1"}, 1},
+        {"/V  /Q threads=3", {"/V", "/Q", "/L1"}, 3}, // blanks in a row part nothing
+        {"threads=4 /Q64 /M", {"/Q64", "/M", "/L1"}, 4},
+        {"threads=1 threads=5 threads=0 threads=22 words", {"/L1"}, 1}, // no such thread counts
+        {"/X /", {"/X", "/", "/L1"}, 1},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.line);
+        const bytes input = fuzzline(r.line) + testing::text("MThd\n");
+        const fuzzcase c = caseof(input);
+        EXPECT_EQ(fuzzswitches(c), r.switches);
+        EXPECT_EQ(c.threads, r.threads);
+        EXPECT_EQ(bytes(c.file, c.file + c.filesize), testing::text("MThd\n"));
+    }
+    fuzzcase none;
+    const bytes noline = testing::text("/P MThd");
+    EXPECT_FALSE(readfuzzcase(noline.data(), noline.size(), none));
+    EXPECT_EQ(run(noline).result, fuzzoutcome::tooshort);
+
+    settings parsed;
+    std::string diagnostic;
+    ASSERT_TRUE(fuzzrunsettings(caseof(fuzzline("/S-2 /O-5 /T3/2 /P")), parsed, diagnostic));
+    EXPECT_TRUE(parsed.pertrack);
+    EXPECT_FALSE(parsed.voices);
+    EXPECT_EQ(parsed.splitevery, -2);
+    EXPECT_EQ(parsed.splitoffset, 0); // a negative /O gives 0
+    EXPECT_EQ(parsed.tnum, 3);
+    EXPECT_EQ(parsed.tden, 2);
+    EXPECT_EQ(parsed.outputlimit, std::int64_t{fuzzoutputlimit});
+    // The case's own /L gives way to the harness's.
+    ASSERT_TRUE(fuzzrunsettings(caseof(fuzzline("/L0 /V")), parsed, diagnostic));
+    EXPECT_TRUE(parsed.voices);
+    EXPECT_EQ(parsed.outputlimit, std::int64_t{fuzzoutputlimit});
+    // A word that is no switch ends the case as it ends the command line.
+    const fuzzoutcome bad = run(fuzzline("/P /X9") + testing::header(0, 0, 96));
+    EXPECT_EQ(bad.result, fuzzoutcome::failed);
+    EXPECT_EQ(bad.diagnostic, join(msg::badswitch, "/X9"));
+}
+
+// With threads every input counts as large.
+TEST(FuzzRegress, TheLineDrawsTheThreads) {
+    for (std::size_t threads = 1; threads <= fuzzmostthreads; ++threads) {
+        const threadplan plan = fuzzthreadplan(caseof(fuzzline("/V /Q threads=" + std::to_string(threads))));
+        EXPECT_EQ(plan.threads, threads);
+        if (threads > 1) EXPECT_TRUE(parallel(plan, 1));
     }
 }
 
@@ -125,11 +138,12 @@ TEST(FuzzRegress, HarnessAgreesWithTheCommandLine) {
         bytes input = readbytes(path);
         std::string text;
         fuzzoutcome outcome = run(input, &text);
+        const fuzzcase c = caseof(input);
         std::vector<std::string> args{"in.mid"};
-        for (const std::string &word : fuzzswitches(input.data()))
+        for (const std::string &word : fuzzswitches(c))
             args.push_back(word);
         std::string folder = testing::newtempfolder();
-        testing::writefile(folder, "in.mid", bytes(input.begin() + fuzzprefixsize, input.end()));
+        testing::writefile(folder, "in.mid", bytes(c.file, c.file + c.filesize));
         testing::runresult r = testing::runtool(folder, args);
         bool found = false;
         std::string written = testing::readfile(folder + "/in.mid.mml", &found);
@@ -184,7 +198,7 @@ TEST(FuzzRegress, ListsWaitingForAFarEventCostNothingPerBlock) {
     for (int i = 1; i < 20000; ++i)
         file = std::move(file) + track(endoftrack(0x0FFFFFFF));
     std::string text;
-    fuzzoutcome outcome = run(settings(0, 1, 0, 1, 1000) + file, &text);
+    fuzzoutcome outcome = run(fuzzline("/T1/1000") + file, &text);
     EXPECT_EQ(outcome.result, fuzzoutcome::failed);
     EXPECT_TRUE(outcome.diagnostic.ends_with(msg::outputlimit)); // after the long-quantity warnings
     EXPECT_TRUE(text.starts_with("\n/*2:01:000*/\n\n/*3:01:000*/\n")) << text.substr(0, 100);
@@ -216,16 +230,15 @@ TEST(FuzzRegress, ListsSkippedAcrossBlocksWriteWhatEveryCallWould) {
         expected += "\n/*" + std::to_string(m) + ":01:000*/\n";
     expected += "Tr01 o4c128\n\n/*21:01:000*/\n";
     std::string text;
-    EXPECT_EQ(run(settings(0, 1, 0, 1, 1000) + file, &text).result, fuzzoutcome::converted);
+    EXPECT_EQ(run(fuzzline("/T1/1000") + file, &text).result, fuzzoutcome::converted);
     EXPECT_EQ(text, expected);
 }
 
 TEST(FuzzRegress, UnusableTimebaseConvertsNothing) {
     using namespace testing;
     bytes file = header(0, 1, 480) + track(ev(0, {0x90, 60, 100}) + ev(480, {0x80, 60, 0}) + endoftrack(0));
-    for (const bytes &prefix : {settings(0, 1, 0, 0, 1), settings(0, 1, 0, 1000, 1), settings(0, 1, 0, -1, 1),
-                                settings(0, 1, 0, 2, -1)}) {
-        fuzzoutcome outcome = run(prefix + file);
+    for (const char *line : {"/T0/1", "/T1000/1", "/T-1/1", "/T2/-1"}) {
+        fuzzoutcome outcome = run(fuzzline(line) + file);
         EXPECT_EQ(outcome.result, fuzzoutcome::badtimebase);
         EXPECT_EQ(outcome.written, 0u);
     }
@@ -234,7 +247,7 @@ TEST(FuzzRegress, UnusableTimebaseConvertsNothing) {
     EXPECT_FALSE(text.empty());
 }
 
-// Without /V and /Q the output of every seed stays what it was before those
+// Without /V, /Q and /M the output of every seed stays what it was before those
 // switches existed: tests/defaultoutputs.txt holds, per seed, a hash of its
 // outcome and text as the converter wrote them then, under the harness's
 // cap alone (the output limit came later; it ends the same few seeds). MMLSCRIBE_WRITE_DEFAULTS
@@ -255,18 +268,22 @@ TEST(FuzzRegress, SeedsWithoutTheNewSwitchesWriteWhatTheyWroteBefore) {
         expected[name] = hash;
     if (writeto == nullptr) ASSERT_GT(expected.size(), 100u);
     for (const auto &path : seeds()) {
-        bytes input = readbytes(path);
-        if (input.empty() || (input[0] & 0x38) != 0) continue; // chooses /V, /Q or /M
+        const bytes input = readbytes(path);
+        fuzzcase c = caseof(input);
+        settings parsed;
+        std::string diagnostic;
+        ASSERT_TRUE(fuzzrunsettings(c, parsed, diagnostic)) << path;
+        if (parsed.voices || parsed.grid || parsed.compiler) continue;
         std::string text;
-        fuzzoutcome outcome = run(input, &text, false);
+        fuzzoutcome outcome = runfuzzcase(c, &text, false);
         std::ostringstream hash;
         hash << std::hex << fnv1a(std::to_string(outcome.result) + outcome.diagnostic + "\n" + text);
         const std::string name = path.filename().string();
-        if ((input[0] & 0xC0) != 0) {
+        if (c.threads > 1) {
             // On threads: what the same case writes on one.
-            input[0] &= 0x3F;
+            c.threads = 1;
             std::string onone;
-            fuzzoutcome alone = run(input, &onone, false);
+            fuzzoutcome alone = runfuzzcase(c, &onone, false);
             EXPECT_EQ(outcome.result, alone.result) << name;
             EXPECT_EQ(outcome.diagnostic, alone.diagnostic) << name;
             // Past the cap, the pieces written on threads end early: what

@@ -34,6 +34,7 @@
 #include <tuple>
 #include <vector>
 
+#include "../fuzz/fuzzcase.h"
 #include "diag/diag.h"
 #include "model/dialect.h"
 #include "read/smf.h"
@@ -376,10 +377,11 @@ std::vector<fixture> allfixtures() {
         seeds.push_back(entry.path());
     std::sort(seeds.begin(), seeds.end());
     for (const auto &p : seeds) {
-        bytes b = readbytes(p.string());
-        if (b.size() <= 9) continue;
-        // The seed's first nine bytes are switch settings; the file follows.
-        bytes file(b.begin() + 9, b.end());
+        const bytes b = readbytes(p.string());
+        // The seed's first line is its switches; the file follows.
+        fuzzcase c;
+        if (!readfuzzcase(b.data(), b.size(), c) || c.filesize == 0) continue;
+        bytes file(c.file, c.file + c.filesize);
         if (!playable(file)) continue;
         // Many seeds hold the same file with other switch settings, which the
         // round trip does not use: each file is played once.

@@ -72,12 +72,16 @@ TEST(LibraryThreads, FuzzSeedsGiveTheSameBytesOnAnyNumberOfThreads) {
     ASSERT_GT(seeds.size(), 100u);
     for (const auto &seed : seeds) {
         const bytes data = readbytes(seed);
-        if (data.size() < fuzzprefixsize) continue;
-        const bytes file(data.begin() + fuzzprefixsize, data.end());
+        fuzzcase c;
+        ASSERT_TRUE(readfuzzcase(data.data(), data.size(), c)) << seed;
+        const bytes file(c.file, c.file + c.filesize);
+        settings run;
+        std::string diagnostic;
+        ASSERT_TRUE(fuzzrunsettings(c, run, diagnostic)) << seed;
         // The seed's own switches, and the default ones.
         // (Windows cut short would take a round of the threads per block
         // of outputs of up to a megabyte: the tests below cut them.)
-        expectsame(file, fuzzrunsettings(data.data()), seed.filename().string(), false);
+        expectsame(file, run, seed.filename().string(), false);
         expectsame(file, settings{}, seed.filename().string() + " (defaults)", false);
     }
 }
