@@ -11,6 +11,10 @@
 
 namespace mmlscribe {
 
+// Values of settings::game.
+inline constexpr std::int32_t gamenone = 0;
+inline constexpr std::int32_t gamemabinogi = 1;
+
 // Values of settings::outputlimit beside a number of bytes.
 inline constexpr std::int64_t automaticlimit = -1; // the larger of 64 MiB and 256 bytes per input byte
 inline constexpr std::int64_t nolimit = 0;         // as many bytes as the conversion makes (/L0)
@@ -30,6 +34,14 @@ struct settings {
     // alone, the 128th. Without /M the grid stays the 128th.
     std::int32_t gridnotes = 0;
     bool compiler = false; // /M: MML for a compiler: one track per voice, every command
+    // /G<profile>: score scrolls for a game, ready to paste. gamenone writes
+    // no such scores; gamemabinogi the "MML@melody,chord1,chord2;" of
+    // Mabinogi's Compose skill.
+    std::int32_t game = 0;
+    // /R<rank>: the Compose rank whose budgets the scrolls keep to: 0 for
+    // Practice (/RP), 1 to 6 for ranks F to A, 7 to 15 for ranks 9 to 1.
+    std::int32_t rank = 15;
+    bool songpart = false; // /Gmabinogi+song: the score has a song part, so the budgets are the table's
     // Threads a large file may spread over: 0 every hardware thread of the
     // machine, 1 none beside the caller's. The output is the same either way.
     std::int32_t threads = 0;

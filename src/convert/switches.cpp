@@ -131,6 +131,26 @@ bool readlimit(settings &run, std::string_view value) {
     return true;
 }
 
+// /G<profile>: the name of a game's profile in either case, "+song" after
+// it for a score with a song part (which leaves each part the budget of
+// the table).
+constexpr std::string_view games[] = {"mabinogi"};
+constexpr std::string_view withsong[] = {"+song"};
+
+bool readgame(settings &run, std::string_view value) {
+    const std::size_t suffix = withsong[0].size();
+    const bool song = value.size() > suffix && nameindex(withsong, value.substr(value.size() - suffix)) == 0;
+    const std::int32_t index = nameindex(games, song ? value.substr(0, value.size() - suffix) : value);
+    if (index < 0) return false;
+    run.game = gamemabinogi + index;
+    run.songpart = song;
+    return true;
+}
+
+// /R<rank>: the Compose ranks, from Practice (P) through F to A and 9 to 1.
+constexpr std::string_view ranks[] = {"P", "F", "E", "D", "C", "B", "A", "9",
+                                      "8", "7", "6", "5", "4", "3", "2", "1"};
+
 // The help and the samples of each switch.
 constexpr switchhelp helpp[] = {{"/P", "one section per track, instead of all tracks block by block"}};
 constexpr switchhelp helps[] = {{"/Sn", "a block every n measures (default 1)"}};
@@ -149,7 +169,13 @@ constexpr switchhelp helpb[] = {{"/B", "many files: every name a file or a folde
                                        ".midi, .smf, .kar), on every core, with a summary at the end"}};
 constexpr switchhelp helpd[] = {{"/Dfolder", "the outputs under folder instead of beside their inputs"}};
 
+constexpr switchhelp helpg[] = {{"/Gmabinogi", "score scrolls for Mabinogi's Compose skill, ready to paste\n"
+                                              "(/Gmabinogi+song: the score has a song part)"}};
+constexpr switchhelp helpr[] = {{"/Rr", "with /G, the Compose rank whose budgets the scrolls keep to:\n"
+                                        "1 to 9, A to F, P for Practice (default 1)"}};
 constexpr std::string_view letteralone[] = {""};
+constexpr std::string_view gamesamples[] = {"mabinogi"};
+constexpr std::string_view ranksamples[] = {"P"};
 constexpr std::string_view splits[] = {"2", "0", "-1", "1000000"};
 constexpr std::string_view offsets[] = {"1"};
 constexpr std::string_view timescales[] = {"2/3", "1/4"};
@@ -167,6 +193,8 @@ constexpr switchrow table[] = {
     {'L', readlimit, switchscope::library, helpl, limits},
     {'B', readcommandline<false>, switchscope::commandline, helpb, letteralone},
     {'D', readcommandline<true>, switchscope::commandline, helpd, {}},
+    {'G', readgame, switchscope::library, helpg, gamesamples},
+    {'R', readname<&settings::rank, ranks>, switchscope::library, helpr, ranksamples},
 };
 
 } // namespace

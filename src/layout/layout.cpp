@@ -16,6 +16,7 @@
 
 #include "diag/diag.h"
 #include "layout/compilerlayout.h"
+#include "layout/gamelayout.h"
 #include "model/midi.h"
 #include "model/threads.h"
 #include "time/mtime.h"
@@ -1074,6 +1075,10 @@ void writetrackseq(mmlstream &out, const midiseq &seq, std::int32_t timebase, co
 
 void writemml(mmlstream &out, const midiseq &seq, std::int32_t timebase, const settings &run,
               const threadplan &plan) {
+    if (run.game != gamenone) {
+        writegamemml(out, seq, timebase, run);
+        return;
+    }
     if (run.compiler) {
         writecompilermml(out, seq, timebase, run, plan);
         return;

@@ -305,8 +305,8 @@ struct scorework {
     std::array<channelpart, channels> parts;
 };
 
-void scorelist(const midiseq &seq, std::int32_t index, const gridplaces &grid, scorework &work,
-               compilerscore &score, std::vector<scorecommand> &tempos) {
+void scorelist(const midiseq &seq, std::int32_t index, const gridplaces &grid, std::int64_t shortest,
+               scorework &work, compilerscore &score, std::vector<scorecommand> &tempos) {
     const eventlist &list = seq.lists[static_cast<std::size_t>(index)];
     std::vector<std::string_view> &names = score.listnames[static_cast<std::size_t>(index)];
     leftoutcounts &leftout = score.leftout;
@@ -339,7 +339,7 @@ void scorelist(const midiseq &seq, std::int32_t index, const gridplaces &grid, s
         switch (kind) {
         case noteon: {
             const pairednote &n = work.notes[note++];
-            const std::int64_t end = std::max(grid.of(n.off), at + grid.unit);
+            const std::int64_t end = std::max(grid.of(n.off), at + std::max(grid.unit, shortest));
             const std::int32_t v = takevoice(part, at, end);
             scorenote written{at, end, n.pitch, n.velocity};
             // On a grid coarser than the 128th a unit is too much of a note
@@ -402,7 +402,7 @@ std::int64_t gridunitof(bool grid, std::int32_t gridnotes) {
     return wholenote / gridnotes;
 }
 
-compilerscore scoreof(const midiseq &seq, std::int32_t timebase, std::int64_t unit) {
+compilerscore scoreof(const midiseq &seq, std::int32_t timebase, std::int64_t unit, std::int64_t shortest) {
     compilerscore score;
     const gridplaces grid{unit, 2 * (wholenote / unit), std::int64_t{8} * timebase};
     score.listnames.resize(static_cast<std::size_t>(seq.listcount));
@@ -416,7 +416,7 @@ compilerscore scoreof(const midiseq &seq, std::int32_t timebase, std::int64_t un
     }
     auto work = std::make_unique<scorework>();
     for (std::int32_t list = 0; list < seq.listcount; ++list)
-        scorelist(seq, list, grid, *work, score, tempos);
+        scorelist(seq, list, grid, shortest, *work, score, tempos);
 
     if (tempos.empty()) return score;
     // Tempo changes of later tracks join those of the master list in time order.

@@ -78,7 +78,9 @@ std::int64_t gridunitof(bool grid, std::int32_t gridnotes);
 // the lowest voice that has no note sounding across their place, else to a
 // track of the channel's own after its voices. Tempo changes of every list
 // go to a tempo track ahead of all others, or, when they all lie at the
-// start, to the start of the first track.
-compilerscore scoreof(const midiseq &seq, std::int32_t timebase, std::int64_t unit);
+// start, to the start of the first track. A note lasts at least shortest
+// 384ths where that is more than a unit (a dialect's shortest length).
+compilerscore scoreof(const midiseq &seq, std::int32_t timebase, std::int64_t unit,
+                      std::int64_t shortest = 0);
 
 } // namespace mmlscribe

@@ -1,0 +1,500 @@
+#include "layout/gamelayout.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "diag/diag.h"
+#include "model/gamedialect.h"
+#include "time/mtime.h"
+#include "transform/gamescore.h"
+#include "write/gamespell.h"
+
+namespace mmlscribe {
+
+namespace {
+
+using mabinogi::shortestlength;
+constexpr std::size_t mostparts = mabinogi::parts;
+
+// The instrument of the game that a General MIDI program suggests.
+std::string_view instrumentof(std::int32_t program, bool drums) {
+    if (drums) return "drums";
+    if (program < 0) return "lute";
+    static constexpr std::array<std::string_view, 16> families = {
+        "piano",   "xylophone", "piano",  "lute",  "cello", "violin", "violin", "tuba",
+        "chalumeau", "flute",   "lute",  "lute",  "lute",  "lute",   "lute",   "drums"};
+    if (program >= 24 && program <= 26) return "lute";
+    if (program >= 27 && program <= 31) return "electric guitar";
+    if (program == 46) return "lyre";
+    if (program >= 74 && program <= 79) return "whistle";
+    if (program == 25) return "ukulele";
+    return families[static_cast<std::size_t>(program / 8) % families.size()];
+}
+
+// A scroll of every score: [from, to).
+struct scrollspan {
+    std::int64_t from;
+    std::int64_t to;
+};
+
+struct spelledpart {
+    std::string text;
+    std::int32_t voice = -1; // the voice it holds, -1 for none
+};
+
+struct spelledscroll {
+    std::array<spelledpart, mostparts> parts;
+};
+
+struct gamework {
+    const gamesong &song;
+    const settings &run;
+    std::size_t parts;
+    std::array<std::int32_t, mostparts> budgets{};
+    std::uint64_t temposmoved = 0;
+    // Per voice, the first note not wholly before the scroll being made.
+    std::vector<std::size_t> firstnote;
+};
+
+// The notes of a voice in [from, to), cut at both ends.
+std::vector<partnote> notesin(gamework &w, std::int32_t voice, std::int64_t from, std::int64_t to) {
+    std::vector<partnote> out;
+    if (voice < 0) return out;
+    const std::vector<gamenote> &notes = w.song.voices[static_cast<std::size_t>(voice)].notes;
+    std::size_t i = w.firstnote[static_cast<std::size_t>(voice)];
+    while (i < notes.size() && notes[i].end <= from)
+        ++i;
+    for (; i < notes.size() && notes[i].start < to; ++i)
+        out.push_back({std::max(notes[i].start, from), std::min(notes[i].end, to), notes[i].pitch,
+                       notes[i].volume, false});
+    return out;
+}
+
+// Makes the gaps of a part spellable: a gap shorter than the shortest length
+// goes to the note before it (up to three ticks), or takes a tick or two of
+// it, or moves the note after it; every note keeps at least the shortest length.
+void legalize(std::vector<partnote> &notes, std::int64_t from, std::int64_t to) {
+    std::int64_t at = from;
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        partnote &n = notes[i];
+        n.start = std::max(n.start, at);
+        const std::int64_t gap = n.start - at;
+        if (gap > 0 && gap < shortestlength) {
+            partnote *before = i > 0 ? &notes[i - 1] : nullptr;
+            if (before != nullptr && gap <= 3) {
+                before->end = n.start;
+            } else if (before != nullptr && before->end - (shortestlength - gap) - before->start >= shortestlength) {
+                before->end -= shortestlength - gap;
+            } else if (gap <= 3) {
+                if (before != nullptr)
+                    before->end = n.start;
+                else
+                    n.start = at;
+            } else {
+                n.start = at + shortestlength;
+            }
+        }
+        n.end = std::max(n.end, n.start + shortestlength);
+        if (n.end > to && n.end - shortestlength >= n.start && to - n.start >= shortestlength) n.end = to;
+        at = n.end;
+    }
+}
+
+// Where a tempo change at place could stand in a part, and what it costs
+// beyond its own characters: 0 at a note's start or end, 2 inside a rest, 3
+// where a note is cut and tied; -1 where it cannot stand.
+int tempocost(const std::vector<partnote> &notes, std::int64_t from, std::int64_t place) {
+    std::int64_t restfrom = from;
+    for (const partnote &n : notes) {
+        if (place < n.start) {
+            const std::int64_t before = place - restfrom, after = n.start - place;
+            return spellablegap(before) && spellablegap(after) ? (before == 0 ? 0 : 2) : -1;
+        }
+        if (place == n.start || place == n.end) return 0;
+        if (place < n.end)
+            return place - n.start >= shortestlength && n.end - place >= shortestlength ? 3 : -1;
+        restfrom = n.end;
+    }
+    return spellablegap(place - restfrom) ? (place == restfrom ? 0 : 2) : -1;
+}
+
+// Cuts the note of a part that sounds across place into two, tied.
+void cutat(std::vector<partnote> &notes, std::int64_t place) {
+    for (std::size_t i = 0; i < notes.size(); ++i)
+        if (notes[i].start < place && place < notes[i].end) {
+            partnote second = notes[i];
+            second.start = place;
+            notes[i].end = place;
+            notes[i].tied = true;
+            notes.insert(notes.begin() + static_cast<std::ptrdiff_t>(i) + 1, second);
+            return;
+        }
+}
+
+// The scroll [from, to) of one score, every part spelled.
+spelledscroll spellscroll(gamework &w, const gamescore &score, std::int64_t from, std::int64_t to) {
+    spelledscroll out;
+    std::array<partplan, mostparts> plans;
+    std::array<std::int32_t, mostparts> voices;
+    voices.fill(-1);
+    for (std::size_t p = 0; p < w.parts && p < score.voices.size(); ++p)
+        voices[p] = score.voices[p];
+    for (std::size_t p = 0; p < w.parts; ++p) {
+        plans[p].from = from;
+        plans[p].to = from;
+        plans[p].notes = notesin(w, voices[p], from, to);
+    }
+    // A scroll never begins with an empty melody: the fullest part takes its place.
+    if (plans[0].notes.empty()) {
+        std::size_t fullest = 0;
+        for (std::size_t p = 1; p < w.parts; ++p)
+            if (plans[p].notes.size() > plans[fullest].notes.size()) fullest = p;
+        std::swap(plans[0], plans[fullest]);
+        std::swap(voices[0], voices[fullest]);
+    }
+    for (std::size_t p = 0; p < w.parts; ++p)
+        legalize(plans[p].notes, from, to);
+
+    // The tempo in effect at the start, unless it is the game's own, then
+    // every change within the scroll, each where it costs least.
+    const std::vector<gametempo> &tempos = w.song.tempos;
+    auto firstafter = std::upper_bound(tempos.begin(), tempos.end(), from,
+                                       [](std::int64_t at, const gametempo &t) { return at < t.at; });
+    std::int32_t current = mabinogi::starttempo;
+    if (firstafter != tempos.begin()) current = std::prev(firstafter)->bpm;
+    std::vector<parttempo> placed;
+    if (current != mabinogi::starttempo || (firstafter != tempos.begin() && std::prev(firstafter)->at == from))
+        if (current != mabinogi::starttempo) placed.push_back({from, current});
+    for (auto t = firstafter; t != tempos.end() && t->at < to; ++t)
+        placed.push_back({t->at, t->bpm});
+    for (const parttempo &t : placed) {
+        std::size_t best = 0;
+        int bestcost = -1;
+        for (std::size_t p = 0; p < w.parts; ++p) {
+            const int c = tempocost(plans[p].notes, from, t.at);
+            if (c < 0) continue;
+            if (bestcost < 0 || c < bestcost ||
+                (c == bestcost && plans[p].notes.size() < plans[best].notes.size())) {
+                best = p;
+                bestcost = c;
+            }
+        }
+        std::int64_t at = t.at;
+        if (bestcost < 0) {
+            // Nowhere as it is: at the nearest end of a note of the melody.
+            ++w.temposmoved;
+            best = 0;
+            for (const partnote &n : plans[0].notes)
+                if (n.start <= t.at && t.at < n.end) at = t.at - n.start <= n.end - t.at ? n.start : n.end;
+        } else if (bestcost == 3) {
+            cutat(plans[best].notes, at);
+        }
+        plans[best].tempos.push_back({at, t.bpm});
+    }
+    for (std::size_t p = 0; p < w.parts; ++p)
+        std::stable_sort(plans[p].tempos.begin(), plans[p].tempos.end(),
+                         [](const parttempo &a, const parttempo &b) { return a.at < b.at; });
+
+    // The scroll lasts to its end: the part that reaches furthest rests up to it.
+    std::size_t longest = 0;
+    std::int64_t reach = from - 1;
+    for (std::size_t p = 0; p < w.parts; ++p) {
+        std::int64_t r = plans[p].notes.empty() ? from : plans[p].notes.back().end;
+        if (!plans[p].tempos.empty()) r = std::max(r, plans[p].tempos.back().at);
+        if (r > reach) {
+            reach = r;
+            longest = p;
+        }
+    }
+    partplan &pad = plans[longest];
+    if (!spellablegap(to - reach) && !pad.notes.empty() &&
+        (pad.tempos.empty() || pad.tempos.back().at <= pad.notes.back().end - shortestlength))
+        pad.notes.back().end = std::max(pad.notes.back().end, to);
+    pad.to = to;
+
+    for (std::size_t p = 0; p < w.parts; ++p) {
+        spellgamepart(plans[p], out.parts[p].text);
+        out.parts[p].voice = voices[p];
+    }
+    return out;
+}
+
+bool fits(const gamework &w, const spelledscroll &s) {
+    for (std::size_t p = 0; p < w.parts; ++p)
+        if (s.parts[p].text.size() > static_cast<std::size_t>(w.budgets[p])) return false;
+    return true;
+}
+
+// The place of tick on the game's grid, rounded as the notes are.
+std::int64_t placeof(std::int64_t tick, std::int32_t timebase) {
+    return (96 * tick + timebase / 2) / timebase;
+}
+
+// An end for a scroll from from near to: no note cut so that a piece of it
+// would be shorter than the shortest length.
+std::int64_t cleanend(const gamework &w, std::int64_t from, std::int64_t to) {
+    for (int pass = 0; pass < 4; ++pass) {
+        bool moved = false;
+        for (const gamevoice &v : w.song.voices) {
+            auto n = std::upper_bound(v.notes.begin(), v.notes.end(), to,
+                                      [](std::int64_t at, const gamenote &g) { return at < g.end; });
+            if (n == v.notes.end() || n->start >= to) continue;
+            if (to - n->start < shortestlength || n->end - to < shortestlength) {
+                const std::int64_t back = n->start;
+                if (back > from) {
+                    to = back;
+                    moved = true;
+                }
+            }
+        }
+        if (!moved) break;
+    }
+    return to;
+}
+
+// The last bar line in (low, high], or none (-1).
+std::int64_t barlinein(const measuregrid &grid, std::int32_t timebase, std::int64_t low, std::int64_t high) {
+    std::int64_t tick = low * timebase / 96;
+    std::int64_t found = -1;
+    for (int step = 0; step < 512 && tick < grid.endtick; ++step) {
+        tick = nextsplitmeasure(grid, static_cast<std::int32_t>(tick), 1, 0);
+        const std::int64_t place = placeof(tick, timebase);
+        if (place > high) break;
+        if (place > low) found = place;
+    }
+    return found;
+}
+
+// About the characters of a rest: "r" and a whole note for most of it,
+// a few more for the rest of it.
+double restestimate(std::int64_t ticks) { return static_cast<double>(ticks / mabinogi::wholenote) + 3.0; }
+
+void putcount(std::string &out, bool &first, std::uint64_t count, std::string_view one, std::string_view many) {
+    if (count == 0) return;
+    out += first ? "" : ", ";
+    first = false;
+    out += std::to_string(count);
+    out += ' ';
+    out += count == 1 ? one : many;
+}
+
+std::string voicename(const gamesong &song, std::int32_t v) {
+    const gamevoice &voice = song.voices[static_cast<std::size_t>(v)];
+    std::string text = "Tr";
+    if (voice.list < 10) text += '0';
+    text += std::to_string(voice.list);
+    text += " ch";
+    text += std::to_string(voice.channel + 1);
+    return text;
+}
+
+} // namespace
+
+void writegamemml(mmlstream &out, const midiseq &seq, std::int32_t timebase, const settings &run) {
+    std::size_t parts = 0;
+    std::array<std::int32_t, mostparts> budgets{};
+    for (std::size_t p = 0; p < mostparts; ++p) {
+        budgets[p] = mabinogi::budgetof(run.rank, p, run.songpart);
+        if (budgets[p] > 0) parts = p + 1;
+    }
+    const gamesong song = gamesongof(seq, timebase, parts);
+    gamework w{song, run, parts, budgets, 0, std::vector<std::size_t>(song.voices.size(), 0)};
+    const measuregrid grid = newmeasuregrid(seq);
+
+    // The scrolls: each as long as every part of every score allows, ending
+    // at a bar line where one lies in its second half.
+    std::vector<scrollspan> spans;
+    std::vector<std::vector<spelledscroll>> spelled(song.scores.size());
+    std::int64_t from = 0;
+    std::uint64_t held = 0;
+    while (from < song.end && !song.scores.empty()) {
+        // The estimate: per voice, the characters its notes take under l4.
+        std::int64_t low = from, high = song.end;
+        auto estimatefits = [&](std::int64_t to) {
+            for (const gamescore &score : song.scores)
+                for (std::size_t p = 0; p < score.voices.size() && p < parts; ++p) {
+                    const gamevoice &v = song.voices[static_cast<std::size_t>(score.voices[p])];
+                    double chars = 12;
+                    std::int64_t at = from;
+                    auto n = std::upper_bound(v.notes.begin(), v.notes.end(), from,
+                                              [](std::int64_t a, const gamenote &g) { return a < g.end; });
+                    for (; n != v.notes.end() && n->start < to; ++n) {
+                        const std::int64_t start = std::max(n->start, from);
+                        if (start > at) chars += restestimate(start - at);
+                        chars += 1.5 + static_cast<double>(gamelengthcost(std::max(std::min(n->end, to) - start, shortestlength)));
+                        at = std::min(n->end, to);
+                        if (chars > budgets[0]) return false;
+                    }
+                    if (to > at) chars += restestimate(to - at);
+                    if (chars > budgets[p]) return false;
+                }
+            return true;
+        };
+        // Doubling, then halving, on the estimate.
+        std::int64_t step = shortestlength;
+        while (low + step < high && estimatefits(low + step))
+            step *= 2;
+        std::int64_t good = from, bad = std::min(high, low + step) + 1;
+        if (estimatefits(high)) good = high;
+        else {
+            good = std::max(from, low + step / 2);
+            if (!estimatefits(good)) good = from;
+            while (bad - good > 1) {
+                const std::int64_t mid = good + (bad - good) / 2;
+                (estimatefits(mid) ? good : bad) = mid;
+            }
+        }
+        std::int64_t to = std::max(good, from + shortestlength);
+        std::vector<spelledscroll> texts(song.scores.size());
+        for (int attempt = 0;; ++attempt) {
+            std::int64_t end = std::min(to, song.end);
+            if (end < song.end) {
+                const std::int64_t bar = barlinein(grid, timebase, from + (end - from) / 2, end);
+                if (bar > from) end = bar;
+                end = cleanend(w, from, end);
+            }
+            bool all = true;
+            for (std::size_t s = 0; s < song.scores.size(); ++s) {
+                texts[s] = spellscroll(w, song.scores[s], from, end);
+                all = all && fits(w, texts[s]);
+            }
+            if (all || end - from <= shortestlength || attempt > 40) {
+                to = end;
+                break;
+            }
+            to = from + (end - from) * 4 / 5;
+        }
+        spans.push_back({from, to});
+        for (std::size_t s = 0; s < song.scores.size(); ++s) {
+            for (const spelledpart &part : texts[s].parts)
+                held += part.text.size() + 4;
+            spelled[s].push_back(std::move(texts[s]));
+        }
+        // The scrolls wait in memory until the last is made: text that
+        // could never be written ends the run as the writer would.
+        if (held > roomunderlimit(out)) fail(msg::outputlimit);
+        if (held > roomleft(out)) fail(msg::outputwrite);
+        for (std::size_t v = 0; v < song.voices.size(); ++v) {
+            const std::vector<gamenote> &notes = song.voices[v].notes;
+            std::size_t &i = w.firstnote[v];
+            while (i < notes.size() && notes[i].end <= to)
+                ++i;
+        }
+        from = to;
+    }
+
+    // The summary.
+    std::string head = "Mabinogi scores, rank ";
+    head += mabinogi::ranknames[static_cast<std::size_t>(run.rank)];
+    head += run.songpart ? ", with a song part" : ", no song part";
+    head += " (characters a scroll: melody ";
+    head += std::to_string(budgets[0]);
+    head += ", chord 1 ";
+    head += std::to_string(budgets[1]);
+    head += ", chord 2 ";
+    head += std::to_string(budgets[2]);
+    head += "): ";
+    head += std::to_string(song.scores.size());
+    head += song.scores.size() == 1 ? " score" : " scores";
+    head += " of ";
+    head += std::to_string(spans.size());
+    head += spans.size() == 1 ? " scroll" : " scrolls";
+    head += ", ";
+    head += std::to_string(song.scores.size() * spans.size());
+    head += " scrolls in all\n";
+    if (!spans.empty()) {
+        head += "Scrolls begin at measures";
+        for (std::size_t k = 0; k < spans.size(); ++k) {
+            std::int64_t measure = 0;
+            std::int32_t beat = 0, beattick = 0;
+            const std::int64_t tick = spans[k].from * timebase / 96;
+            smfmeasure(grid, static_cast<std::int32_t>(std::min<std::int64_t>(tick, INT32_MAX)), measure, beat, beattick);
+            head += k == 0 ? " " : ", ";
+            head += std::to_string(measure);
+            if (beat != 1 || beattick != 0) {
+                head += ':';
+                head += std::to_string(beat);
+            }
+        }
+        head += "\n";
+    }
+    std::string changed;
+    bool first = true;
+    putcount(changed, first, song.octavemoved, "note moved by octaves into the game's range",
+             "notes moved by octaves into the game's range");
+    if (song.tempooutside > 0) {
+        putcount(changed, first, song.tempooutside, "tempo outside t32 to t255", "tempi outside t32 to t255");
+        changed += " (the file's ";
+        changed += std::to_string(song.slowest);
+        if (song.fastest != song.slowest) {
+            changed += " to ";
+            changed += std::to_string(song.fastest);
+        }
+        changed += ") written at the nearest of the two";
+    }
+    putcount(changed, first, w.temposmoved, "tempo moved to the end of a note", "tempi moved to the end of a note");
+    if (!first) head += "Changed: " + changed + "\n";
+    std::string left;
+    first = true;
+    putcount(left, first, song.controllers, "program, controller or pressure", "programs, controllers and pressures");
+    putcount(left, first, song.leftout.pitchbends, "pitch bend", "pitch bends");
+    putcount(left, first, song.leftout.keypressures, "polyphonic pressure", "polyphonic pressures");
+    putcount(left, first, song.leftout.modemessages, "channel mode message", "channel mode messages");
+    putcount(left, first, song.leftout.systemexclusive, "system exclusive", "system exclusive");
+    putcount(left, first, song.leftout.metaevents, "meta event", "meta events");
+    putcount(left, first, song.leftout.outofrange, "event with data bytes out of range",
+             "events with data bytes out of range");
+    if (!first) head += "Left out: " + left + "\n";
+    put(out, head);
+
+    static constexpr std::array<std::string_view, mostparts> partnames = {"melody", "chord 1", "chord 2"};
+    for (std::size_t s = 0; s < song.scores.size(); ++s) {
+        const gamescore &score = song.scores[s];
+        for (std::size_t k = 0; k < spans.size(); ++k) {
+            spelledscroll &scroll = spelled[s][k];
+            std::string line = "\nScore ";
+            line += std::to_string(s + 1);
+            line += ", scroll ";
+            line += std::to_string(k + 1);
+            line += " of ";
+            line += std::to_string(spans.size());
+            line += " (";
+            bool any = false;
+            for (std::size_t p = 0; p < parts; ++p) {
+                if (scroll.parts[p].voice < 0) continue;
+                line += any ? ", " : "";
+                any = true;
+                line += partnames[p];
+                line += ' ';
+                line += voicename(song, scroll.parts[p].voice);
+            }
+            line += any ? "; " : "";
+            line += instrumentof(song.voices[static_cast<std::size_t>(score.voices[0])].program, score.drums);
+            line += "):";
+            for (std::size_t p = 0; p < mostparts; ++p) {
+                line += p == 0 ? " " : ", ";
+                line += partnames[p];
+                line += ' ';
+                line += std::to_string(p < parts ? scroll.parts[p].text.size() : 0);
+                line += '/';
+                line += std::to_string(budgets[p]);
+            }
+            line += "\n";
+            line += mabinogi::scoreopen;
+            for (std::size_t p = 0; p < parts; ++p) {
+                if (p > 0) line += mabinogi::partseparator;
+                line += scroll.parts[p].text;
+            }
+            line += mabinogi::scoreclose;
+            line += '\n';
+            put(out, line);
+            scroll = spelledscroll{};
+        }
+    }
+}
+
+} // namespace mmlscribe

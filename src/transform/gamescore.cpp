@@ -1,0 +1,177 @@
+#include "transform/gamescore.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <utility>
+
+#include "model/gamedialect.h"
+
+namespace mmlscribe {
+
+namespace {
+
+constexpr std::int32_t drumchannel = 9; // channel 10: drums, whatever its programs say
+constexpr std::uint8_t channelvolume = 7;
+constexpr std::uint8_t expression = 11;
+
+// A controller of a channel that sets how loud its notes sound.
+struct levelchange {
+    std::int64_t at;
+    std::uint8_t number;
+    std::uint8_t value;
+};
+
+// Voices into scores of at most parts each: the voices of one list stay
+// together where they fit into the score begun, the fullest first; a list
+// of more voices than a score holds fills scores of its own.
+void packscores(gamesong &song, const std::vector<std::vector<std::int32_t>> &groups, bool drums,
+                std::size_t parts) {
+    gamescore open;
+    open.drums = drums;
+    auto close = [&] {
+        if (open.voices.empty()) return;
+        std::stable_sort(open.voices.begin(), open.voices.end(), [&](std::int32_t a, std::int32_t b) {
+            return song.voices[static_cast<std::size_t>(a)].notes.size() >
+                   song.voices[static_cast<std::size_t>(b)].notes.size();
+        });
+        song.scores.push_back(std::move(open));
+        open = gamescore{};
+        open.drums = drums;
+    };
+    for (const std::vector<std::int32_t> &group : groups) {
+        if (group.empty()) continue;
+        if (open.voices.size() + group.size() > parts) close();
+        for (std::int32_t v : group) {
+            if (open.voices.size() == parts) close();
+            open.voices.push_back(v);
+        }
+    }
+    close();
+}
+
+} // namespace
+
+std::int32_t gamevolumeof(std::int32_t velocity, std::int32_t volume, std::int32_t express) {
+    // velocity x volume x expression / 127^3 on 0..15, rounded to the nearest.
+    const std::int64_t top = std::int64_t{127} * 127 * 127;
+    const std::int64_t level = std::int64_t{velocity} * volume * express * mabinogi::highestvolume;
+    const std::int64_t v = (2 * level + top) / (2 * top);
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 1, mabinogi::highestvolume));
+}
+
+std::int32_t gamepitchof(std::int32_t pitch) {
+    while (pitch < mabinogi::lowestpitch)
+        pitch += 12;
+    while (pitch > mabinogi::highestpitch)
+        pitch -= 12;
+    return pitch;
+}
+
+std::int32_t gametempoof(std::uint32_t bpm) {
+    return static_cast<std::int32_t>(std::clamp<std::uint32_t>(bpm, mabinogi::lowesttempo, mabinogi::highesttempo));
+}
+
+gamesong gamesongof(const midiseq &seq, std::int32_t timebase, std::size_t parts) {
+    // The game's ticks are 384ths of a whole note, the /M grid of one unit.
+    compilerscore score = scoreof(seq, timebase, 1, mabinogi::shortestlength);
+    gamesong song;
+    song.leftout = score.leftout;
+    song.mastername = std::move(score.mastername);
+    song.listnames = std::move(score.listnames);
+
+    // What the commands of every track give: tempi, the loudness and the
+    // first program of each channel.
+    std::array<std::vector<levelchange>, 16> levels;
+    std::array<std::int32_t, 16> programs;
+    std::array<std::int64_t, 16> programat;
+    programs.fill(-1);
+    programat.fill(INT64_MAX);
+    std::vector<scorecommand> tempos;
+    for (const scoretrack &track : score.tracks)
+        for (const scorecommand &c : track.commands) {
+            if (c.kind == commandkind::tempo) {
+                tempos.push_back(c);
+                continue;
+            }
+            const auto ch = static_cast<std::size_t>(track.channel);
+            if (track.channel < 0) continue;
+            if (c.kind == commandkind::controller && (c.number == channelvolume || c.number == expression)) {
+                levels[ch].push_back({c.at, c.number, static_cast<std::uint8_t>(c.value)});
+                continue;
+            }
+            if (c.kind == commandkind::program && c.at < programat[ch]) {
+                programat[ch] = c.at;
+                programs[ch] = static_cast<std::int32_t>(c.value);
+            }
+            ++song.controllers;
+        }
+    for (std::vector<levelchange> &l : levels)
+        std::stable_sort(l.begin(), l.end(),
+                         [](const levelchange &a, const levelchange &b) { return a.at < b.at; });
+
+    std::stable_sort(tempos.begin(), tempos.end(),
+                     [](const scorecommand &a, const scorecommand &b) { return a.at < b.at; });
+    for (const scorecommand &c : tempos) {
+        const std::int32_t bpm = gametempoof(c.value);
+        if (static_cast<std::uint32_t>(bpm) != c.value) {
+            const auto value = static_cast<std::int32_t>(std::min<std::uint32_t>(c.value, INT32_MAX));
+            song.slowest = song.tempooutside == 0 ? value : std::min(song.slowest, value);
+            song.fastest = song.tempooutside == 0 ? value : std::max(song.fastest, value);
+            ++song.tempooutside;
+        }
+        const std::int64_t at = std::max<std::int64_t>(c.at, 0);
+        if (!song.tempos.empty() && song.tempos.back().at == at)
+            song.tempos.back().bpm = bpm;
+        else
+            song.tempos.push_back({at, bpm});
+    }
+
+    std::vector<std::vector<std::int32_t>> voicesoflist(static_cast<std::size_t>(seq.listcount));
+    std::vector<std::vector<std::int32_t>> drumsoflist(static_cast<std::size_t>(seq.listcount));
+    for (scoretrack &track : score.tracks) {
+        if (track.notes.empty() || track.channel < 0) continue;
+        const auto ch = static_cast<std::size_t>(track.channel);
+        gamevoice voice;
+        voice.list = track.list;
+        voice.channel = track.channel;
+        voice.program = programs[ch];
+        voice.notes.reserve(track.notes.size());
+        const std::vector<levelchange> &level = levels[ch];
+        std::size_t next = 0;
+        std::int32_t volume = 127, express = 127;
+        std::int64_t written = 0;
+        for (const scorenote &n : track.notes) {
+            for (; next < level.size() && level[next].at <= n.start; ++next)
+                (level[next].number == channelvolume ? volume : express) = level[next].value;
+            // Wrapped ticks of a damaged file may give a note before the one
+            // before it ended: it starts where the voice stands.
+            const std::int64_t start = std::max(n.start, written);
+            const std::int64_t end = std::max(n.end, start + mabinogi::shortestlength);
+            const std::int32_t pitch = gamepitchof(n.pitch);
+            if (pitch != n.pitch) ++song.octavemoved;
+            voice.notes.push_back({start, end, static_cast<std::uint8_t>(pitch),
+                                   static_cast<std::uint8_t>(gamevolumeof(n.velocity, volume, express))});
+            written = end;
+        }
+        song.end = std::max(song.end, written);
+        const auto index = static_cast<std::int32_t>(song.voices.size());
+        (track.channel == drumchannel ? drumsoflist : voicesoflist)[static_cast<std::size_t>(track.list)].push_back(
+            index);
+        song.voices.push_back(std::move(voice));
+    }
+    for (auto *groups : {&voicesoflist, &drumsoflist})
+        for (std::vector<std::int32_t> &group : *groups)
+            std::stable_sort(group.begin(), group.end(), [&](std::int32_t a, std::int32_t b) {
+                return song.voices[static_cast<std::size_t>(a)].notes.size() >
+                       song.voices[static_cast<std::size_t>(b)].notes.size();
+            });
+    packscores(song, voicesoflist, false, parts);
+    packscores(song, drumsoflist, true, parts);
+    // Tempo changes after the last note change nothing that sounds.
+    while (!song.tempos.empty() && song.tempos.back().at >= song.end && song.tempos.back().at > 0)
+        song.tempos.pop_back();
+    return song;
+}
+
+} // namespace mmlscribe

@@ -1,0 +1,75 @@
+// Scores for a game (/Gmabinogi): the voices of the /M score on the game's
+// 96 ticks per quarter, with the game's volumes, tempi and range, put into
+// scores of three parts for the players of an ensemble. This stage decides
+// what each score holds; the scrolls and their text are the layout's.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "model/model.h"
+#include "transform/compilerscore.h"
+
+namespace mmlscribe {
+
+// A note of a voice, in ticks of the game (384ths of a whole note). Within a
+// voice each note starts no earlier than the one before it ends, and lasts
+// at least the game's shortest length.
+struct gamenote {
+    std::int64_t start;
+    std::int64_t end;
+    std::uint8_t pitch;  // within the game's range
+    std::uint8_t volume; // 1 to 15: a note that sounds is never silent
+};
+
+struct gamevoice {
+    std::int32_t list = -1;
+    std::int32_t channel = -1;
+    std::int32_t program = -1; // the first program of its channel, -1 for none
+    std::vector<gamenote> notes;
+};
+
+// A tempo change of the score: at a place, in quarter notes per minute
+// within the game's range.
+struct gametempo {
+    std::int64_t at;
+    std::int32_t bpm;
+};
+
+struct gamescore {
+    std::vector<std::int32_t> voices; // indices into gamesong::voices, the fullest first
+    bool drums = false;               // the voices of channel 10
+};
+
+struct gamesong {
+    std::vector<gamevoice> voices;
+    std::vector<gamescore> scores;
+    std::vector<gametempo> tempos; // in order of place, each place once
+    std::int64_t end = 0;          // where the last note ends
+    leftoutcounts leftout;
+    std::uint64_t octavemoved = 0;     // notes moved by whole octaves into the game's range
+    std::uint64_t tempooutside = 0;    // tempo changes outside the game's range, written at its edge
+    std::int32_t slowest = 0;          // of those, the slowest and the fastest tempo of the file
+    std::int32_t fastest = 0;
+    std::uint64_t controllers = 0;     // controllers other than volume and expression, programs, pressures
+    std::vector<std::string_view> mastername;
+    std::vector<std::vector<std::string_view>> listnames;
+};
+
+// The volume of a note on the game's scale of 1 to 15: its velocity scaled by
+// the channel's volume and expression (each of 127 where the file sets none).
+std::int32_t gamevolumeof(std::int32_t velocity, std::int32_t channelvolume, std::int32_t expression);
+
+// A MIDI note moved by whole octaves into the game's range.
+std::int32_t gamepitchof(std::int32_t pitch);
+
+// A tempo in quarter notes per minute within the game's range.
+std::int32_t gametempoof(std::uint32_t bpm);
+
+// The song of seq with timebase ticks per quarter note, with parts scores
+// of at most parts voices each.
+gamesong gamesongof(const midiseq &seq, std::int32_t timebase, std::size_t parts);
+
+} // namespace mmlscribe

@@ -1,0 +1,388 @@
+#include "write/gamespell.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <limits>
+#include <memory>
+#include <string_view>
+
+#include "model/gamedialect.h"
+
+namespace mmlscribe {
+
+namespace {
+
+using mabinogi::shortestlength;
+using mabinogi::wholenote;
+
+constexpr std::int32_t digitsof(std::int64_t n) {
+    std::int32_t d = 1;
+    for (; n >= 10; n /= 10)
+        ++d;
+    return d;
+}
+
+// A piece of a length: a length value, perhaps dotted. A value that does not
+// divide 384 lasts 384 / value ticks, the remainder dropped; it is never dotted.
+struct piece {
+    std::int32_t length;
+    std::uint8_t value;
+    bool dotted;
+};
+
+// The default lengths: every value that divides 384, plain and dotted.
+struct defaultlength {
+    std::int32_t length;
+    std::uint8_t value;
+    bool dotted;
+};
+
+constexpr std::size_t mostpieces = 2 * 64;
+
+struct piecelist {
+    std::array<piece, mostpieces> items{};
+    std::size_t count = 0;
+};
+
+// Of the values that give the same length, the one of fewest characters.
+constexpr piecelist makepieces() {
+    piecelist out;
+    for (std::int32_t v = mabinogi::longestvalue; v <= mabinogi::shortestvalue; ++v) {
+        const auto plain = static_cast<std::int32_t>(mabinogi::lengthof(v));
+        bool known = false;
+        for (std::size_t k = 0; k < out.count; ++k)
+            known = known || (out.items[k].length == plain && !out.items[k].dotted);
+        if (!known) out.items[out.count++] = {plain, static_cast<std::uint8_t>(v), false};
+        if (mabinogi::dottable(v))
+            out.items[out.count++] = {plain + plain / 2, static_cast<std::uint8_t>(v), true};
+    }
+    return out;
+}
+
+constexpr piecelist pieces = makepieces();
+
+constexpr std::size_t defaultcount = 24;
+
+constexpr std::array<defaultlength, defaultcount> makedefaults() {
+    std::array<defaultlength, defaultcount> out{};
+    std::size_t k = 0;
+    for (std::int32_t v = mabinogi::longestvalue; v <= mabinogi::shortestvalue; ++v)
+        if (mabinogi::dottable(v)) {
+            const auto plain = static_cast<std::int32_t>(mabinogi::lengthof(v));
+            out[k++] = {plain, static_cast<std::uint8_t>(v), false};
+            out[k++] = {plain + plain / 2, static_cast<std::uint8_t>(v), true};
+        }
+    return out;
+}
+
+constexpr std::array<defaultlength, defaultcount> defaults = makedefaults();
+
+constexpr std::size_t startdefault() {
+    for (std::size_t d = 0; d < defaultcount; ++d)
+        if (defaults[d].value == mabinogi::startlength && !defaults[d].dotted) return d;
+    return 0;
+}
+constexpr std::size_t quarterdefault = startdefault();
+static_assert(defaults[0].value == 1 && !defaults[0].dotted);
+
+// The characters of a piece after the default length d: none for the
+// default itself, a dot for the default dotted, else its number and dot.
+constexpr std::int32_t piecechars(const piece &p, std::size_t d) {
+    const defaultlength &l = defaults[d];
+    if (p.value == l.value && p.dotted == l.dotted) return 0;
+    if (p.value == l.value && p.dotted && !l.dotted) return 1;
+    return digitsof(p.value) + (p.dotted ? 1 : 0);
+}
+
+// The characters of "l" and a default length.
+constexpr std::int32_t defaultchars(std::size_t d) {
+    return 1 + digitsof(defaults[d].value) + (defaults[d].dotted ? 1 : 0);
+}
+
+// Each piece costs its characters and weight more: "r" before a rest's, "&"
+// and the note's name before a note's (the first needs no "&", which the
+// note's cost takes off once). Weights 1 to 4: a rest, and names of one to
+// three characters.
+constexpr std::size_t weights = 4;
+constexpr std::int64_t tablelength = 4 * wholenote;
+constexpr std::uint16_t unspellable = std::numeric_limits<std::uint16_t>::max();
+
+struct lengthtable {
+    // cost[w][d][l], first[w][d][l]: the fewest characters of length l with
+    // weight w + 1 and default d, and the piece to write first.
+    std::array<std::array<std::array<std::uint16_t, tablelength + 1>, defaultcount>, weights> cost;
+    std::array<std::array<std::array<std::uint8_t, tablelength + 1>, defaultcount>, weights> first;
+};
+
+std::unique_ptr<lengthtable> makelengthtable() {
+    auto made = std::make_unique<lengthtable>();
+    for (std::size_t w = 0; w < weights; ++w)
+        for (std::size_t d = 0; d < defaultcount; ++d) {
+            auto &cost = made->cost[w][d];
+            auto &first = made->first[w][d];
+            cost[0] = 0;
+            first[0] = 0;
+            for (std::int64_t l = 1; l <= tablelength; ++l) {
+                std::uint32_t best = unspellable;
+                std::uint8_t choice = 0;
+                for (std::size_t k = 0; k < pieces.count; ++k) {
+                    const piece &p = pieces.items[k];
+                    if (p.length > l) continue;
+                    const std::uint16_t rest = cost[static_cast<std::size_t>(l - p.length)];
+                    if (rest == unspellable) continue;
+                    const std::uint32_t c = rest + static_cast<std::uint32_t>(piecechars(p, d)) + w + 1;
+                    if (c < best) {
+                        best = c;
+                        choice = static_cast<std::uint8_t>(k);
+                    }
+                }
+                cost[static_cast<std::size_t>(l)] = static_cast<std::uint16_t>(best);
+                first[static_cast<std::size_t>(l)] = choice;
+            }
+        }
+    return made;
+}
+
+const lengthtable &table() {
+    static const std::unique_ptr<lengthtable> t = makelengthtable();
+    return *t;
+}
+
+// The whole notes a length takes ahead of the table.
+std::int64_t leadingwholes(std::int64_t length) {
+    return length > tablelength ? (length - tablelength + wholenote - 1) / wholenote : 0;
+}
+
+// The characters of a length with weight w (1 to 4) under default d,
+// counting w for every piece; a far length for one that cannot be spelled.
+std::int64_t costof(const lengthtable &t, std::int64_t length, std::size_t w, std::size_t d) {
+    const std::int64_t wholes = leadingwholes(length);
+    const std::int64_t wholecost = static_cast<std::int64_t>(w) + (d == 0 ? 0 : 1);
+    const std::uint16_t c = t.cost[w - 1][d][static_cast<std::size_t>(length - wholes * wholenote)];
+    if (c == unspellable) return std::numeric_limits<std::int32_t>::max();
+    return wholes * wholecost + c;
+}
+
+void appendnumber(std::string &out, std::int64_t value) {
+    char text[24];
+    const char *end = std::to_chars(text, text + sizeof text, value).ptr;
+    out.append(text, static_cast<std::size_t>(end - text));
+}
+
+void appendpiece(std::string &out, const piece &p, std::size_t d) {
+    const defaultlength &l = defaults[d];
+    if (p.value == l.value && p.dotted == l.dotted) return;
+    if (p.value != l.value || !p.dotted || l.dotted) appendnumber(out, p.value);
+    if (p.dotted) out += mabinogi::dot;
+}
+
+// Writes a length: each piece after lead (a rest's "r", a note's "&" and its
+// name but before the first, where lead is given first).
+void appendlength(std::string &out, const lengthtable &t, std::int64_t length, std::size_t w, std::size_t d,
+                  std::string_view name, bool rest) {
+    bool first = true;
+    auto lead = [&] {
+        if (rest) {
+            out += mabinogi::rest;
+        } else if (!first) {
+            out += mabinogi::tie;
+            out += name;
+        }
+        first = false;
+    };
+    const std::int64_t wholes = leadingwholes(length);
+    constexpr piece whole{static_cast<std::int32_t>(wholenote), 1, false};
+    for (std::int64_t i = 0; i < wholes; ++i) {
+        lead();
+        appendpiece(out, whole, d);
+    }
+    for (std::int64_t l = length - wholes * wholenote; l > 0;) {
+        const piece &p = pieces.items[t.first[w - 1][d][static_cast<std::size_t>(l)]];
+        lead();
+        appendpiece(out, p, d);
+        l -= p.length;
+    }
+}
+
+enum class itemkind : std::uint8_t { rest, note, tempo };
+
+struct partitem {
+    itemkind kind;
+    bool bynumber = false; // a note written with "n"
+    bool tied = false;     // a note the next one continues
+    bool aftertie = false; // a note that continues the one before it
+    std::uint8_t pitch = 0;
+    std::uint8_t volume = 0;
+    std::int64_t length = 0; // ticks; the bpm of a tempo
+};
+
+// The characters of a move from octave from to octave to.
+std::int32_t octavecost(std::int32_t from, std::int32_t to) {
+    const std::int32_t step = to > from ? to - from : from - to;
+    return step == 0 ? 0 : step == 1 ? 1 : 2;
+}
+
+std::size_t namechars(const partitem &n) {
+    if (n.bynumber) return static_cast<std::size_t>(1 + digitsof(n.pitch - mabinogi::numberbase));
+    return mabinogi::notenames[n.pitch % 12].size();
+}
+
+} // namespace
+
+bool spellablegap(std::int64_t ticks) { return ticks == 0 || ticks >= shortestlength; }
+
+std::int64_t gamelengthcost(std::int64_t ticks) { return costof(table(), ticks, 2, quarterdefault) - 2; }
+
+std::size_t spellgamepart(const partplan &part, std::string &out) {
+    const lengthtable &t = table();
+    const std::size_t before = out.size();
+    // The items in order: a tempo change stands before the note at its place.
+    std::vector<partitem> items;
+    items.reserve(part.notes.size() * 2 + part.tempos.size() + 1);
+    std::int64_t at = part.from;
+    std::size_t tempo = 0;
+    auto restto = [&](std::int64_t place) {
+        if (place > at) items.push_back({itemkind::rest, false, false, false, 0, 0, place - at});
+        at = std::max(at, place);
+    };
+    auto tempostill = [&](std::int64_t place) {
+        for (; tempo < part.tempos.size() && part.tempos[tempo].at <= place; ++tempo) {
+            restto(part.tempos[tempo].at);
+            items.push_back({itemkind::tempo, false, false, false, 0, 0, part.tempos[tempo].bpm});
+        }
+    };
+    bool aftertie = false;
+    for (const partnote &n : part.notes) {
+        tempostill(n.start);
+        restto(n.start);
+        const std::int64_t end = std::max(n.end, at + shortestlength);
+        items.push_back({itemkind::note, false, n.tied, aftertie, n.pitch, n.volume, end - at});
+        aftertie = n.tied;
+        at = end;
+    }
+    tempostill(std::numeric_limits<std::int64_t>::max());
+    restto(part.to);
+
+    // How each note is named: in its octave, or by number where that is
+    // shorter, looking one note ahead at the octave it leaves.
+    std::int32_t octave = mabinogi::startoctave;
+    const partitem *last = nullptr;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        partitem &n = items[i];
+        if (n.kind != itemkind::note) continue;
+        if (n.aftertie && last != nullptr) {
+            n.bynumber = last->bynumber;
+            last = &n;
+            continue;
+        }
+        const std::int32_t o = mabinogi::octaveofpitch(n.pitch);
+        const bool namable = o >= mabinogi::lowestoctave && o <= mabinogi::highestoctave;
+        const bool numberable = n.pitch >= mabinogi::lowestpitch &&
+                                n.pitch <= mabinogi::numberbase + mabinogi::highestnumber;
+        std::int32_t nextoctave = -1;
+        for (std::size_t j = i + 1; j < items.size(); ++j)
+            if (items[j].kind == itemkind::note && !items[j].aftertie) {
+                nextoctave = mabinogi::octaveofpitch(items[j].pitch);
+                break;
+            }
+        auto after = [&](std::int32_t from) { return nextoctave < 0 ? 0 : octavecost(from, nextoctave); };
+        const std::int64_t byname = octavecost(octave, o) + static_cast<std::int64_t>(mabinogi::notenames[n.pitch % 12].size()) + after(o);
+        const std::int64_t bynumber = 1 + digitsof(n.pitch - mabinogi::numberbase) + after(octave);
+        n.bynumber = !namable || (numberable && bynumber < byname);
+        if (!n.bynumber) octave = o;
+        last = &n;
+    }
+
+    // The default lengths that spell the items in the fewest characters:
+    // per item, the fewest characters so far for each default, where "l"
+    // before an item switches to its default (never inside a tie).
+    std::vector<std::uint32_t> switched;
+    std::vector<std::uint8_t> bestbefore;
+    std::array<std::int64_t, defaultcount> best;
+    constexpr std::int64_t far = std::numeric_limits<std::int64_t>::max() / 4;
+    best.fill(far);
+    best[quarterdefault] = 0;
+    std::vector<std::size_t> lengthitems;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const partitem &n = items[i];
+        if (n.kind == itemkind::tempo) continue;
+        lengthitems.push_back(i);
+        const std::size_t w = n.kind == itemkind::rest ? 1 : namechars(n) + 1;
+        std::size_t lowest = 0;
+        for (std::size_t d = 1; d < defaultcount; ++d)
+            if (best[d] < best[lowest]) lowest = d;
+        std::uint32_t mask = 0;
+        for (std::size_t d = 0; d < defaultcount; ++d) {
+            const std::int64_t through = best[lowest] + defaultchars(d);
+            if (!n.aftertie && through < best[d]) {
+                best[d] = through;
+                mask |= std::uint32_t{1} << d;
+            }
+            best[d] += costof(t, n.length, w, d);
+        }
+        switched.push_back(mask);
+        bestbefore.push_back(static_cast<std::uint8_t>(lowest));
+    }
+    std::vector<std::uint8_t> chosen(lengthitems.size());
+    {
+        std::size_t d = 0;
+        for (std::size_t u = 1; u < defaultcount; ++u)
+            if (best[u] < best[d]) d = u;
+        for (std::size_t k = lengthitems.size(); k-- > 0;) {
+            chosen[k] = static_cast<std::uint8_t>(d);
+            if ((switched[k] >> d) & 1U) d = bestbefore[k];
+        }
+    }
+
+    // The text.
+    octave = mabinogi::startoctave;
+    std::size_t current = quarterdefault;
+    std::int32_t volume = mabinogi::startvolume;
+    std::size_t k = 0;
+    for (const partitem &n : items) {
+        if (n.kind == itemkind::tempo) {
+            out += mabinogi::tempo;
+            appendnumber(out, n.length);
+            continue;
+        }
+        const std::size_t d = chosen[k++];
+        if (d != current) {
+            out += mabinogi::defaultlength;
+            appendnumber(out, defaults[d].value);
+            if (defaults[d].dotted) out += mabinogi::dot;
+            current = d;
+        }
+        if (n.kind == itemkind::rest) {
+            appendlength(out, t, n.length, 1, d, {}, true);
+            continue;
+        }
+        if (!n.aftertie && n.volume != volume) {
+            out += mabinogi::volume;
+            appendnumber(out, n.volume);
+            volume = n.volume;
+        }
+        std::string name;
+        if (n.bynumber) {
+            name += mabinogi::pitchnumber;
+            appendnumber(name, n.pitch - mabinogi::numberbase);
+        } else {
+            const std::int32_t o = mabinogi::octaveofpitch(n.pitch);
+            const std::int32_t step = o - octave;
+            if (step == 1 || step == -1)
+                out += step > 0 ? mabinogi::octaveup : mabinogi::octavedown;
+            else if (step != 0) {
+                out += mabinogi::octave;
+                appendnumber(out, o);
+            }
+            octave = o;
+            name = mabinogi::notenames[n.pitch % 12];
+        }
+        out += name;
+        appendlength(out, t, n.length, name.size() + 1, d, name, false);
+        if (n.tied) out += mabinogi::tie;
+    }
+    return out.size() - before;
+}
+
+} // namespace mmlscribe

@@ -1,0 +1,53 @@
+// Scores for a game (/Gmabinogi): the text of one part of one scroll in the
+// game's MML, in the fewest characters the dialect allows: lengths of 1 to
+// 64 with one dot, notes tied with "&" and their name again, rests one after
+// the other, "l" (dotted where that is shorter) wherever it saves, octaves
+// by "o", ">" and "<", or "n" with the note's number where that is shorter.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mmlscribe {
+
+// A note of a part, in the game's ticks. tied: the next note of the part
+// continues it (a tempo change stands between the two).
+struct partnote {
+    std::int64_t start;
+    std::int64_t end;
+    std::uint8_t pitch;
+    std::uint8_t volume;
+    bool tied = false;
+};
+
+struct parttempo {
+    std::int64_t at;
+    std::int32_t bpm;
+};
+
+// One part of a scroll: its notes in order, each at least the shortest
+// length, with gaps between them that are 0 or a length the dialect spells;
+// the tempo changes that stand in it, each at a place where no note sounds
+// across; and where it ends (rests up to there), or from for no rests
+// after the last item.
+struct partplan {
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    std::vector<partnote> notes;
+    std::vector<parttempo> tempos;
+};
+
+// Whether a rest of this many ticks can be written (0 or at least the
+// shortest length).
+bool spellablegap(std::int64_t ticks);
+
+// Appends the text of the part to out, the part starting from the game's
+// state at the start of a score (octave 4, l4, v8); returns its characters.
+std::size_t spellgamepart(const partplan &part, std::string &out);
+
+// The characters of a length of ticks as a note's ("4&c16" less its first
+// name) under the default length of the start.
+std::int64_t gamelengthcost(std::int64_t ticks);
+
+} // namespace mmlscribe
