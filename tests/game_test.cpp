@@ -37,14 +37,22 @@ TEST(GameSwitches, ProfileAndRankAreReadOrRefused) {
         std::int32_t rank;
         bool song;
     } rows[] = {
-        {"/Gmabinogi", true, gamemabinogi, 15, false}, {"/gMaBiNoGi", true, gamemabinogi, 15, false},
-        {"/Gmabinogi+song", true, gamemabinogi, 15, true}, {"/GMABINOGI+SONG", true, gamemabinogi, 15, true},
-        {"/G", false, gamenone, 15, false},           {"/Gmabi", false, gamenone, 15, false},
-        {"/Gmabinogi+", false, gamenone, 15, false},  {"/G+song", false, gamenone, 15, false},
-        {"/R1", true, gamenone, 15, false},           {"/R9", true, gamenone, 7, false},
-        {"/RA", true, gamenone, 6, false},            {"/rf", true, gamenone, 1, false},
-        {"/Rp", true, gamenone, 0, false},            {"/R0", false, gamenone, 15, false},
-        {"/RG", false, gamenone, 15, false},          {"/R10", false, gamenone, 15, false},
+        {"/Gmabinogi", true, gamemabinogi, 15, false},
+        {"/gMaBiNoGi", true, gamemabinogi, 15, false},
+        {"/Gmabinogi+song", true, gamemabinogi, 15, true},
+        {"/GMABINOGI+SONG", true, gamemabinogi, 15, true},
+        {"/G", false, gamenone, 15, false},
+        {"/Gmabi", false, gamenone, 15, false},
+        {"/Gmabinogi+", false, gamenone, 15, false},
+        {"/G+song", false, gamenone, 15, false},
+        {"/R1", true, gamenone, 15, false},
+        {"/R9", true, gamenone, 7, false},
+        {"/RA", true, gamenone, 6, false},
+        {"/rf", true, gamenone, 1, false},
+        {"/Rp", true, gamenone, 0, false},
+        {"/R0", false, gamenone, 15, false},
+        {"/RG", false, gamenone, 15, false},
+        {"/R10", false, gamenone, 15, false},
         {"/R", false, gamenone, 15, false},
     };
     for (const auto &r : rows) {
@@ -137,8 +145,10 @@ std::int64_t readpart(const std::string &text, std::int64_t offset, readsong &so
         } else if (c >= 'a' && c <= 'g') {
             static const int semitones[] = {9, 11, 0, 2, 4, 5, 7};
             pitch = 12 * (octave + 1) + semitones[c - 'a'];
-            if (i < text.size() && (text[i] == '+' || text[i] == '#')) pitch += 1, ++i;
-            else if (i < text.size() && text[i] == '-') pitch -= 1, ++i;
+            if (i < text.size() && (text[i] == '+' || text[i] == '#'))
+                pitch += 1, ++i;
+            else if (i < text.size() && text[i] == '-')
+                pitch -= 1, ++i;
         }
         if (pitch >= 0) {
             const std::int64_t l = length();
@@ -170,7 +180,8 @@ std::int64_t readpart(const std::string &text, std::int64_t offset, readsong &so
             volume = static_cast<int>(number(found));
         } else if (c == mabinogi::tempo) {
             const auto bpm = static_cast<int>(number(found));
-            if (bpm < mabinogi::lowesttempo || bpm > mabinogi::highesttempo) song.faults.push_back("tempo out of range");
+            if (bpm < mabinogi::lowesttempo || bpm > mabinogi::highesttempo)
+                song.faults.push_back("tempo out of range");
             if (first) tempos[offset + at] = bpm;
         } else if (c == mabinogi::defaultlength) {
             const std::int64_t v = number(found);
@@ -209,7 +220,8 @@ readsong readgame(const std::string &output, const settings &run) {
         ++song.scrolls;
         if (line.back() != mabinogi::scoreclose) song.faults.push_back("a score without its end");
         std::vector<std::string> parts;
-        std::string body = line.substr(mabinogi::scoreopen.size(), line.size() - mabinogi::scoreopen.size() - 1);
+        std::string body =
+            line.substr(mabinogi::scoreopen.size(), line.size() - mabinogi::scoreopen.size() - 1);
         std::size_t from = 0;
         for (;;) {
             const std::size_t comma = body.find(mabinogi::partseparator, from);
@@ -280,9 +292,11 @@ std::vector<sourcenote> sourcenotes(const bytes &file, int division) {
             const int kind = status >> 4, ch = status & 15;
             if (kind == 0x9 && file[at + 1] > 0) {
                 const std::int64_t place = (96 * tick + division / 2) / division;
-                out.push_back({place, gamepitchof(file[at]), gamevolumeof(file[at + 1], levels[ch][0], levels[ch][1])});
+                out.push_back(
+                    {place, gamepitchof(file[at]), gamevolumeof(file[at + 1], levels[ch][0], levels[ch][1])});
             }
-            if (kind == 0xB && (file[at] == 7 || file[at] == 11)) levels[ch][file[at] == 7 ? 0 : 1] = file[at + 1];
+            if (kind == 0xB && (file[at] == 7 || file[at] == 11))
+                levels[ch][file[at] == 7 ? 0 : 1] = file[at + 1];
             at += kind == 0xC || kind == 0xD ? 1 : 2;
         }
         i = end;
@@ -318,15 +332,17 @@ bytes longsong(int division, int bars) {
         }
         for (unsigned char p : {48, 52, 55}) // a chord of three held notes
             t2 = t2 + ev(0, {0x91, static_cast<unsigned char>(p + bar % 5), 90});
-        t2 = t2 + ev(static_cast<std::uint32_t>(4 * q - 1), {0x81, static_cast<unsigned char>(48 + bar % 5), 0}) +
+        t2 = t2 +
+             ev(static_cast<std::uint32_t>(4 * q - 1), {0x81, static_cast<unsigned char>(48 + bar % 5), 0}) +
              ev(0, {0x81, static_cast<unsigned char>(52 + bar % 5), 0}) +
              ev(1, {0x81, static_cast<unsigned char>(55 + bar % 5), 0});
         for (int k = 0; k < 4; ++k)
             t3 = t3 + ev(0, {0x99, static_cast<unsigned char>(k % 2 == 0 ? 36 : 38), 100}) +
-                 ev(static_cast<std::uint32_t>(q), {0x89, static_cast<unsigned char>(k % 2 == 0 ? 36 : 38), 0});
+                 ev(static_cast<std::uint32_t>(q),
+                    {0x89, static_cast<unsigned char>(k % 2 == 0 ? 36 : 38), 0});
     }
-    t1 = t1 + ev(0, {0x90, 5, 100}) + ev(static_cast<std::uint32_t>(q), {0x80, 5, 0}) + ev(0, {0x90, 127, 1}) +
-         ev(static_cast<std::uint32_t>(q), {0x80, 127, 0});
+    t1 = t1 + ev(0, {0x90, 5, 100}) + ev(static_cast<std::uint32_t>(q), {0x80, 5, 0}) +
+         ev(0, {0x90, 127, 1}) + ev(static_cast<std::uint32_t>(q), {0x80, 127, 0});
     return header(1, 4, division) + track(t0 + endoftrack(0)) + track(t1 + endoftrack(0)) +
            track(t2 + endoftrack(0)) + track(t3 + endoftrack(0));
 }
@@ -352,28 +368,31 @@ checked roundtrip(const bytes &file, int division, const std::vector<std::string
     for (const sourcenote &n : sourcenotes(file, division)) {
         ++out.notes;
         bool hit = false;
-        for (auto it = byonset.lower_bound(n.onset - 3); it != byonset.end() && it->first <= n.onset + 3; ++it) {
+        for (auto it = byonset.lower_bound(n.onset - 3); it != byonset.end() && it->first <= n.onset + 3;
+             ++it) {
             const playednote &p = song.notes[it->second];
             if (used[it->second] || p.pitch != n.pitch) continue;
             if (p.volume != n.volume) {
-                out.faults += "volume " + std::to_string(p.volume) + " for " + std::to_string(n.volume) + "\n";
+                out.faults +=
+                    "volume " + std::to_string(p.volume) + " for " + std::to_string(n.volume) + "\n";
             }
             used[it->second] = true;
             hit = true;
             break;
         }
-        if (hit) ++out.found;
+        if (hit)
+            ++out.found;
         else if (out.faults.size() < 2000)
-            out.faults += "note " + std::to_string(n.pitch) + " at " + std::to_string(n.onset) + " not played\n";
+            out.faults +=
+                "note " + std::to_string(n.pitch) + " at " + std::to_string(n.onset) + " not played\n";
     }
     return out;
 }
 
 TEST(GameRoundTrip, EveryNoteAtItsPlaceOnScrollsThatFit) {
     for (int division : {96, 480, 1000})
-        for (const std::vector<std::string> &switches :
-             std::vector<std::vector<std::string>>{{"/Gmabinogi"}, {"/Gmabinogi", "/RP"}, {"/Gmabinogi+song", "/RP"},
-                                                   {"/Gmabinogi", "/RA"}}) {
+        for (const std::vector<std::string> &switches : std::vector<std::vector<std::string>>{
+                 {"/Gmabinogi"}, {"/Gmabinogi", "/RP"}, {"/Gmabinogi+song", "/RP"}, {"/Gmabinogi", "/RA"}}) {
             const checked c = roundtrip(longsong(division, 40), division, switches);
             EXPECT_EQ(c.faults, "") << division << " " << switches.back();
             EXPECT_EQ(c.found, c.notes) << division << " " << switches.back();

@@ -170,7 +170,7 @@ constexpr switchhelp helpb[] = {{"/B", "many files: every name a file or a folde
 constexpr switchhelp helpd[] = {{"/Dfolder", "the outputs under folder instead of beside their inputs"}};
 
 constexpr switchhelp helpg[] = {{"/Gmabinogi", "score scrolls for Mabinogi's Compose skill, ready to paste\n"
-                                              "(/Gmabinogi+song: the score has a song part)"}};
+                                               "(/Gmabinogi+song: the score has a song part)"}};
 constexpr switchhelp helpr[] = {{"/Rr", "with /G, the Compose rank whose budgets the scrolls keep to:\n"
                                         "1 to 9, A to F, P for Practice (default 1)"}};
 constexpr std::string_view letteralone[] = {""};

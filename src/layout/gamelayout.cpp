@@ -25,8 +25,8 @@ std::string_view instrumentof(std::int32_t program, bool drums) {
     if (drums) return "drums";
     if (program < 0) return "lute";
     static constexpr std::array<std::string_view, 16> families = {
-        "piano",   "xylophone", "piano",  "lute",  "cello", "violin", "violin", "tuba",
-        "chalumeau", "flute",   "lute",  "lute",  "lute",  "lute",   "lute",   "drums"};
+        "piano",     "xylophone", "piano", "lute", "cello", "violin", "violin", "tuba",
+        "chalumeau", "flute",     "lute",  "lute", "lute",  "lute",   "lute",   "drums"};
     if (program >= 24 && program <= 26) return "lute";
     if (program >= 27 && program <= 31) return "electric guitar";
     if (program == 46) return "lyre";
@@ -87,7 +87,8 @@ void legalize(std::vector<partnote> &notes, std::int64_t from, std::int64_t to) 
             partnote *before = i > 0 ? &notes[i - 1] : nullptr;
             if (before != nullptr && gap <= 3) {
                 before->end = n.start;
-            } else if (before != nullptr && before->end - (shortestlength - gap) - before->start >= shortestlength) {
+            } else if (before != nullptr &&
+                       before->end - (shortestlength - gap) - before->start >= shortestlength) {
                 before->end -= shortestlength - gap;
             } else if (gap <= 3) {
                 if (before != nullptr)
@@ -167,7 +168,8 @@ spelledscroll spellscroll(gamework &w, const gamescore &score, std::int64_t from
     std::int32_t current = mabinogi::starttempo;
     if (firstafter != tempos.begin()) current = std::prev(firstafter)->bpm;
     std::vector<parttempo> placed;
-    if (current != mabinogi::starttempo || (firstafter != tempos.begin() && std::prev(firstafter)->at == from))
+    if (current != mabinogi::starttempo ||
+        (firstafter != tempos.begin() && std::prev(firstafter)->at == from))
         if (current != mabinogi::starttempo) placed.push_back({from, current});
     for (auto t = firstafter; t != tempos.end() && t->at < to; ++t)
         placed.push_back({t->at, t->bpm});
@@ -271,9 +273,13 @@ std::int64_t barlinein(const measuregrid &grid, std::int32_t timebase, std::int6
 
 // About the characters of a rest: "r" and a whole note for most of it,
 // a few more for the rest of it.
-double restestimate(std::int64_t ticks) { return static_cast<double>(ticks / mabinogi::wholenote) + 3.0; }
+double restestimate(std::int64_t ticks) {
+    const std::int64_t wholes = ticks / mabinogi::wholenote;
+    return static_cast<double>(wholes) + 3.0;
+}
 
-void putcount(std::string &out, bool &first, std::uint64_t count, std::string_view one, std::string_view many) {
+void putcount(std::string &out, bool &first, std::uint64_t count, std::string_view one,
+              std::string_view many) {
     if (count == 0) return;
     out += first ? "" : ", ";
     first = false;
@@ -325,7 +331,8 @@ void writegamemml(mmlstream &out, const midiseq &seq, std::int32_t timebase, con
                     for (; n != v.notes.end() && n->start < to; ++n) {
                         const std::int64_t start = std::max(n->start, from);
                         if (start > at) chars += restestimate(start - at);
-                        chars += 1.5 + static_cast<double>(gamelengthcost(std::max(std::min(n->end, to) - start, shortestlength)));
+                        chars += 1.5 + static_cast<double>(gamelengthcost(
+                                           std::max(std::min(n->end, to) - start, shortestlength)));
                         at = std::min(n->end, to);
                         if (chars > budgets[0]) return false;
                     }
@@ -339,7 +346,8 @@ void writegamemml(mmlstream &out, const midiseq &seq, std::int32_t timebase, con
         while (low + step < high && estimatefits(low + step))
             step *= 2;
         std::int64_t good = from, bad = std::min(high, low + step) + 1;
-        if (estimatefits(high)) good = high;
+        if (estimatefits(high))
+            good = high;
         else {
             good = std::max(from, low + step / 2);
             if (!estimatefits(good)) good = from;
@@ -412,7 +420,8 @@ void writegamemml(mmlstream &out, const midiseq &seq, std::int32_t timebase, con
             std::int64_t measure = 0;
             std::int32_t beat = 0, beattick = 0;
             const std::int64_t tick = spans[k].from * timebase / 96;
-            smfmeasure(grid, static_cast<std::int32_t>(std::min<std::int64_t>(tick, INT32_MAX)), measure, beat, beattick);
+            smfmeasure(grid, static_cast<std::int32_t>(std::min<std::int64_t>(tick, INT32_MAX)), measure,
+                       beat, beattick);
             head += k == 0 ? " " : ", ";
             head += std::to_string(measure);
             if (beat != 1 || beattick != 0) {
@@ -436,11 +445,13 @@ void writegamemml(mmlstream &out, const midiseq &seq, std::int32_t timebase, con
         }
         changed += ") written at the nearest of the two";
     }
-    putcount(changed, first, w.temposmoved, "tempo moved to the end of a note", "tempi moved to the end of a note");
+    putcount(changed, first, w.temposmoved, "tempo moved to the end of a note",
+             "tempi moved to the end of a note");
     if (!first) head += "Changed: " + changed + "\n";
     std::string left;
     first = true;
-    putcount(left, first, song.controllers, "program, controller or pressure", "programs, controllers and pressures");
+    putcount(left, first, song.controllers, "program, controller or pressure",
+             "programs, controllers and pressures");
     putcount(left, first, song.leftout.pitchbends, "pitch bend", "pitch bends");
     putcount(left, first, song.leftout.keypressures, "polyphonic pressure", "polyphonic pressures");
     putcount(left, first, song.leftout.modemessages, "channel mode message", "channel mode messages");

@@ -30,7 +30,9 @@ inline constexpr char defaultlength = 'l';
 inline constexpr std::int32_t startlength = 4; // the default length where a part starts
 
 inline constexpr std::int64_t lengthof(std::int32_t value) { return wholenote / value; }
-inline constexpr bool dottable(std::int32_t value) { return wholenote % value == 0 && lengthof(value) % 2 == 0; }
+inline constexpr bool dottable(std::int32_t value) {
+    return wholenote % value == 0 && lengthof(value) % 2 == 0;
+}
 
 // Notes: a name in the current octave ("o4c" is MIDI note 60), or "n" and a
 // number from o0c ("n48" is o4c), which leaves the octave as it was.
@@ -57,9 +59,22 @@ inline constexpr std::int32_t lowesttempo = 32, highesttempo = 255, starttempo =
 // Characters per part (melody, chord 1, chord 2) at each Compose rank:
 // Practice, then F to A, then 9 to 1.
 inline constexpr std::array<std::array<std::int32_t, parts>, 16> budgets = {{
-    {200, 100, 0},    {400, 200, 100},  {500, 200, 100},  {600, 250, 150},  {650, 250, 200},  {700, 300, 200},
-    {750, 300, 200},  {800, 350, 200},  {850, 400, 200},  {900, 400, 200},  {950, 450, 200},  {1000, 500, 250},
-    {1050, 550, 300}, {1100, 600, 350}, {1150, 700, 400}, {1200, 800, 500},
+    {200, 100, 0},
+    {400, 200, 100},
+    {500, 200, 100},
+    {600, 250, 150},
+    {650, 250, 200},
+    {700, 300, 200},
+    {750, 300, 200},
+    {800, 350, 200},
+    {850, 400, 200},
+    {900, 400, 200},
+    {950, 450, 200},
+    {1000, 500, 250},
+    {1050, 550, 300},
+    {1100, 600, 350},
+    {1150, 700, 400},
+    {1200, 800, 500},
 }};
 inline constexpr std::array<std::string_view, 16> ranknames = {"Practice", "F", "E", "D", "C", "B", "A", "9",
                                                                "8",        "7", "6", "5", "4", "3", "2", "1"};

@@ -69,7 +69,8 @@ std::int32_t gamepitchof(std::int32_t pitch) {
 }
 
 std::int32_t gametempoof(std::uint32_t bpm) {
-    return static_cast<std::int32_t>(std::clamp<std::uint32_t>(bpm, mabinogi::lowesttempo, mabinogi::highesttempo));
+    return static_cast<std::int32_t>(
+        std::clamp<std::uint32_t>(bpm, mabinogi::lowesttempo, mabinogi::highesttempo));
 }
 
 gamesong gamesongof(const midiseq &seq, std::int32_t timebase, std::size_t parts) {
@@ -156,8 +157,8 @@ gamesong gamesongof(const midiseq &seq, std::int32_t timebase, std::size_t parts
         }
         song.end = std::max(song.end, written);
         const auto index = static_cast<std::int32_t>(song.voices.size());
-        (track.channel == drumchannel ? drumsoflist : voicesoflist)[static_cast<std::size_t>(track.list)].push_back(
-            index);
+        (track.channel == drumchannel ? drumsoflist : voicesoflist)[static_cast<std::size_t>(track.list)]
+            .push_back(index);
         song.voices.push_back(std::move(voice));
     }
     for (auto *groups : {&voicesoflist, &drumsoflist})

@@ -49,11 +49,11 @@ struct gamesong {
     std::vector<gametempo> tempos; // in order of place, each place once
     std::int64_t end = 0;          // where the last note ends
     leftoutcounts leftout;
-    std::uint64_t octavemoved = 0;     // notes moved by whole octaves into the game's range
-    std::uint64_t tempooutside = 0;    // tempo changes outside the game's range, written at its edge
-    std::int32_t slowest = 0;          // of those, the slowest and the fastest tempo of the file
+    std::uint64_t octavemoved = 0;  // notes moved by whole octaves into the game's range
+    std::uint64_t tempooutside = 0; // tempo changes outside the game's range, written at its edge
+    std::int32_t slowest = 0;       // of those, the slowest and the fastest tempo of the file
     std::int32_t fastest = 0;
-    std::uint64_t controllers = 0;     // controllers other than volume and expression, programs, pressures
+    std::uint64_t controllers = 0; // controllers other than volume and expression, programs, pressures
     std::vector<std::string_view> mastername;
     std::vector<std::vector<std::string_view>> listnames;
 };

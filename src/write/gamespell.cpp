@@ -278,8 +278,8 @@ std::size_t spellgamepart(const partplan &part, std::string &out) {
         }
         const std::int32_t o = mabinogi::octaveofpitch(n.pitch);
         const bool namable = o >= mabinogi::lowestoctave && o <= mabinogi::highestoctave;
-        const bool numberable = n.pitch >= mabinogi::lowestpitch &&
-                                n.pitch <= mabinogi::numberbase + mabinogi::highestnumber;
+        const bool numberable =
+            n.pitch >= mabinogi::lowestpitch && n.pitch <= mabinogi::numberbase + mabinogi::highestnumber;
         std::int32_t nextoctave = -1;
         for (std::size_t j = i + 1; j < items.size(); ++j)
             if (items[j].kind == itemkind::note && !items[j].aftertie) {
@@ -287,7 +287,9 @@ std::size_t spellgamepart(const partplan &part, std::string &out) {
                 break;
             }
         auto after = [&](std::int32_t from) { return nextoctave < 0 ? 0 : octavecost(from, nextoctave); };
-        const std::int64_t byname = octavecost(octave, o) + static_cast<std::int64_t>(mabinogi::notenames[n.pitch % 12].size()) + after(o);
+        const std::int64_t byname = octavecost(octave, o) +
+                                    static_cast<std::int64_t>(mabinogi::notenames[n.pitch % 12].size()) +
+                                    after(o);
         const std::int64_t bynumber = 1 + digitsof(n.pitch - mabinogi::numberbase) + after(octave);
         n.bynumber = !namable || (numberable && bynumber < byname);
         if (!n.bynumber) octave = o;
