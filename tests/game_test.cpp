@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "diag/diag.h"
+#include "gamereader.h"
 #include "mmlscribe/convert.h"
 #include "model/gamedialect.h"
 #include "smfbytes.h"
@@ -84,224 +85,9 @@ TEST(GameMapping, VolumeNeverSilentTempoAndPitchIntoRange) {
     EXPECT_EQ(gametempoof(300), 255);
     EXPECT_EQ(gametempoof(4), 32);
     EXPECT_EQ(gametempoof(105), 105);
-    EXPECT_EQ(gamepitchof(5), 17);
+    EXPECT_EQ(gamepitchof(5), 29);
     EXPECT_EQ(gamepitchof(127), 115);
     EXPECT_EQ(gamepitchof(60), 60);
-}
-
-// ---- The reader of the game's MML -------------------------------------------
-
-struct playednote {
-    std::int64_t onset;
-    std::int64_t length;
-    int pitch;
-    int volume;
-};
-
-struct readsong {
-    std::vector<playednote> notes;
-    std::map<std::int64_t, int> tempos; // place: bpm, of the first score
-    std::vector<std::string> faults;
-    std::size_t scrolls = 0;
-};
-
-// Reads one part from the game's state at the start of a score; returns its length.
-std::int64_t readpart(const std::string &text, std::int64_t offset, readsong &song, bool first,
-                      std::map<std::int64_t, int> &tempos) {
-    std::size_t i = 0;
-    std::int64_t at = 0;
-    int octave = mabinogi::startoctave, volume = mabinogi::startvolume;
-    std::int64_t deflength = mabinogi::lengthof(mabinogi::startlength);
-    bool defdotted = false;
-    bool tie = false;
-    auto number = [&](bool &found) {
-        std::int64_t n = 0;
-        found = false;
-        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
-            n = n * 10 + (text[i++] - '0');
-            found = true;
-        }
-        return n;
-    };
-    auto length = [&]() {
-        bool found = false;
-        const std::int64_t v = number(found);
-        if (found && (v < mabinogi::longestvalue || v > mabinogi::shortestvalue))
-            song.faults.push_back("length out of range: " + std::to_string(v));
-        std::int64_t l = found ? mabinogi::wholenote / v : deflength;
-        bool dotted = !found && defdotted;
-        if (i < text.size() && text[i] == mabinogi::dot) {
-            ++i;
-            if (!dotted) l += (found ? l : deflength) / 2;
-        }
-        return l;
-    };
-    while (i < text.size()) {
-        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i++])));
-        bool found = false;
-        int pitch = -1;
-        if (c == mabinogi::pitchnumber) {
-            pitch = static_cast<int>(number(found)) + mabinogi::numberbase;
-        } else if (c >= 'a' && c <= 'g') {
-            static const int semitones[] = {9, 11, 0, 2, 4, 5, 7};
-            pitch = 12 * (octave + 1) + semitones[c - 'a'];
-            if (i < text.size() && (text[i] == '+' || text[i] == '#'))
-                pitch += 1, ++i;
-            else if (i < text.size() && text[i] == '-')
-                pitch -= 1, ++i;
-        }
-        if (pitch >= 0) {
-            const std::int64_t l = length();
-            if (tie && !song.notes.empty() && song.notes.back().pitch == pitch &&
-                song.notes.back().onset + song.notes.back().length == offset + at)
-                song.notes.back().length += l;
-            else {
-                if (tie) song.faults.push_back("a tie to another note");
-                if (volume == 0) song.faults.push_back("a silent note");
-                song.notes.push_back({offset + at, l, pitch, volume});
-            }
-            at += l;
-            tie = false;
-            if (i < text.size() && text[i] == mabinogi::tie) {
-                ++i;
-                tie = true;
-            }
-            continue;
-        }
-        if (c == mabinogi::rest) {
-            at += length();
-        } else if (c == mabinogi::octave) {
-            octave = static_cast<int>(number(found));
-        } else if (c == mabinogi::octaveup) {
-            ++octave;
-        } else if (c == mabinogi::octavedown) {
-            --octave;
-        } else if (c == mabinogi::volume) {
-            volume = static_cast<int>(number(found));
-        } else if (c == mabinogi::tempo) {
-            const auto bpm = static_cast<int>(number(found));
-            if (bpm < mabinogi::lowesttempo || bpm > mabinogi::highesttempo)
-                song.faults.push_back("tempo out of range");
-            if (first) tempos[offset + at] = bpm;
-        } else if (c == mabinogi::defaultlength) {
-            const std::int64_t v = number(found);
-            deflength = mabinogi::wholenote / std::max<std::int64_t>(v, 1);
-            defdotted = i < text.size() && text[i] == mabinogi::dot;
-            if (defdotted) {
-                ++i;
-                deflength += deflength / 2;
-            }
-        } else {
-            song.faults.push_back(std::string("unknown character ") + c);
-        }
-        if (octave < mabinogi::lowestoctave || octave > mabinogi::highestoctave)
-            song.faults.push_back("octave out of range");
-    }
-    return at;
-}
-
-// Reads the scores of an output: every "MML@" line, each after the line
-// that names its score and scroll, and checks each part against its budget.
-readsong readgame(const std::string &output, const settings &run) {
-    readsong song;
-    std::map<int, std::int64_t> scoreat; // score: where its next scroll starts
-    std::size_t pos = 0;
-    int score = 0;
-    while (pos < output.size()) {
-        std::size_t end = output.find('\n', pos);
-        if (end == std::string::npos) end = output.size();
-        const std::string line = output.substr(pos, end - pos);
-        pos = end + 1;
-        if (line.rfind("Score ", 0) == 0) {
-            score = std::stoi(line.substr(6));
-            continue;
-        }
-        if (line.rfind(std::string(mabinogi::scoreopen), 0) != 0) continue;
-        ++song.scrolls;
-        if (line.back() != mabinogi::scoreclose) song.faults.push_back("a score without its end");
-        std::vector<std::string> parts;
-        std::string body =
-            line.substr(mabinogi::scoreopen.size(), line.size() - mabinogi::scoreopen.size() - 1);
-        std::size_t from = 0;
-        for (;;) {
-            const std::size_t comma = body.find(mabinogi::partseparator, from);
-            parts.push_back(body.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
-            if (comma == std::string::npos) break;
-            from = comma + 1;
-        }
-        std::int64_t longest = 0;
-        const std::int64_t offset = scoreat[score];
-        bool anynotes = false;
-        for (std::size_t p = 0; p < parts.size(); ++p) {
-            if (p >= mabinogi::parts ||
-                parts[p].size() > static_cast<std::size_t>(mabinogi::budgetof(run.rank, p, run.songpart)))
-                song.faults.push_back("score " + std::to_string(score) + " part " + std::to_string(p) +
-                                      " over its budget: " + std::to_string(parts[p].size()));
-            const std::size_t before = song.notes.size();
-            longest = std::max(longest, readpart(parts[p], offset, song, score == 1, song.tempos));
-            if (song.notes.size() > before) anynotes = true;
-            if (p == 0 && song.notes.size() == before && anynotes) song.faults.push_back("an empty melody");
-        }
-        const std::size_t first = song.notes.size();
-        (void)first;
-        if (anynotes && parts[0].find_first_of("abcdefgn") == std::string::npos)
-            song.faults.push_back("an empty melody before its chords");
-        scoreat[score] = offset + longest;
-    }
-    return song;
-}
-
-// ---- The source's notes -----------------------------------------------------
-
-struct sourcenote {
-    std::int64_t onset; // on the game's grid
-    int pitch;
-    int volume;
-};
-
-// Pairs nothing: onsets are what the round trip checks, with the volume the
-// channel's controllers 7 and 11 give at the note (a file of one track).
-std::vector<sourcenote> sourcenotes(const bytes &file, int division) {
-    std::vector<sourcenote> out;
-    // Walk the track chunks: running status, deltas.
-    std::size_t i = 14;
-    std::vector<std::array<int, 2>> levels(16, {127, 127});
-    while (i + 8 <= file.size()) {
-        const std::size_t length = (std::size_t{file[i + 4]} << 24) | (std::size_t{file[i + 5]} << 16) |
-                                   (std::size_t{file[i + 6]} << 8) | file[i + 7];
-        std::size_t at = i + 8;
-        const std::size_t end = at + length;
-        std::int64_t tick = 0;
-        unsigned char status = 0;
-        while (at < end) {
-            std::uint32_t delta = 0;
-            while (file[at] & 0x80)
-                delta = (delta << 7) | (file[at++] & 0x7F);
-            delta = (delta << 7) | file[at++];
-            tick += delta;
-            if (file[at] & 0x80) status = file[at++];
-            if (status == 0xFF) {
-                at += 1;
-                std::uint32_t l = 0;
-                while (file[at] & 0x80)
-                    l = (l << 7) | (file[at++] & 0x7F);
-                l = (l << 7) | file[at++];
-                at += l;
-                continue;
-            }
-            const int kind = status >> 4, ch = status & 15;
-            if (kind == 0x9 && file[at + 1] > 0) {
-                const std::int64_t place = (96 * tick + division / 2) / division;
-                out.push_back(
-                    {place, gamepitchof(file[at]), gamevolumeof(file[at + 1], levels[ch][0], levels[ch][1])});
-            }
-            if (kind == 0xB && (file[at] == 7 || file[at] == 11))
-                levels[ch][file[at] == 7 ? 0 : 1] = file[at + 1];
-            at += kind == 0xC || kind == 0xD ? 1 : 2;
-        }
-        i = end;
-    }
-    return out;
 }
 
 conversion convertwith(const bytes &file, const std::vector<std::string> &switches, settings &run) {
@@ -347,62 +133,23 @@ bytes longsong(int division, int bars) {
            track(t2 + endoftrack(0)) + track(t3 + endoftrack(0));
 }
 
-struct checked {
-    std::size_t notes = 0, found = 0, scrolls = 0;
-    std::string faults;
-};
-
-checked roundtrip(const bytes &file, int division, const std::vector<std::string> &switches) {
-    settings run;
-    const conversion c = convertwith(file, switches, run);
-    checked out;
-    EXPECT_EQ(c.status, 0);
-    const readsong song = readgame(c.text, run);
-    for (const std::string &f : song.faults)
-        out.faults += f + "\n";
-    out.scrolls = song.scrolls;
-    std::vector<bool> used(song.notes.size(), false);
-    std::multimap<std::int64_t, std::size_t> byonset;
-    for (std::size_t k = 0; k < song.notes.size(); ++k)
-        byonset.emplace(song.notes[k].onset, k);
-    for (const sourcenote &n : sourcenotes(file, division)) {
-        ++out.notes;
-        bool hit = false;
-        for (auto it = byonset.lower_bound(n.onset - 3); it != byonset.end() && it->first <= n.onset + 3;
-             ++it) {
-            const playednote &p = song.notes[it->second];
-            if (used[it->second] || p.pitch != n.pitch) continue;
-            if (p.volume != n.volume) {
-                out.faults +=
-                    "volume " + std::to_string(p.volume) + " for " + std::to_string(n.volume) + "\n";
-            }
-            used[it->second] = true;
-            hit = true;
-            break;
-        }
-        if (hit)
-            ++out.found;
-        else if (out.faults.size() < 2000)
-            out.faults +=
-                "note " + std::to_string(n.pitch) + " at " + std::to_string(n.onset) + " not played\n";
-    }
-    return out;
-}
-
 TEST(GameRoundTrip, EveryNoteAtItsPlaceOnScrollsThatFit) {
     for (int division : {96, 480, 1000})
         for (const std::vector<std::string> &switches : std::vector<std::vector<std::string>>{
                  {"/Gmabinogi"}, {"/Gmabinogi", "/RP"}, {"/Gmabinogi+song", "/RP"}, {"/Gmabinogi", "/RA"}}) {
-            const checked c = roundtrip(longsong(division, 40), division, switches);
+            const testing::gamecheck c = testing::checkgame(longsong(division, 40), switches);
             EXPECT_EQ(c.faults, "") << division << " " << switches.back();
             EXPECT_EQ(c.found, c.notes) << division << " " << switches.back();
             EXPECT_GT(c.scrolls, 1u) << division << " " << switches.back();
+            EXPECT_EQ(c.moved, 2u); // the lowest and the highest note
+            EXPECT_EQ(c.temposfound, c.tempos);
+            EXPECT_GT(c.tempos, 30u);
         }
 }
 
 TEST(GameRoundTrip, TheDemoAndTheSeeds) {
     const bytes demo = testing::readbytes(std::filesystem::path(MMLSCRIBE_SOURCE_DIR) / "examples/demo.mid");
-    const checked c = roundtrip(demo, 480, {"/Gmabinogi", "/RP"});
+    const testing::gamecheck c = testing::checkgame(demo, {"/Gmabinogi", "/RP"});
     EXPECT_EQ(c.faults, "");
     EXPECT_EQ(c.found, c.notes);
 }

@@ -36,6 +36,7 @@
 
 #include "../fuzz/fuzzcase.h"
 #include "diag/diag.h"
+#include "gamereader.h"
 #include "model/dialect.h"
 #include "read/smf.h"
 #include "runtool.h"
@@ -1606,6 +1607,65 @@ TEST(RoundTripPageReader, ReadsTheCompilerOutputOfEveryFixture) {
     if (node.status == 0) std::cout << node.out;
     EXPECT_GT(converted, fixtures);
     if (env("MMLSCRIBE_ROUNDTRIP_KEEP").empty()) std::filesystem::remove_all(folder);
+}
+
+// The game's scores (/Gmabinogi) of every fixture of the round trip, read
+// back with the tests' reader of the game's MML: every note at its place
+// with its pitch and volume, the tempo map, every scroll within its budget;
+// and the characters a player pastes per source note, against what /M
+// writes for the same file.
+TEST(RoundTripGame, EveryFixtureReadBackAndShorterThanACompilersText) {
+    std::vector<double> game, compiler, humanized;
+    std::size_t notes = 0, found = 0, moved = 0, tempos = 0, temposfound = 0, temposmoved = 0, scrolls = 0,
+                files = 0;
+    std::string over;
+    for (const mfixture &f : mfixtures()) {
+        for (const std::vector<std::string> &switches :
+             std::vector<std::vector<std::string>>{{"/Gmabinogi"}, {"/Gmabinogi+song", "/RP"}}) {
+            const gamecheck c = checkgame(f.file, switches);
+            EXPECT_EQ(c.faults.substr(0, 2000), "") << f.name << " " << switches.front();
+            EXPECT_EQ(c.found, c.notes) << f.name << " " << switches.front();
+            EXPECT_EQ(c.temposfound + c.temposmoved, c.tempos) << f.name << " " << switches.front();
+            if (switches.size() > 1) continue;
+            ++files;
+            notes += c.notes;
+            found += c.found;
+            moved += c.moved;
+            tempos += c.tempos;
+            temposfound += c.temposfound;
+            temposmoved += c.temposmoved;
+            scrolls += c.scrolls;
+            if (c.notes == 0 || f.as == counted::no) continue;
+            settings run;
+            std::string diagnostic;
+            applyswitch(run, "/M", diagnostic);
+            const conversion m = convert(f.file.data(), f.file.size(), run);
+            const auto mchars = std::count_if(m.text.begin(), m.text.end(), [](char ch) {
+                return !std::isspace(static_cast<unsigned char>(ch));
+            });
+            const double perg = static_cast<double>(c.characters) / static_cast<double>(c.notes);
+            const double perm = static_cast<double>(mchars) / static_cast<double>(c.notes);
+            if (!env("MMLSCRIBE_ROUNDTRIP_VERBOSE").empty())
+                std::cout << "  " << f.name << ": " << perg << " characters per note, /M " << perm << "\n";
+            if (f.as == counted::humanized) {
+                humanized.push_back(perg);
+                continue;
+            }
+            game.push_back(perg);
+            compiler.push_back(perm);
+            if (perg > 1.1 * perm)
+                over += f.name + ": " + std::to_string(perg) + " against " + std::to_string(perm) + "\n";
+        }
+    }
+    std::cout << "round trip, /Gmabinogi: " << files << " files, " << found << " of " << notes << " notes ("
+              << moved << " moved by octaves), " << temposfound << " of " << tempos
+              << " tempi at their place (" << temposmoved << " moved by a tick or two), " << scrolls
+              << " scrolls; characters per note over " << game.size() << " real-world-like files: median "
+              << median(game) << " (/M " << median(compiler) << "), over " << humanized.size()
+              << " humanized files: median " << median(humanized) << "\n";
+    EXPECT_GT(files, 50u);
+    EXPECT_LE(median(game), 4.2);
+    EXPECT_EQ(over, "");
 }
 
 } // namespace

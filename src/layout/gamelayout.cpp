@@ -108,7 +108,7 @@ void legalize(std::vector<partnote> &notes, std::int64_t from, std::int64_t to) 
 // Where a tempo change at place could stand in a part, and what it costs
 // beyond its own characters: 0 at a note's start or end, 2 inside a rest, 3
 // where a note is cut and tied; -1 where it cannot stand.
-int tempocost(const std::vector<partnote> &notes, std::int64_t from, std::int64_t place) {
+int tempocost(const std::vector<partnote> &notes, std::int64_t from, std::int64_t to, std::int64_t place) {
     std::int64_t restfrom = from;
     for (const partnote &n : notes) {
         if (place < n.start) {
@@ -120,7 +120,8 @@ int tempocost(const std::vector<partnote> &notes, std::int64_t from, std::int64_
             return place - n.start >= shortestlength && n.end - place >= shortestlength ? 3 : -1;
         restfrom = n.end;
     }
-    return spellablegap(place - restfrom) ? (place == restfrom ? 0 : 2) : -1;
+    // After the last note: the part may rest up to the end of the scroll.
+    return spellablegap(place - restfrom) && spellablegap(to - place) ? (place == restfrom ? 0 : 2) : -1;
 }
 
 // Cuts the note of a part that sounds across place into two, tied.
@@ -177,7 +178,7 @@ spelledscroll spellscroll(gamework &w, const gamescore &score, std::int64_t from
         std::size_t best = 0;
         int bestcost = -1;
         for (std::size_t p = 0; p < w.parts; ++p) {
-            const int c = tempocost(plans[p].notes, from, t.at);
+            const int c = tempocost(plans[p].notes, from, to, t.at);
             if (c < 0) continue;
             if (bestcost < 0 || c < bestcost ||
                 (c == bestcost && plans[p].notes.size() < plans[best].notes.size())) {
@@ -187,11 +188,24 @@ spelledscroll spellscroll(gamework &w, const gamescore &score, std::int64_t from
         }
         std::int64_t at = t.at;
         if (bestcost < 0) {
-            // Nowhere as it is: at the nearest end of a note of the melody.
+            // Nowhere as it is (a tick or two beside a note's start or end):
+            // at the nearest place where a part can take it, the start of
+            // the scroll at the furthest.
             ++w.temposmoved;
+            at = from;
             best = 0;
-            for (const partnote &n : plans[0].notes)
-                if (n.start <= t.at && t.at < n.end) at = t.at - n.start <= n.end - t.at ? n.start : n.end;
+            for (std::int64_t step = 1; step <= 2 * shortestlength && at == from; ++step)
+                for (const std::int64_t place : {t.at - step, t.at + step}) {
+                    if (place <= from || place >= to || at != from) continue;
+                    for (std::size_t p = 0; p < w.parts; ++p) {
+                        const int c = tempocost(plans[p].notes, from, to, place);
+                        if (c < 0) continue;
+                        at = place;
+                        best = p;
+                        if (c == 3) cutat(plans[p].notes, place);
+                        break;
+                    }
+                }
         } else if (bestcost == 3) {
             cutat(plans[best].notes, at);
         }
@@ -201,22 +215,27 @@ spelledscroll spellscroll(gamework &w, const gamescore &score, std::int64_t from
         std::stable_sort(plans[p].tempos.begin(), plans[p].tempos.end(),
                          [](const parttempo &a, const parttempo &b) { return a.at < b.at; });
 
-    // The scroll lasts to its end: the part that reaches furthest rests up to it.
-    std::size_t longest = 0;
-    std::int64_t reach = from - 1;
+    // The scroll lasts to its end: the part that reaches furthest and can
+    // rest up to it does; else the one whose last note can last up to it.
+    std::array<std::int64_t, mostparts> reach{};
     for (std::size_t p = 0; p < w.parts; ++p) {
-        std::int64_t r = plans[p].notes.empty() ? from : plans[p].notes.back().end;
-        if (!plans[p].tempos.empty()) r = std::max(r, plans[p].tempos.back().at);
-        if (r > reach) {
-            reach = r;
-            longest = p;
-        }
+        reach[p] = plans[p].notes.empty() ? from : plans[p].notes.back().end;
+        if (!plans[p].tempos.empty()) reach[p] = std::max(reach[p], plans[p].tempos.back().at);
     }
-    partplan &pad = plans[longest];
-    if (!spellablegap(to - reach) && !pad.notes.empty() &&
-        (pad.tempos.empty() || pad.tempos.back().at <= pad.notes.back().end - shortestlength))
-        pad.notes.back().end = std::max(pad.notes.back().end, to);
-    pad.to = to;
+    std::size_t pad = w.parts;
+    for (std::size_t p = 0; p < w.parts; ++p)
+        if (spellablegap(to - reach[p]) && (pad == w.parts || reach[p] > reach[pad])) pad = p;
+    if (pad == w.parts)
+        for (std::size_t p = 0; p < w.parts; ++p) {
+            const bool noteslast =
+                !plans[p].notes.empty() &&
+                (plans[p].tempos.empty() || plans[p].tempos.back().at < plans[p].notes.back().end);
+            if (noteslast && (pad == w.parts || reach[p] > reach[pad])) pad = p;
+        }
+    if (pad == w.parts) pad = 0;
+    if (!spellablegap(to - reach[pad]) && !plans[pad].notes.empty())
+        plans[pad].notes.back().end = std::max(plans[pad].notes.back().end, to);
+    plans[pad].to = to;
 
     for (std::size_t p = 0; p < w.parts; ++p) {
         spellgamepart(plans[p], out.parts[p].text);

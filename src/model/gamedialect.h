@@ -35,7 +35,8 @@ inline constexpr bool dottable(std::int32_t value) {
 }
 
 // Notes: a name in the current octave ("o4c" is MIDI note 60), or "n" and a
-// number from o0c ("n48" is o4c), which leaves the octave as it was.
+// number from o0c ("n48" is o4c), which leaves the octave as it was and
+// takes no length of its own: it lasts the default length.
 inline constexpr std::array<std::string_view, 12> notenames = {"c",  "c+", "d",  "d+", "e",  "f",
                                                                "f+", "g",  "g+", "a",  "a+", "b"};
 inline constexpr char octave = 'o';
@@ -45,8 +46,9 @@ inline constexpr std::int32_t lowestoctave = 1, highestoctave = 8, startoctave =
 inline constexpr char pitchnumber = 'n';
 inline constexpr std::int32_t lowestnumber = 0, highestnumber = 96;
 inline constexpr std::int32_t numberbase = 12; // MIDI note of n0
-// The MIDI notes a score can hold: from n0 up to the b of the highest octave.
-inline constexpr std::int32_t lowestpitch = numberbase + lowestnumber;
+// The MIDI notes a score can hold: the octaves that the names reach, so
+// that every note can be written with its length.
+inline constexpr std::int32_t lowestpitch = 12 * (lowestoctave + 1);
 inline constexpr std::int32_t highestpitch = 12 * (highestoctave + 1) + 11;
 inline constexpr std::int32_t octaveofpitch(std::int32_t pitch) { return pitch / 12 - 1; }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <iterator>
 #include <utility>
 
 #include "model/gamedialect.h"
@@ -48,6 +49,27 @@ void packscores(gamesong &song, const std::vector<std::vector<std::int32_t>> &gr
         }
     }
     close();
+}
+
+// A place off the grids of 64ths and of 48ths (a played-in note, a tick or
+// two beside the beat) goes to the roundest place at most two ticks away:
+// such lengths spell in a note value or two where the place as it is takes
+// three or four. The note stays within a 128th of its place.
+std::int64_t roundplace(std::int64_t place) {
+    if (place % 6 == 0 || place % 8 == 0) return place;
+    constexpr std::int64_t grids[] = {384, 192, 128, 96, 64, 48, 32, 24, 16, 12, 8, 6};
+    std::int64_t best = place;
+    std::size_t bestgrid = std::size(grids);
+    for (std::int64_t d = -2; d <= 2; ++d) {
+        const std::int64_t p = place + d;
+        for (std::size_t g = 0; g < bestgrid; ++g)
+            if (p % grids[g] == 0) {
+                best = p;
+                bestgrid = g;
+                break;
+            }
+    }
+    return best;
 }
 
 } // namespace
@@ -147,8 +169,8 @@ gamesong gamesongof(const midiseq &seq, std::int32_t timebase, std::size_t parts
                 (level[next].number == channelvolume ? volume : express) = level[next].value;
             // Wrapped ticks of a damaged file may give a note before the one
             // before it ended: it starts where the voice stands.
-            const std::int64_t start = std::max(n.start, written);
-            const std::int64_t end = std::max(n.end, start + mabinogi::shortestlength);
+            const std::int64_t start = std::max(roundplace(n.start), written);
+            const std::int64_t end = std::max(roundplace(n.end), start + mabinogi::shortestlength);
             const std::int32_t pitch = gamepitchof(n.pitch);
             if (pitch != n.pitch) ++song.octavemoved;
             voice.notes.push_back({start, end, static_cast<std::uint8_t>(pitch),

@@ -267,19 +267,20 @@ std::size_t spellgamepart(const partplan &part, std::string &out) {
     // How each note is named: in its octave, or by number where that is
     // shorter, looking one note ahead at the octave it leaves.
     std::int32_t octave = mabinogi::startoctave;
-    const partitem *last = nullptr;
     for (std::size_t i = 0; i < items.size(); ++i) {
         partitem &n = items[i];
         if (n.kind != itemkind::note) continue;
-        if (n.aftertie && last != nullptr) {
-            n.bynumber = last->bynumber;
-            last = &n;
-            continue;
-        }
+        if (n.aftertie) continue; // named as the note it continues, which is never by number
         const std::int32_t o = mabinogi::octaveofpitch(n.pitch);
         const bool namable = o >= mabinogi::lowestoctave && o <= mabinogi::highestoctave;
-        const bool numberable =
-            n.pitch >= mabinogi::lowestpitch && n.pitch <= mabinogi::numberbase + mabinogi::highestnumber;
+        // A note by number lasts the default length: one that is a default
+        // length, and is tied to none, may be one.
+        bool onedefault = false;
+        for (const defaultlength &l : defaults)
+            onedefault = onedefault || l.length == n.length;
+        const bool numberable = onedefault && !n.tied &&
+                                n.pitch >= mabinogi::numberbase + mabinogi::lowestnumber &&
+                                n.pitch <= mabinogi::numberbase + mabinogi::highestnumber;
         std::int32_t nextoctave = -1;
         for (std::size_t j = i + 1; j < items.size(); ++j)
             if (items[j].kind == itemkind::note && !items[j].aftertie) {
@@ -293,7 +294,6 @@ std::size_t spellgamepart(const partplan &part, std::string &out) {
         const std::int64_t bynumber = 1 + digitsof(n.pitch - mabinogi::numberbase) + after(octave);
         n.bynumber = !namable || (numberable && bynumber < byname);
         if (!n.bynumber) octave = o;
-        last = &n;
     }
 
     // The default lengths that spell the items in the fewest characters:
@@ -314,14 +314,18 @@ std::size_t spellgamepart(const partplan &part, std::string &out) {
         std::size_t lowest = 0;
         for (std::size_t d = 1; d < defaultcount; ++d)
             if (best[d] < best[lowest]) lowest = d;
+        const std::int64_t fewest = best[lowest];
         std::uint32_t mask = 0;
         for (std::size_t d = 0; d < defaultcount; ++d) {
-            const std::int64_t through = best[lowest] + defaultchars(d);
+            const std::int64_t through = fewest + defaultchars(d);
             if (!n.aftertie && through < best[d]) {
                 best[d] = through;
                 mask |= std::uint32_t{1} << d;
             }
-            best[d] += costof(t, n.length, w, d);
+            const std::int64_t cost = !n.bynumber                      ? costof(t, n.length, w, d)
+                                      : defaults[d].length == n.length ? static_cast<std::int64_t>(w) - 1
+                                                                       : far;
+            best[d] = std::min(best[d] + cost, far); // a default that cannot spell it stays out of reach
         }
         switched.push_back(mask);
         bestbefore.push_back(static_cast<std::uint8_t>(lowest));
@@ -381,7 +385,7 @@ std::size_t spellgamepart(const partplan &part, std::string &out) {
             name = mabinogi::notenames[n.pitch % 12];
         }
         out += name;
-        appendlength(out, t, n.length, name.size() + 1, d, name, false);
+        if (!n.bynumber) appendlength(out, t, n.length, name.size() + 1, d, name, false);
         if (n.tied) out += mabinogi::tie;
     }
     return out.size() - before;
