@@ -32,7 +32,8 @@
 # runs). The targets are checked at the end: on one thread, on every shape,
 # at most 0.1 of midicsv and 6 x cp; on all threads, on dense16 and single0,
 # at most 0.05 of midicsv and 3 x cp; growth at most 5 (both); peak memory at
-# most input + 24 bytes per event (48 with /V or /M) + 4 MiB; every shape with /V /Q at most
+# most input + 24 bytes per event (48 with /V, /M or /G) + 4 MiB; /Gmabinogi
+# at most 2 x the time of /M on one thread; every shape with /V /Q at most
 # 1.5 x its time without; under taskset -c 0, the default at most 1.05 x the
 # time on one thread.
 #
@@ -126,9 +127,10 @@ once() {
 
 seconds() { awk -v us="$1" 'BEGIN { printf "%.4f", us / 1e6 }'; }
 
-declare -A onetime onetimesingle plaintime voicetime
+declare -A onetime onetimesingle plaintime voicetime compilertime
 voiceratios=()
 compilerratios=()
+gameratios=()
 # The command that starts the conversions of a row (taskset for the rows on
 # one processor), or none.
 launch=()
@@ -178,6 +180,19 @@ row() { # shape size label switches...
   # does the same work; /M writes on one thread).
   if [ "$label" = "$shape /V /Q" ]; then
     voicetime[$shape-$size]=$one
+  fi
+  # The game's scores against /M of the same file, on one thread.
+  if [ "$label" = "$shape /M" ]; then
+    compilertime[$shape-$size]=$one
+  fi
+  if [ "$label" = "$shape /Gmabinogi" ] && [ -n "${compilertime[$shape-$size]:-}" ]; then
+    local gratio
+    gratio=$(awk -v a="$one" -v b="${compilertime[$shape-$size]}" 'BEGIN { if (b > 0) printf "%.2f", a / b }')
+    gameratios+=("$shape ×$size: $gratio")
+    if awk -v r="$gratio" 'BEGIN { exit !(r > 2) }'; then
+      checks+=("- $label ×$size: $gratio of /M > 2;")
+      fail=1
+    fi
   fi
   if [ "$label" = "$shape /M" ] && [ -n "${voicetime[$shape-$size]:-}" ]; then
     local mratio
@@ -236,7 +251,7 @@ row() { # shape size label switches...
     -v cp="$copy" -v growth="$growth" -v growthsingle="$growthsingle" -v plain="$plain" -v threaded="$threaded" 'BEGIN {
       # Every note kept costs a second copy of the records while the lists
       # are split: 48 bytes per event with /V, 24 without.
-      limit = bytes + (label ~ /\/[VM]/ ? 48 : 24) * events + 4 * 1048576
+      limit = bytes + (label ~ /\/[VMG]/ ? 48 : 24) * events + 4 * 1048576
       bad = ""
       if (mem * 1024 > limit) bad = bad sprintf(" memory %d KiB > %d KiB;", mem, limit / 1024)
       if (plain && one / mc > 0.1) bad = bad sprintf(" one thread %.3f of midicsv > 0.1;", one / mc)
@@ -259,15 +274,19 @@ for size in 1 4; do row dense16 $size "dense16 /S1000000" /S1000000; done
 for size in 1 4; do row dense16 $size "dense16 /P" /P; done
 for size in 1 4; do row dense16 $size "dense16 /V /Q" /V /Q; done
 for size in 1 4; do row dense16 $size "dense16 /M" /M; done
+for size in 1 4; do row dense16 $size "dense16 /Gmabinogi" /Gmabinogi; done
 for size in 1 4; do row single0 $size single0; done
 for size in 1 4; do row single0 $size "single0 /V /Q" /V /Q; done
 for size in 1 4; do row single0 $size "single0 /M" /M; done
+for size in 1 4; do row single0 $size "single0 /Gmabinogi" /Gmabinogi; done
 for size in 1 4; do row tempomap $size tempomap; done
 for size in 1 4; do row tempomap $size "tempomap /V /Q" /V /Q; done
 for size in 1 4; do row tempomap $size "tempomap /M" /M; done
+for size in 1 4; do row tempomap $size "tempomap /Gmabinogi" /Gmabinogi; done
 for size in 1 4; do row manytracks $size manytracks; done
 for size in 1 4; do row manytracks $size "manytracks /V /Q" /V /Q; done
 for size in 1 4; do row manytracks $size "manytracks /M" /M; done
+for size in 1 4; do row manytracks $size "manytracks /Gmabinogi" /Gmabinogi; done
 for size in 1 4; do row timesigs $size timesigs; done
 for size in 1 4; do row timesigs $size "timesigs /V /Q" /V /Q; done
 for size in 1 4; do row timesigs $size "timesigs /M" /M; done
@@ -303,6 +322,7 @@ echo "of its own with /V; masterlists = 15,000 tracks (×1) of one note sounding
 echo "many text events over it in the conductor track."
 echo "/V /Q time / plain time: $(IFS=,; echo "${voiceratios[*]}" | sed 's/,/, /g')."
 echo "/M time / /V /Q time, on one thread: $(IFS=,; echo "${compilerratios[*]}" | sed 's/,/, /g')."
+echo "/Gmabinogi time / /M time, on one thread: $(IFS=,; echo "${gameratios[*]}" | sed 's/,/, /g')."
 echo "Under taskset -c 0 (one processor), the default time / the time on one thread: $(IFS=,; echo "${pinnedratios[*]}" | sed 's/,/, /g')."
 echo
 if [ "$fail" = 0 ]; then
