@@ -273,7 +273,7 @@ TEST(FuzzRegress, SeedsWithoutTheNewSwitchesWriteWhatTheyWroteBefore) {
         settings parsed;
         std::string diagnostic;
         ASSERT_TRUE(fuzzrunsettings(c, parsed, diagnostic)) << path;
-        if (parsed.voices || parsed.grid || parsed.compiler) continue;
+        if (parsed.voices || parsed.grid || parsed.compiler || parsed.game != gamenone) continue;
         std::string text;
         fuzzoutcome outcome = runfuzzcase(c, &text, false);
         std::ostringstream hash;

@@ -68,7 +68,8 @@ std::int64_t readpart(const std::string &text, std::int64_t offset, readsong &so
                 song.notes.back().onset + song.notes.back().length == offset + at)
                 song.notes.back().length += l;
             else {
-                if (tie) song.faults.push_back("a tie to another note: " + text.substr(i > 20 ? i - 20 : 0, 30));
+                if (tie)
+                    song.faults.push_back("a tie to another note: " + text.substr(i > 20 ? i - 20 : 0, 30));
                 if (volume == 0) song.faults.push_back("a silent note");
                 song.notes.push_back({offset + at, l, pitch, volume});
             }
@@ -205,8 +206,9 @@ std::vector<sourcenote> sourcenotes(const midiseq &seq, std::vector<std::pair<st
         for (std::int32_t i = 0; i < e.length; ++i)
             us = (us << 8) | e.data[i];
         const std::uint64_t bpm = us == 0 ? 60000000 : (120000000ULL + us) / (2ULL * us);
-        tempos.emplace_back(placeof(r.tick, seq.division), gametempoof(static_cast<std::uint32_t>(
-                                                               std::min<std::uint64_t>(std::max<std::uint64_t>(bpm, 4), 60000000))));
+        tempos.emplace_back(placeof(r.tick, seq.division),
+                            gametempoof(static_cast<std::uint32_t>(
+                                std::min<std::uint64_t>(std::max<std::uint64_t>(bpm, 4), 60000000))));
     };
     for (std::size_t i = 0; i < seq.master.count; ++i)
         meta(seq.master.records[i]);
@@ -231,11 +233,13 @@ std::vector<sourcenote> sourcenotes(const midiseq &seq, std::vector<std::pair<st
             if (kind == midi::noteon)
                 raw.push_back({placeof(r.tick, seq.division), channel, data[0], data[1]});
             if (kind == midi::controlchange && (data[0] == 7 || data[0] == 11))
-                levels[static_cast<std::size_t>(channel)].push_back({placeof(r.tick, seq.division), data[0], data[1]});
+                levels[static_cast<std::size_t>(channel)].push_back(
+                    {placeof(r.tick, seq.division), data[0], data[1]});
         }
     }
     for (auto &l : levels)
-        std::stable_sort(l.begin(), l.end(), [](const levelchange &a, const levelchange &b) { return a.at < b.at; });
+        std::stable_sort(l.begin(), l.end(),
+                         [](const levelchange &a, const levelchange &b) { return a.at < b.at; });
     std::vector<sourcenote> out;
     for (const rawnote &n : raw) {
         int volume = 127, expression = 127;
@@ -246,7 +250,8 @@ std::vector<sourcenote> sourcenotes(const midiseq &seq, std::vector<std::pair<st
         const int pitch = gamepitchof(n.pitch);
         out.push_back({n.at, pitch, gamevolumeof(n.velocity, volume, expression), pitch != n.pitch});
     }
-    std::stable_sort(tempos.begin(), tempos.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::stable_sort(tempos.begin(), tempos.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
     return out;
 }
 
@@ -282,7 +287,8 @@ gamecheck checkgame(const std::vector<unsigned char> &file, const std::vector<st
         ++out.notes;
         if (n.moved) ++out.moved;
         bool hit = false;
-        for (auto it = byonset.lower_bound(n.onset - 3); it != byonset.end() && it->first <= n.onset + 3; ++it) {
+        for (auto it = byonset.lower_bound(n.onset - 3); it != byonset.end() && it->first <= n.onset + 3;
+             ++it) {
             const playednote &p = song.notes[it->second];
             if (used[it->second] || p.pitch != n.pitch || p.volume != n.volume) continue;
             used[it->second] = true;
@@ -291,12 +297,12 @@ gamecheck checkgame(const std::vector<unsigned char> &file, const std::vector<st
         }
         if (hit)
             ++out.found;
-        else if (++shown <= 20)
-        {
+        else if (++shown <= 20) {
             std::string near;
-            for (auto it = byonset.lower_bound(n.onset - 12); it != byonset.end() && it->first <= n.onset + 12; ++it)
-                near += " " + std::to_string(song.notes[it->second].pitch) + "@" + std::to_string(it->first) + "v" +
-                        std::to_string(song.notes[it->second].volume) + (used[it->second] ? "*" : "");
+            for (auto it = byonset.lower_bound(n.onset - 12);
+                 it != byonset.end() && it->first <= n.onset + 12; ++it)
+                near += " " + std::to_string(song.notes[it->second].pitch) + "@" + std::to_string(it->first) +
+                        "v" + std::to_string(song.notes[it->second].volume) + (used[it->second] ? "*" : "");
             out.faults += "note " + std::to_string(n.pitch) + " volume " + std::to_string(n.volume) + " at " +
                           std::to_string(n.onset) + " not played; near:" + near + "\n";
         }
@@ -318,8 +324,8 @@ gamecheck checkgame(const std::vector<unsigned char> &file, const std::vector<st
         else if (playedat(tempos[k].first + 2 * mabinogi::shortestlength) == tempos[k].second)
             ++out.temposmoved;
         else if (++shown <= 20)
-            out.faults += "tempo " + std::to_string(tempos[k].second) + " at " + std::to_string(tempos[k].first) +
-                          " plays as " + std::to_string(played) + "\n";
+            out.faults += "tempo " + std::to_string(tempos[k].second) + " at " +
+                          std::to_string(tempos[k].first) + " plays as " + std::to_string(played) + "\n";
     }
     return out;
 }
