@@ -97,6 +97,25 @@ for switches in "${switchsets[@]}"; do
   fi
 done
 switchsets=("${taken[@]}")
+# A convertforced of before the switch table read its switches with a parser
+# of its own, which knew no /L and took /Q<n> for /Q: with such an OLD, a
+# set with those (or a switch it never knew) is compared on the command line
+# alone.
+oldparser=0
+status=0
+"$OLDFORCED" 1 /dev/null /L1 >/dev/null 2>&1 || status=$?
+if [ "$status" = 2 ]; then
+  oldparser=1
+  echo "compare.sh: OLD's convertforced reads switches its own way: sets with /L, /Q<n> or other letters than /P /S /O /T /V /Q /M on the command line alone"
+fi
+forcedtakes() { # switches: whether OLD's convertforced reads them as the parser does
+  [ "$oldparser" = 0 ] && return 0
+  local word
+  for word in $1; do
+    [[ $word =~ ^/[PpSsOoTtVvMm] || $word =~ ^/[Qq]([^0-9]|$) ]] || return 1
+  done
+  return 0
+}
 
 # One case: input, mode, switches. Prints a line for a difference.
 onecase() {
@@ -213,11 +232,16 @@ if [ "$batch" = 1 ]; then
   exit
 fi
 
+modes=() # the ways of each set
+for switches in "${switchsets[@]}"; do
+  if forcedtakes "$switches"; then modes+=("cli one many cut"); else modes+=("cli"); fi
+done
 cases=0
 for input in "$work"/in/*; do
-  for switches in "${switchsets[@]}"; do
+  for k in "${!switchsets[@]}"; do
+    switches=${switchsets[$k]}
     skipped "$input" "$switches" && continue
-        for mode in cli one many cut; do
+    for mode in ${modes[$k]}; do
       cases=$((cases + 1))
       printf '%s\0%s\0%s\0' "$input" "$mode" "$switches"
     done
