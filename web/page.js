@@ -201,7 +201,7 @@
             label.append(input, " " + kind.label + " ");
             const words = document.createElement("span");
             words.className = "words";
-            words.textContent = switchwords(Object.assign(readswitches(), kind.set)).filter((w) =>
+            words.textContent = switchwords(Object.assign(defaultrun(), kind.set)).filter((w) =>
                 /^\/[VQM]/.test(w)).join(" ");
             if (words.textContent !== "") label.append(words);
             input.addEventListener("change", () => {
@@ -423,7 +423,6 @@
     // that thousands of rows never hold the page up).
     const tablelimit = 50;
     const collapsedrows = 20;
-    const rowsperframe = 150;
     let tablelists = []; // the lists with events, each { list, label, name, channels }
     let tablerun = null;
     let tabledrawing = 0; // the frame that makes the next rows of "show all"
@@ -453,25 +452,69 @@
         return row;
     }
 
-    // Shows the rows of these entries of tablelists, in chunks past a frame's worth.
+    // Shows the rows of these entries of tablelists. Past tablelimit rows the
+    // table scrolls in a box of its own and holds only the rows in view
+    // (and a few around them), with spacers for the others: a table of
+    // thousands of rows takes the browser a second to lay out.
+    let tableentries = [];
+    let rowheight = 0;
+    let shownrange = null; // [first, end) of tableentries in the table
     function showrows(entries) {
         cancelAnimationFrame(tabledrawing);
+        tableentries = entries;
+        shownrange = null;
+        const many = entries.length > tablelimit;
+        const wrap = fields.tracktable.parentElement;
+        wrap.classList.toggle("scrolled", many);
+        fields.tracktable.classList.toggle("fixed", many);
+        if (many) wrap.scrollTop = 0;
+        drawrows();
+    }
+
+    function spacer(height) {
+        const row = document.createElement("tr");
+        row.className = "spacer";
+        row.setAttribute("aria-hidden", "true");
+        const td = document.createElement("td");
+        td.colSpan = 9;
+        td.style.height = height + "px";
+        row.appendChild(td);
+        return row;
+    }
+
+    function drawrows() {
+        const entries = tableentries;
         const body = fields.tracktable.tBodies[0];
-        body.textContent = "";
-        trackrows.clear();
-        let at = 0;
-        const more = () => {
-            const rows = document.createDocumentFragment();
-            for (const end = Math.min(entries.length, at + rowsperframe); at < end; at += 1) {
-                const row = makerow(entries[at].summary, entries[at].name);
-                trackrows.set(entries[at].list, row);
-                rows.appendChild(row);
+        const wrap = fields.tracktable.parentElement;
+        let first = 0;
+        let end = entries.length;
+        if (entries.length > tablelimit) {
+            if (rowheight === 0 && body.rows.length > 0 && body.rows[0].dataset.list !== undefined)
+                rowheight = body.rows[0].getBoundingClientRect().height;
+            if (rowheight === 0) {
+                const probe = makerow(entries[0].summary, entries[0].name);
+                body.textContent = "";
+                body.appendChild(probe);
+                rowheight = probe.getBoundingClientRect().height || 30;
             }
-            body.appendChild(rows);
-            if (at < entries.length) tabledrawing = requestAnimationFrame(more);
-            else follow();
-        };
-        more();
+            const inview = Math.ceil((wrap.clientHeight || 600) / rowheight);
+            first = Math.max(0, Math.floor(wrap.scrollTop / rowheight) - 10);
+            end = Math.min(entries.length, first + inview + 20);
+        }
+        if (shownrange !== null && shownrange[0] === first && shownrange[1] === end) return;
+        shownrange = [first, end];
+        const rows = document.createDocumentFragment();
+        trackrows.clear();
+        if (first > 0) rows.appendChild(spacer(first * rowheight));
+        for (let at = first; at < end; at += 1) {
+            const row = makerow(entries[at].summary, entries[at].name);
+            trackrows.set(entries[at].list, row);
+            rows.appendChild(row);
+        }
+        if (end < entries.length) rows.appendChild(spacer((entries.length - end) * rowheight));
+        body.textContent = "";
+        body.appendChild(rows);
+        follow();
     }
 
     // The rows the filter and "show all" ask for.
@@ -488,6 +531,13 @@
         fields.trackall.textContent = "Show all " + grouped(entries.length) + (wanted === "" ? " tracks" : " that match");
         fields.trackcount.textContent = "Listed: " + grouped(shown.length) + " of " +
             (wanted === "" ? grouped(total) + " tracks." : grouped(entries.length) + " that match.");
+    }
+
+    // The text of a name: plain ASCII without the decoder, which takes a
+    // while for each of thousands of names.
+    function textof(bytes, decoder) {
+        for (let i = 0; i < bytes.length; i += 1) if (bytes[i] >= 0x80) return decoder.decode(bytes);
+        return String.fromCharCode.apply(null, bytes);
     }
 
     function showtracks(summary, run) {
@@ -510,12 +560,12 @@
                 continue;
             }
             tablelists.push({ list: list.list, summary: list, label: "Tr" + String(list.list).padStart(2, "0"),
-                name: decoder.decode(list.name), channels: channelsof(list.channels) });
+                name: textof(list.name, decoder), channels: channelsof(list.channels) });
         }
         const what = summary.singletrack ? "MIDI channels" : "tracks";
         fields.tracksnote.textContent =
             (summary.singletrack ? "The file has one track, listed by MIDI channel as the text labels it: " : "") +
-            tablelists.length + " " + (tablelists.length === 1 ? what.replace(/s$/, "") : what) + " with events" +
+            grouped(tablelists.length) + " " + (tablelists.length === 1 ? what.replace(/s$/, "") : what) + " with events" +
             (empty > 0 && !summary.singletrack ? " (and " + empty + " empty, not listed)" : "") + "." +
             (summary.title.length > 0 ? " Title: " + decoder.decode(summary.title) + "." : "");
         const collapsed = tablelists.length > tablelimit;
@@ -719,12 +769,25 @@
             if (now !== null) now.textContent = pitches === undefined ? "" : pitches.slice(0, 4).map(notename).join(" ");
         }
         document.body.dataset.following = active === null ? "" : active + " " + lanes.size;
-        drawroll();
+        if (active !== null && players[active].playing) paintroll();
+        else drawroll();
         playerbuttons();
         if (active !== null && players[active].playing) players.frame = requestAnimationFrame(follow);
     }
 
+    // The roll is drawn once a frame at most, in the frame: reading its size
+    // and the colours right after the page changed would make the browser
+    // lay the page out there and then.
+    let rollframe = 0;
     function drawroll() {
+        if (rollframe === 0)
+            rollframe = requestAnimationFrame(() => {
+                rollframe = 0;
+                paintroll();
+            });
+    }
+
+    function paintroll() {
         const canvas = fields.roll;
         const width = canvas.clientWidth || 900;
         const height = canvas.clientHeight || 200;
@@ -956,7 +1019,7 @@
                 return;
             }
             if (message.kind === "summary") {
-                if (result !== null && message.id === result.job) showtracks(message.summary, result.run);
+                if (result !== null && message.id === result.job) showtracks(unpacked(message.summary), result.run);
                 if (worker.retire) stopworker();
                 if (result !== null && message.id === result.job) preparelanes();
                 return;
@@ -976,6 +1039,29 @@
             event.preventDefault();
             faulted(event.message || "the worker stopped");
         };
+    }
+
+    // A summary's lists from the worker's three arrays (see packed in worker.js).
+    function unpacked(summary) {
+        const w = summary.words;
+        summary.lists = [];
+        for (let at = 0, name = 0, program = 0; at < w.length; at += 10) {
+            summary.lists.push({
+                list: w[at],
+                channels: w[at + 1] >>> 0,
+                events: w[at + 2] >>> 0,
+                notes: w[at + 3] >>> 0,
+                lowest: w[at + 4],
+                highest: w[at + 5],
+                mostatonce: w[at + 6] >>> 0,
+                voices: w[at + 7] >>> 0,
+                name: summary.names.subarray(name, w[at + 8]),
+                programs: summary.programlists.subarray(program, w[at + 9]),
+            });
+            name = w[at + 8];
+            program = w[at + 9];
+        }
+        return summary;
     }
 
     function stopworker() {
@@ -1258,6 +1344,10 @@
     fields.reset.addEventListener("click", resetsettings);
     fields.trackfilter.addEventListener("input", () => filterrows(false));
     fields.trackall.addEventListener("click", () => filterrows(true));
+    fields.tracktable.parentElement.addEventListener("scroll", () => {
+        cancelAnimationFrame(tabledrawing);
+        tabledrawing = requestAnimationFrame(drawrows);
+    });
     fields.inside.addEventListener("click", async () => {
         const inside = chosen === null ? null : riffmidi(chosen);
         if (inside === null) return;

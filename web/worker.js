@@ -10,7 +10,7 @@
 // text (a Blob of every byte), head (the first bytes, cut at a line end),
 // encoding, diagnostics, milliseconds, heapbytes }, then, when the job asks
 // for it, { id, kind: "summary", summary } with the file's lists (see
-// summaryof); { id, kind: "notes", file, switches, most } gives { id, kind:
+// summaryof, packed as packed says); { id, kind: "notes", file, switches, most } gives { id, kind:
 // "notes", prepared } with the notes a player needs (see mmlscribeprepare
 // in player.js), or toomany (their number, past most) or error; { id, kind:
 // "mml", file, switches (with /M), text (a Blob, when it is the text of those
@@ -187,6 +187,36 @@ function mmlscribeworker(factory, readmml, prepare, buffers) {
         return result;
     }
 
+    // The lists of a summary as three arrays (their numbers, 10 words each:
+    // list, channels, events, notes, lowest, highest, most at once, voices,
+    // name end, programs end; their names; their programs) in place of an
+    // object each: thousands of small objects take the page long to receive.
+    function packed(summary) {
+        const lists = summary.lists;
+        let namebytes = 0;
+        let programcount = 0;
+        for (const list of lists) {
+            namebytes += list.name.length;
+            programcount += list.programs.length;
+        }
+        const words = new Int32Array(lists.length * 10);
+        const names = new Uint8Array(namebytes);
+        const programlists = new Int32Array(programcount);
+        let name = 0;
+        let program = 0;
+        lists.forEach((list, i) => {
+            names.set(list.name, name);
+            name += list.name.length;
+            programlists.set(list.programs, program);
+            program += list.programs.length;
+            words.set([list.list, list.channels, list.events, list.notes, list.lowest, list.highest, list.mostatonce,
+                list.voices, name, program], i * 10);
+        });
+        const out = Object.assign({}, summary, { words: words, names: names, programlists: programlists });
+        delete out.lists;
+        return out;
+    }
+
     async function convert(job) {
         await load(job.file);
         const s = job.switches;
@@ -222,8 +252,11 @@ function mmlscribeworker(factory, readmml, prepare, buffers) {
         };
         module._mmlscribe_release();
         self.postMessage(reply, [reply.head.buffer, reply.diagnostics.buffer]);
-        if (job.summary && status === 0)
-            self.postMessage({ id: job.id, kind: "summary", summary: summaryof(s, false, job.voices) });
+        if (job.summary && status === 0) {
+            const summary = packed(summaryof(s, false, job.voices));
+            self.postMessage({ id: job.id, kind: "summary", summary: summary }, [summary.words.buffer,
+                summary.names.buffer, summary.programlists.buffer]);
+        }
     }
 
     // The notes of the file as the source player plays them, prepared: one

@@ -404,16 +404,10 @@ def voicelines(tool, name, data, run):
     return status, counts
 
 
-def checktracks(page, tool, name, data, run):
-    """The track table against the independent reader, and its voices
-    against the voices the command line writes with /V."""
-    WebDriverWait(page.driver, 30).until(lambda d: page.js("return !document.getElementById('tracks').hidden"))
-    # A long table is collapsed: every row shown first.
-    if page.js("const b = document.getElementById('trackall'); return !b.hidden && !b.closest('[hidden]')"):
-        page.driver.find_element(By.ID, "trackall").click()
-        WebDriverWait(page.driver, 30).until(lambda d: page.js("return document.getElementById('trackall').hidden"))
-    rows = page.js("""
-        return [...document.querySelectorAll("#tracktable tbody tr")].map((row) => {
+def tablerows(page):
+    """The rows of the track table in the page now."""
+    return page.js("""
+        return [...document.querySelectorAll("#tracktable tbody tr[data-list]")].map((row) => {
             const cells = [...row.cells];
             const value = (column) => row.querySelector("[data-column=" + column + "]").dataset.value;
             return { list: Number(row.dataset.list), name: cells[1].textContent,
@@ -421,6 +415,30 @@ def checktracks(page, tool, name, data, run):
                      range: value("range"), most: Number(value("most")),
                      voices: Number(value("voices")) };
         });""")
+
+
+def checktracks(page, tool, name, data, run):
+    """The track table against the independent reader, and its voices
+    against the voices the command line writes with /V."""
+    WebDriverWait(page.driver, 30).until(lambda d: page.js("return !document.getElementById('tracks').hidden"))
+    # A long table is collapsed: every row shown first, and read as the box
+    # of all rows scrolls past them (it holds only the rows in view).
+    if page.js("const b = document.getElementById('trackall'); return !b.hidden && !b.closest('[hidden]')"):
+        page.driver.find_element(By.ID, "trackall").click()
+        WebDriverWait(page.driver, 30).until(lambda d: page.js("return document.getElementById('trackall').hidden"))
+    rows = []
+    seen = set()
+    page.js("document.querySelector('.tablewrap').scrollTop = 0")
+    while True:
+        page.js("return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))")
+        for row in tablerows(page):
+            if row["list"] not in seen:
+                seen.add(row["list"])
+                rows.append(row)
+        if page.js("""const w = document.querySelector('.tablewrap');
+            if (w.scrollTop + w.clientHeight >= w.scrollHeight - 1) return true;
+            w.scrollTop += w.clientHeight / 2; return false;"""):
+            break
     single, division, lists, tempos = readsmf(data)
     shown = {row["list"]: row for row in rows if row["notes"] > 0}
     wanted = {}
@@ -706,6 +724,7 @@ def heartbeatgap(page):
     return page.js("clearTimeout(window.heartbeat.timer); return window.heartbeat.longest")
 
 
+
 def bothlanes(page):
     """Waits until both players hold the notes of the result shown."""
     WebDriverWait(page.driver, 120).until(lambda d: page.js("""const p = window.mmlscribeplayers;
@@ -739,15 +758,21 @@ def manytracks(page, path, ok):
     find.send_keys(Keys.DELETE)
     heartbeat(page)
     page.driver.find_element(By.ID, "trackall").click()
-    WebDriverWait(page.driver, 30).until(lambda d: page.js(
-        "return document.querySelectorAll('#tracktable tbody tr').length") > 1000)
+    WebDriverWait(page.driver, 30).until(lambda d: page.js("return document.getElementById('trackall').hidden"))
+    # Every row is there to scroll to: the last one at the bottom of the box.
+    page.js("const w = document.querySelector('.tablewrap'); w.scrollTop = w.scrollHeight;")
+    page.js("return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))")
     allgap = heartbeatgap(page)
-    allrows = page.js("return document.querySelectorAll('#tracktable tbody tr').length")
-    if allrows != 1999:
-        problems.append("show all gives %d rows" % allrows)
+    last = page.js("const r = [...document.querySelectorAll('#tracktable tbody tr[data-list]')]; "
+                   "return r.length ? r[r.length - 1].dataset.list : ''")
+    allrows = page.js("return document.getElementById('trackcount').textContent")
+    if last != "1999" or "1,999 of 1,999" not in allrows:
+        problems.append("show all: %r, the last row %r" % (allrows, last))
+    if allgap > 50:
+        problems.append("showing all rows stood the main thread still for %.0f ms" % allgap)
     page.driver.set_window_size(1200, 1100)
     return result(ok, "many tracks: responsive, the table collapsed", problems,
-                  "longest gap %.0f ms; %d rows, the page %d px (%.1f screens); all %d rows: gap %.0f ms"
+                  "longest gap %.0f ms; %d rows, the page %d px (%.1f screens); %s: gap %.0f ms"
                   % (gap, rows, height, height / screen, allrows, allgap))
 
 
@@ -770,7 +795,8 @@ def millionnotes(page, files, ok):
         problems.append("the main thread stood still for %.0f ms" % gap)
     if counts[0] < 990000 or counts[1] < 990000:
         problems.append("the players hold %r notes" % counts)
-    return result(ok, "a million notes prepared to play", problems, "longest gap %.0f ms, notes %r" % (gap, counts))
+    return result(ok, "a million notes prepared to play", problems,
+                  "longest gap %.0f ms, notes %r" % (gap, counts))
 
 
 def playalong(page, demo, ok):
@@ -797,6 +823,23 @@ def playalong(page, demo, ok):
         page.driver.find_element(By.ID, name + "stop").click()
     return result(ok, "play-along: the roll before Play, the table for both players", problems,
                   "%d notes drawn; now %r" % (drawn, seen))
+
+
+def playsmanytracks(page, files, ok):
+    """The /M text of files of more tracks than MIDI has channels plays
+    through the page's MML player: each of its tracks sets its channel."""
+    for name, data in files:
+        page.load()
+        page.convert(name, data, dict(DEFAULTS, compiler=True))
+        bothlanes(page)
+        notes = playernotes(page, "mml")
+        source = sum(len(e["notes"]) for e in readsmf(data)[2].values())
+        note = page.js("return document.getElementById('mmlnote').textContent")
+        problems = []
+        if len(notes) != source or "cannot" in note:
+            problems.append("the MML player holds %d notes of the file's %d: %s" % (len(notes), source, note))
+        ok = result(ok, "Play of the /M text of %s" % name, problems, "%d notes" % len(notes))
+    return ok
 
 
 def disabled(page, demo, ok):
@@ -1055,9 +1098,9 @@ def listen(page, tool, mml2smf, ok):
 
 def screenshot(page, downloads, tool, demo, path):
     """The README's picture: the demo converted (under a Japanese name, so
-    that the picture shows the font's glyphs), its track table, the players
-    ready with the piano roll, and the start of the text."""
-    page.driver.set_window_size(1200, 1500)
+    that the picture shows the font's glyphs), the start of the text, the
+    players ready with the piano roll, and its track table."""
+    page.driver.set_window_size(1200, 1700)
     page.load()
     check(page, downloads, tool, "デモ曲.mid", demo, dict(DEFAULTS, voices=True, grid=True), "converted", True)
     for name in ("source", "mml"):
@@ -1244,6 +1287,8 @@ def main():
         ok = inview(page, demo, ok)
         ok = phone(page, demo, ok)
         ok = playalong(page, demo, ok)
+        ok = playsmanytracks(page, [("reader-tracks-64.mid", seed("reader-tracks-64"))] + (
+            [("manytracks-1.mid", open(args.manytracks, "rb").read())] if args.manytracks else []), ok)
         if args.manytracks:
             ok = manytracks(page, os.path.abspath(args.manytracks), ok)
         ok = millionnotes(page, os.path.join(work, "files"), ok)
