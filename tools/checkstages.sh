@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Checks the two rules of the stages (docs/architecture.md) on src/:
+# Checks the rules of the stages (docs/architecture.md) on src/:
 #  1. no stage includes a later one: each folder includes only its own
 #     headers, those of the folders before it in the order below, and the
 #     public headers (include/mmlscribe);
 #  2. nothing writes into the sequence after reading: the stages after read
 #     take the sequence as const midiseq &, and a transform takes it whole
-#     (std::unique_ptr<midiseq>, by value) to give a new one in its place.
+#     (std::unique_ptr<midiseq>, by value) to give a new one in its place;
+#  3. notes are paired once: which note-off ends which note-on, and which
+#     voice a note takes, is decided in src/transform/pairing.cpp alone. No
+#     other file of transform, time, layout, convert or cli looks for a
+#     note-off (the reader makes them, the writer ends a voice's note with
+#     them), and none of transform or convert keeps voices in heaps.
 # Prints every breach and exits 1 when there is one. ctest runs it
 # (Architecture.StagesFollowTheirOrder).
 set -euo pipefail
@@ -47,8 +52,27 @@ for file in src/transform/*.h; do
   done < <(grep -nE "$mutable" "$file" | grep -v 'const midiseq' || true)
 done
 
+# A note-off named, or a heap of voices, outside the pairing module.
+noteoff='(^|[^[:alnum:]_])noteoff([^[:alnum:]_]|$)'
+for stage in transform time layout convert cli; do
+  for file in src/"$stage"/*.h src/"$stage"/*.cpp; do
+    [ -e "$file" ] || continue
+    case "$file" in src/transform/pairing.h | src/transform/pairing.cpp) continue ;; esac
+    while IFS= read -r line; do
+      echo "$file:$line: notes are paired in src/transform/pairing.cpp only (use it)"
+      breaches=$((breaches + 1))
+    done < <(grep -nE "$noteoff" "$file" || true)
+    if [ "$stage" = transform ] || [ "$stage" = convert ]; then
+      while IFS= read -r line; do
+        echo "$file:$line: voices are assigned in src/transform/pairing.cpp only (use its voicepool)"
+        breaches=$((breaches + 1))
+      done < <(grep -nE 'priority_queue|(push|pop|make)_heap' "$file" || true)
+    fi
+  done
+done
+
 if [ "$breaches" -gt 0 ]; then
   echo "checkstages: $breaches breaches of the stage rules (docs/architecture.md)"
   exit 1
 fi
-echo "checkstages: every stage includes only earlier ones, and only read writes the sequence"
+echo "checkstages: every stage includes only earlier ones, only read writes the sequence, and notes are paired once"

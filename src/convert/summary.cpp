@@ -11,14 +11,13 @@
 #include "model/model.h"
 #include "read/smf.h"
 #include "transform/compilerscore.h"
+#include "transform/pairing.h"
 #include "transform/voices.h"
 
 namespace mmlscribe {
 
 namespace {
 
-using midi::noteoff;
-using midi::noteon;
 constexpr std::int32_t program = midi::programchange;
 constexpr std::int32_t tempometa = midi::metatempo;
 constexpr std::int32_t namemeta = midi::metatrackname;
@@ -45,22 +44,23 @@ void addtempo(summary &s, const fileimage &image, const eventrecord &r) {
     s.tempos.push_back({r.tick, value});
 }
 
-// The notes sounding in a list, per channel and note number, oldest first
-// (as indices into the list's notes), kept from list to list.
-struct soundingnotes {
-    std::vector<std::vector<std::size_t>> queues = std::vector<std::vector<std::size_t>>(16 * 256);
-    std::vector<std::size_t> heads = std::vector<std::size_t>(16 * 256, 0);
-    std::vector<std::size_t> touched; // the keys used in this list
-    std::int32_t live = 0;
-};
-
-void clearsounding(soundingnotes &sounding) {
-    for (const std::size_t key : sounding.touched) {
-        sounding.queues[key].clear();
-        sounding.heads[key] = 0;
+// A channel message other than a program change, of channel: a note-on is
+// counted, and with spans its note begins there and lasts to endtick until
+// a note-off ends it.
+void takenote(listsummary &out, std::vector<notespan> *spans, soundingnotes &sounding, const eventrecord &r,
+              const unsigned char *data, std::int32_t channel, std::int32_t endtick) {
+    const notestep step = stepbychannel(sounding, r, channel);
+    if (step.began != nonote) {
+        ++out.notes;
+        out.lowest = out.lowest < 0 ? data[0] : std::min<std::int32_t>(out.lowest, data[0]);
+        out.highest = std::max<std::int32_t>(out.highest, data[0]);
+        out.mostatonce = std::max(out.mostatonce, static_cast<std::int32_t>(sounding.live));
+        if (spans != nullptr)
+            spans->push_back(
+                {r.tick, endtick, out.list, static_cast<std::uint8_t>(channel), data[0], data[1]});
+    } else if (step.ended != nonote && spans != nullptr) {
+        (*spans)[static_cast<std::size_t>(step.ended)].end = r.tick;
     }
-    sounding.touched.clear();
-    sounding.live = 0;
 }
 
 void summarizelist(summary &s, midiseq &seq, std::int32_t list, bool notes, soundingnotes &sounding) {
@@ -70,7 +70,7 @@ void summarizelist(summary &s, midiseq &seq, std::int32_t list, bool notes, soun
     out.list = list;
     out.events = events.count;
     std::vector<notespan> spans;
-    std::size_t begun = 0;
+    beginlist(sounding);
     // The channel of a message in running status is that of the last status
     // byte before it, which in a list of one track is the list's last one.
     std::int32_t channel = s.singletrack ? list : 0;
@@ -92,33 +92,11 @@ void summarizelist(summary &s, midiseq &seq, std::int32_t list, bool notes, soun
             if (std::find(out.programs.begin(), out.programs.end(), number) == out.programs.end())
                 out.programs.push_back(number);
             if (notes) s.programs.push_back({r.tick, static_cast<std::uint8_t>(channel), data[0]});
-        } else if (kind == noteon || kind == noteoff) {
-            const std::size_t key = static_cast<std::size_t>(channel) * 256 + data[0];
-            std::vector<std::size_t> &queue = sounding.queues[key];
-            std::size_t &head = sounding.heads[key];
-            if (kind == noteon) {
-                if (queue.empty()) sounding.touched.push_back(key);
-                ++out.notes;
-                out.lowest = out.lowest < 0 ? data[0] : std::min<std::int32_t>(out.lowest, data[0]);
-                out.highest = std::max<std::int32_t>(out.highest, data[0]);
-                queue.push_back(begun++);
-                ++sounding.live;
-                out.mostatonce = std::max(out.mostatonce, sounding.live);
-                if (notes)
-                    spans.push_back(
-                        {r.tick, seq.endtick, list, static_cast<std::uint8_t>(channel), data[0], data[1]});
-            } else if (head < queue.size()) {
-                if (notes) spans[queue[head]].end = r.tick;
-                ++head;
-                --sounding.live;
-                if (head == queue.size()) {
-                    queue.clear();
-                    head = 0;
-                }
-            }
+        } else {
+            takenote(out, notes ? &spans : nullptr, sounding, r, data, channel, seq.endtick);
         }
     }
-    clearsounding(sounding);
+    endsounding(sounding, seq.endtick);
     if (notes) s.notes.insert(s.notes.end(), spans.begin(), spans.end());
 }
 
@@ -176,7 +154,7 @@ summary summarize(const unsigned char *data, std::size_t size, const settings &r
             if (metatypeof(r) == tempometa && notes) addtempo(s, seq->image, r);
         }
         s.lists.resize(static_cast<std::size_t>(seq->listcount));
-        soundingnotes sounding;
+        soundingnotes sounding{summarykeys};
         for (std::int32_t list = 0; list < seq->listcount; ++list)
             summarizelist(s, *seq, list, notes, sounding);
         // A file of several tracks keeps the first track's name in the master list.

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <functional>
-#include <queue>
 #include <utility>
 
 #include "model/midi.h"
+#include "transform/pairing.h"
 
 namespace mmlscribe {
 
@@ -21,7 +20,6 @@ using midi::keypressure;
 using midi::metaendoftrack;
 using midi::metatempo;
 using midi::metatrackname;
-using midi::noteoff;
 using midi::noteon;
 using midi::pitchbend;
 using midi::programchange;
@@ -41,26 +39,18 @@ struct gridplaces {
     }
 };
 
-// A note of a list from its note-on to the note-off that ends it.
-struct pairednote {
-    std::int32_t on;
-    std::int32_t off;
-    std::uint8_t pitch;
-    std::uint8_t velocity;
-};
-
 // How far a note may move its start (by a grid unit) and change its length
 // (by up to three units) and still start within half a 128th of its true
 // onset and last within a 128th of its true length. The true places are tick x 96
 // / timebase 384ths, so the bounds are compared in whole numbers, times
 // 2 timebase.
-void allowmoves(scorenote &written, const pairednote &n, const gridplaces &grid) {
+void allowmoves(scorenote &written, std::int32_t on, std::int32_t off, const gridplaces &grid) {
     const std::int64_t unit = grid.unit;
     const std::int64_t tolerance =
         std::max<std::int64_t>(3, unit);               // twice the onset's, and the length's, in 384ths
     const std::int64_t twobase = grid.denominator / 4; // 2 timebase
-    const std::int64_t onset = 192 * std::int64_t{n.on};
-    const std::int64_t truelength = 192 * (std::int64_t{n.off} - n.on);
+    const std::int64_t onset = 192 * std::int64_t{on};
+    const std::int64_t truelength = 192 * (std::int64_t{off} - on);
     const std::int64_t length = written.end - written.start;
     auto startfits = [&](std::int64_t start) {
         const std::int64_t d = start * twobase - onset;
@@ -82,82 +72,20 @@ void allowmoves(scorenote &written, const pairednote &n, const gridplaces &grid)
     written.longest = longest;
 }
 
-// The MIDI channel of each channel message of a list, from its status byte:
-// the byte before its data bytes when it has one of its own, else (running
-// status) the status of the message before it in the same track, which the
-// list holds in order. A meta or system event in between sets no channel,
-// since a running status after it would make a message of that kind.
-struct channeltracker {
-    std::int32_t channel = 0;
-    std::int32_t of(const fileimage &image, const eventrecord &r) {
-        const std::size_t at = dataoffset(r);
-        if (at > 0 && image.data()[at - 1] >= 0x80) channel = image.data()[at - 1] & 0x0F;
-        return channel;
-    }
-};
-
-// Whether every data byte of a channel message is a data byte (below 128):
-// a damaged file may carry others, which no command can hold.
-bool databytesinrange(const fileimage &image, const eventrecord &r) {
-    const unsigned char *data = image.data() + dataoffset(r);
-    const std::int32_t length = channeldatalength(kindof(r));
-    for (std::int32_t i = 0; i < length; ++i)
-        if (data[i] >= 0x80) return false;
-    return true;
-}
-
-// Pairs the notes of a list as /V does: a note-off ends the oldest sounding
-// note of its channel and number, when that began no later than it; a note
-// that nothing ends lasts to endtick. Notes in order of their note-ons.
-void pairnotes(const midiseq &seq, const eventlist &list, std::vector<pairednote> &notes,
-               std::vector<std::int32_t> &next, std::vector<std::int32_t> &head,
-               std::vector<std::int32_t> &tail) {
-    notes.clear();
-    next.clear();
-    head.assign(channels * 128, none);
-    tail.assign(channels * 128, none);
-    channeltracker channel;
-    for (std::size_t i = 0; i < list.count; ++i) {
-        const eventrecord &r = list.records[i];
-        const std::int32_t kind = kindof(r);
-        if (kind > channelpressure + 1 || metatypeof(r) >= 0) continue;
-        const std::int32_t ch = channel.of(seq.image, r);
-        if (kind != noteon && kind != noteoff) continue;
-        if (!databytesinrange(seq.image, r)) continue;
-        const std::size_t key = static_cast<std::size_t>(ch) * 128 + r.type;
-        if (kind == noteon) {
-            const auto k = static_cast<std::int32_t>(notes.size());
-            const unsigned char velocity = seq.image.data()[dataoffset(r) + 1];
-            notes.push_back({r.tick, seq.endtick, r.type, velocity});
-            next.push_back(none);
-            if (tail[key] == none)
-                head[key] = k;
-            else
-                next[static_cast<std::size_t>(tail[key])] = k;
-            tail[key] = k;
-        } else {
-            const std::int32_t oldest = head[key];
-            if (oldest == none || notes[static_cast<std::size_t>(oldest)].on > r.tick) continue;
-            notes[static_cast<std::size_t>(oldest)].off = r.tick;
-            head[key] = next[static_cast<std::size_t>(oldest)];
-            if (head[key] == none) tail[key] = none;
-        }
-    }
+// The voices of a channel, each judged free at each onset again.
+voicepool newchannelvoices() {
+    voicepool pool;
+    pool.keepfree = false;
+    return pool;
 }
 
 // The voices of one channel of a list while its notes are placed: the
-// lowest-numbered voice free at a note's onset takes it, a new one when
-// none is free.
+// lowest-numbered voice free at a note's onset on the grid takes it, a new
+// one when none is free.
 struct channelpart {
     std::vector<scoretrack> voices;
     std::vector<std::int64_t> laststart, lastend; // per voice, of its last note
-    std::vector<std::int64_t> busyuntil;          // per voice, while few: the end of its note
-    bool heaps = false;
-    std::priority_queue<std::int32_t, std::vector<std::int32_t>, std::greater<>> freevoices;
-    std::priority_queue<std::pair<std::int64_t, std::int32_t>,
-                        std::vector<std::pair<std::int64_t, std::int32_t>>,
-                        std::greater<>>
-        busyvoices;                    // (end of its note, voice)
+    voicepool pool = newchannelvoices();
     std::vector<std::int32_t> order;   // the voice of each note, in order of onset
     std::vector<scorecommand> pending; // the commands, in list order, until the notes are placed
     scoretrack commands;               // the commands that no voice can take
@@ -166,44 +94,13 @@ struct channelpart {
     std::int32_t lastcommandvoice = none; // none: the channel's own command track
 };
 
-// Few voices are searched in a row; from manyvoices on the two heaps hold them.
-constexpr std::size_t manyvoices = 32;
-
-std::int32_t newvoice(channelpart &part) {
-    part.voices.emplace_back();
-    part.laststart.push_back(INT64_MIN);
-    part.lastend.push_back(INT64_MIN);
-    part.busyuntil.push_back(INT64_MIN);
-    return static_cast<std::int32_t>(part.voices.size() - 1);
-}
-
 std::int32_t takevoice(channelpart &part, std::int64_t start, std::int64_t end) {
-    if (!part.heaps) {
-        for (std::size_t u = 0; u < part.busyuntil.size(); ++u)
-            if (part.busyuntil[u] <= start) {
-                part.busyuntil[u] = end;
-                return static_cast<std::int32_t>(u);
-            }
-        const std::int32_t v = newvoice(part);
-        part.busyuntil[static_cast<std::size_t>(v)] = end;
-        if (part.voices.size() < manyvoices) return v;
-        part.heaps = true;
-        for (std::size_t u = 0; u < part.busyuntil.size(); ++u)
-            part.busyvoices.emplace(part.busyuntil[u], static_cast<std::int32_t>(u));
-        return v;
+    const std::int32_t v = takevoice(part.pool, start, end);
+    if (static_cast<std::size_t>(v) == part.voices.size()) {
+        part.voices.emplace_back();
+        part.laststart.push_back(INT64_MIN);
+        part.lastend.push_back(INT64_MIN);
     }
-    while (!part.busyvoices.empty() && part.busyvoices.top().first <= start) {
-        part.freevoices.push(part.busyvoices.top().second);
-        part.busyvoices.pop();
-    }
-    std::int32_t v;
-    if (part.freevoices.empty()) {
-        v = newvoice(part);
-    } else {
-        v = part.freevoices.top();
-        part.freevoices.pop();
-    }
-    part.busyvoices.emplace(end, v);
     return v;
 }
 
@@ -300,22 +197,43 @@ void takemeta(const midiseq &seq, const eventrecord &r, const gridplaces &grid,
 
 // What splitting the lists needs, kept from list to list.
 struct scorework {
-    std::vector<pairednote> notes;
-    std::vector<std::int32_t> next, head, tail;
+    std::vector<channelnote> notes;
+    soundingnotes sounding{channelkeys};
     std::array<channelpart, channels> parts;
 };
+
+// The notes of a list, in order of their note-ons, to the voices of their
+// channels.
+void placenotes(const gridplaces &grid, std::int64_t shortest, scorework &work) {
+    for (std::size_t k = 0; k < work.notes.size(); ++k) {
+        const channelnote &n = work.notes[k];
+        const std::int32_t off = work.sounding.ends[k];
+        channelpart &part = work.parts[n.channel];
+        const std::int64_t at = grid.of(n.on);
+        const std::int64_t end = std::max(grid.of(off), at + std::max(grid.unit, shortest));
+        const std::int32_t v = takevoice(part, at, end);
+        scorenote written{at, end, n.pitch, n.velocity};
+        // On a grid coarser than the 128th a unit is too much of a note
+        // to give away for a shorter spelling.
+        if (grid.unit <= wholenote / 128) allowmoves(written, n.on, off, grid);
+        part.voices[static_cast<std::size_t>(v)].notes.push_back(written);
+        part.order.push_back(v);
+        part.used = true;
+    }
+}
 
 void scorelist(const midiseq &seq, std::int32_t index, const gridplaces &grid, std::int64_t shortest,
                scorework &work, compilerscore &score, std::vector<scorecommand> &tempos) {
     const eventlist &list = seq.lists[static_cast<std::size_t>(index)];
     std::vector<std::string_view> &names = score.listnames[static_cast<std::size_t>(index)];
     leftoutcounts &leftout = score.leftout;
-    pairnotes(seq, list, work.notes, work.next, work.head, work.tail);
+    pairbychannel(seq, list, work.sounding, work.notes);
     for (channelpart &part : work.parts)
         part = channelpart{};
+    placenotes(grid, shortest, work);
 
+    // Everything but the notes, in list order.
     channeltracker channel;
-    std::size_t note = 0;
     for (std::size_t i = 0; i < list.count; ++i) {
         const eventrecord &r = list.records[i];
         const std::int32_t kind = kindof(r);
@@ -328,7 +246,11 @@ void scorelist(const midiseq &seq, std::int32_t index, const gridplaces &grid, s
             continue;
         }
         const std::int32_t ch = channel.of(seq.image, r);
-        if (kind == noteoff) continue;
+        if (isnoteevent(r)) {
+            // Placed above, or left out when no command can hold it.
+            if (kind == noteon && !databytesinrange(seq.image, r)) ++leftout.outofrange;
+            continue;
+        }
         if (!databytesinrange(seq.image, r)) {
             ++leftout.outofrange;
             continue;
@@ -337,19 +259,6 @@ void scorelist(const midiseq &seq, std::int32_t index, const gridplaces &grid, s
         const unsigned char *data = seq.image.data() + dataoffset(r);
         const std::int64_t at = grid.of(r.tick);
         switch (kind) {
-        case noteon: {
-            const pairednote &n = work.notes[note++];
-            const std::int64_t end = std::max(grid.of(n.off), at + std::max(grid.unit, shortest));
-            const std::int32_t v = takevoice(part, at, end);
-            scorenote written{at, end, n.pitch, n.velocity};
-            // On a grid coarser than the 128th a unit is too much of a note
-            // to give away for a shorter spelling.
-            if (grid.unit <= wholenote / 128) allowmoves(written, n, grid);
-            part.voices[static_cast<std::size_t>(v)].notes.push_back(written);
-            part.order.push_back(v);
-            part.used = true;
-            break;
-        }
         case keypressure:
             ++leftout.keypressures;
             break;

@@ -73,8 +73,9 @@ struct compilerscore {
 std::int64_t gridunitof(bool grid, std::int32_t gridnotes);
 
 // The score of seq with timebase ticks per quarter note, on a grid of unit
-// 384ths. Notes are paired and spread over voices as /V does, with a voice
-// free once its last note has ended on the grid; a channel's commands go to
+// 384ths. Notes are paired by channel and number and spread over voices as
+// /V spreads a channel's (transform/pairing.h), with a voice free once its
+// last note has ended on the grid; a channel's commands go to
 // the lowest voice that has no note sounding across their place, else to a
 // track of the channel's own after its voices. Tempo changes of every list
 // go to a tempo track ahead of all others, or, when they all lie at the

@@ -4,64 +4,22 @@
 #include <atomic>
 #include <cstddef>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <new>
-#include <queue>
 #include <utility>
 
 #include "diag/diag.h"
 #include "model/midi.h"
 #include "model/threads.h"
 #include "transform/grid.h"
+#include "transform/pairing.h"
 
 namespace mmlscribe {
 
 namespace {
 
-using midi::noteoff;
 using midi::noteon;
-constexpr std::size_t notenumbers = 256; // a damaged file may carry any byte
 constexpr std::int32_t none = -1;
-
-// The sounding notes of each note number, oldest first, as singly linked
-// queues of note ordinals (the note-ons of one list, numbered in list order).
-// Every queue is empty once as many notes were taken as were put in, so a
-// list that ends with none sounding leaves it ready for the next one, and a
-// layout of many short lists does not clear it for each.
-struct soundingnotes {
-    std::int32_t head[notenumbers];
-    std::int32_t tail[notenumbers];
-    std::vector<std::int32_t> next; // per note
-    std::size_t live = 0;           // notes in the queues
-    soundingnotes();
-};
-
-void clearsounding(soundingnotes &s) {
-    for (std::size_t n = 0; n < notenumbers; ++n)
-        s.head[n] = s.tail[n] = none;
-    s.live = 0;
-}
-
-soundingnotes::soundingnotes() { clearsounding(*this); }
-
-void pushsounding(soundingnotes &s, std::size_t number, std::int32_t note) {
-    s.next[static_cast<std::size_t>(note)] = none;
-    if (s.tail[number] == none)
-        s.head[number] = note;
-    else
-        s.next[static_cast<std::size_t>(s.tail[number])] = note;
-    s.tail[number] = note;
-    ++s.live;
-}
-
-std::int32_t popsounding(soundingnotes &s, std::size_t number) {
-    const std::int32_t note = s.head[number];
-    s.head[number] = s.next[static_cast<std::size_t>(note)];
-    if (s.head[number] == none) s.tail[number] = none;
-    --s.live;
-    return note;
-}
 
 // Where a note starts and ends on the written axis: ticks, or grid units. A
 // note is written at least one tick (one 128th on the grid) long, so a voice
@@ -78,121 +36,13 @@ writtenspan writtenof(std::int32_t onset, std::int32_t end, const gridscale &sca
     return w;
 }
 
-// What the first pass leaves in the code of a note-off that ends no note.
-constexpr std::uint32_t unpaired = ~std::uint32_t{0};
-
-// First pass over one list: pairs every note-off with the note it ends.
-// ends[k] is the tick at which note k ends (endtick for a note never ended);
-// the code of each note-off is the ordinal of the note it ends, or unpaired.
-void pairnotes(std::int32_t endtick, const eventlist &list, soundingnotes &sounding,
-               std::vector<std::int32_t> &ends, std::vector<std::uint32_t> &codes) {
-    ends.clear();
-    sounding.next.clear();
-    if (sounding.live != 0) clearsounding(sounding); // left by a list that failed
-    codes.resize(list.count);
-    for (std::size_t i = 0; i < list.count; ++i) {
-        const eventrecord &event = list.records[i];
-        if (event.kind == noteon) {
-            const auto note = static_cast<std::int32_t>(ends.size());
-            ends.push_back(event.tick); // its onset, while it sounds
-            sounding.next.push_back(none);
-            pushsounding(sounding, event.type, note);
-        } else if (event.kind == noteoff) {
-            // The oldest sounding note of its number; in a list in tick order
-            // that one began before it, or at its very tick when none did.
-            const std::size_t number = event.type;
-            const std::int32_t oldest = sounding.head[number];
-            if (oldest != none && ends[static_cast<std::size_t>(oldest)] <= event.tick) {
-                popsounding(sounding, number);
-                ends[static_cast<std::size_t>(oldest)] = event.tick;
-                codes[i] = static_cast<std::uint32_t>(oldest);
-            } else {
-                codes[i] = unpaired;
-            }
-        }
-    }
-    for (std::size_t number = 0; sounding.live != 0 && number < notenumbers; ++number)
-        while (sounding.head[number] != none)
-            ends[static_cast<std::size_t>(popsounding(sounding, number))] = endtick;
-}
-
 // The voice each record of a list goes to, from the assignment pass: a
 // voice number, with endsfirst set where the voice's last note is ended by a
-// note-off of its own just before the record; dropped for a record that no
-// voice takes.
+// note-off of its own just before the record, and endsown set on a note-off
+// that ends its voice's note; dropped for a record that no voice takes.
 constexpr std::uint32_t endsfirst = std::uint32_t{1} << 31;
+constexpr std::uint32_t endsown = std::uint32_t{1} << 30;
 constexpr std::uint32_t dropped = ~std::uint32_t{0};
-
-// The voices of a list while its notes are assigned. A voice is busy from
-// the onset of a note until the first later onset at or after the note's
-// written end, and free from then on until it takes a note. Few voices are
-// searched in a row, lowest first; from manyvoices on, two heaps take over:
-// the free voices by number, the busy ones by the end of their note.
-constexpr std::size_t manyvoices = 32;
-constexpr std::int64_t isfree = INT64_MIN;
-
-struct voicepool {
-    std::vector<std::int64_t> busyuntil; // per voice: written end of its note, or isfree
-    bool heaps = false;
-    std::priority_queue<std::int32_t, std::vector<std::int32_t>, std::greater<>> freevoices;
-    std::priority_queue<std::pair<std::int64_t, std::int32_t>,
-                        std::vector<std::pair<std::int64_t, std::int32_t>>,
-                        std::greater<>>
-        busyvoices; // (written end of its last note, voice)
-};
-
-void clearpool(voicepool &pool) {
-    pool.busyuntil.assign(1, isfree);
-    pool.heaps = false;
-    pool.freevoices = {};
-    pool.busyvoices = {};
-}
-
-// The lowest-numbered voice free at onset, made busy until end; a new voice
-// when none is free.
-std::int32_t takevoice(voicepool &pool, std::int64_t onset, std::int64_t end) {
-    std::int32_t v = none;
-    if (!pool.heaps) {
-        for (std::size_t u = 0; u < pool.busyuntil.size(); ++u) {
-            std::int64_t &until = pool.busyuntil[u];
-            if (until != isfree && until <= onset) until = isfree;
-            if (until == isfree && v == none) v = static_cast<std::int32_t>(u);
-        }
-        if (v == none) {
-            v = static_cast<std::int32_t>(pool.busyuntil.size());
-            pool.busyuntil.push_back(isfree);
-            if (pool.busyuntil.size() >= manyvoices) {
-                // From here on the heaps hold the pool.
-                pool.heaps = true;
-                for (std::size_t u = 0; u < pool.busyuntil.size(); ++u) {
-                    if (static_cast<std::int32_t>(u) == v) continue;
-                    if (pool.busyuntil[u] == isfree)
-                        pool.freevoices.push(static_cast<std::int32_t>(u));
-                    else
-                        pool.busyvoices.emplace(pool.busyuntil[u], static_cast<std::int32_t>(u));
-                }
-            }
-        }
-        if (!pool.heaps) {
-            pool.busyuntil[static_cast<std::size_t>(v)] = end;
-            return v;
-        }
-    } else {
-        while (!pool.busyvoices.empty() && pool.busyvoices.top().first <= onset) {
-            pool.freevoices.push(pool.busyvoices.top().second);
-            pool.busyvoices.pop();
-        }
-        if (pool.freevoices.empty()) {
-            v = static_cast<std::int32_t>(pool.busyuntil.size());
-            pool.busyuntil.push_back(isfree);
-        } else {
-            v = pool.freevoices.top();
-            pool.freevoices.pop();
-        }
-    }
-    pool.busyvoices.emplace(end, v);
-    return v;
-}
 
 // One voice of the list being split.
 struct voicestate {
@@ -203,7 +53,7 @@ struct voicestate {
     eventrecord lastnoteon{};    // while filled: its last note-on
 };
 
-// Second pass: the voice of every record. Notes go, in order of onset, to
+// Second pass, after the pairing (pairbynumber): the voice of every record. Notes go, in order of onset, to
 // the lowest-numbered voice that is free at the onset; a voice is free once
 // its last note has ended as written. A voice's last note that overlaps the
 // next one in the file but not as written is ended at the next onset, so
@@ -216,12 +66,13 @@ void assignvoices(const eventlist &list, std::int32_t timebase, bool grid,
     const gridscale scale(timebase);
     voices.clear();
     voices.emplace_back();
-    clearpool(pool);
+    clearvoices(pool);
     std::int32_t note = 0;
 
     for (std::size_t i = 0; i < list.count; ++i) {
         const eventrecord &event = list.records[i];
-        if (event.kind == noteon) {
+        const std::uint32_t what = codes[i];
+        if (what == beginsnote) {
             const auto k = static_cast<std::size_t>(note);
             const std::int32_t end = ends[k];
             const writtenspan span = writtenof(event.tick, end, scale, grid);
@@ -239,23 +90,23 @@ void assignvoices(const eventlist &list, std::int32_t timebase, bool grid,
             voice.pendingend = end;
             voiceof[k] = v;
             ++note;
-        } else if (event.kind == noteoff) {
-            const std::uint32_t pairedwith = codes[i];
+        } else if (what == othercode) {
+            codes[i] = 0;
+            ++voices[0].count;
+        } else {
+            // A note-off, of the note the pairing gave or of none.
             codes[i] = dropped;
-            if (pairedwith != unpaired) {
-                const auto ended = static_cast<std::int32_t>(pairedwith);
+            if (what != endsnothing) {
+                const auto ended = static_cast<std::int32_t>(what);
                 const std::int32_t v = voiceof[static_cast<std::size_t>(ended)];
                 voicestate &voice = voices[static_cast<std::size_t>(v)];
                 // Unless it was ended early above, it ends its note in its voice.
                 if (voice.pending == ended) {
-                    codes[i] = static_cast<std::uint32_t>(v);
+                    codes[i] = static_cast<std::uint32_t>(v) | endsown;
                     ++voice.count;
                     voice.pending = none;
                 }
             }
-        } else {
-            codes[i] = 0;
-            ++voices[0].count;
         }
     }
     for (voicestate &voice : voices)
@@ -279,14 +130,14 @@ void fillvoices(const eventlist &list, const std::vector<std::uint32_t> &codes,
     for (std::size_t i = 0; i < list.count; ++i) {
         const std::uint32_t code = codes[i];
         if (code == dropped) continue;
-        const std::size_t v = code & ~endsfirst;
+        const std::size_t v = code & ~(endsfirst | endsown);
         const eventrecord &event = list.records[i];
         eventrecord *&to = at[v];
         if ((code & endsfirst) != 0) *to++ = noteoffof(voices[v].lastnoteon, event.tick);
         if (event.kind == noteon) voices[v].lastnoteon = event;
         *to++ = event;
         // Every note-off a voice takes ends the note before it.
-        if (event.kind == noteoff) to[-1].kind = pairednoteoff;
+        if ((code & endsown) != 0) to[-1].kind = pairednoteoff;
     }
     for (std::size_t v = 0; v < voices.size(); ++v)
         if (voices[v].pending != none) *at[v]++ = noteoffof(voices[v].lastnoteon, voices[v].pendingend);
@@ -294,8 +145,8 @@ void fillvoices(const eventlist &list, const std::vector<std::uint32_t> &codes,
 
 // What splitting one list needs besides the list, kept from list to list.
 struct splitwork {
-    std::unique_ptr<soundingnotes> sounding = std::make_unique<soundingnotes>();
-    std::vector<std::int32_t> ends, voiceof;
+    soundingnotes sounding{numberkeys};
+    std::vector<std::int32_t> voiceof;
     std::vector<std::uint32_t> codes;
     voicepool pool;
     std::vector<voicestate> voices;
@@ -328,9 +179,9 @@ void splitone(midiseq &from, std::size_t index, std::int32_t timebase, bool grid
         first = std::move(from.lists[index]);
         return;
     }
-    pairnotes(from.endtick, list, *work.sounding, work.ends, work.codes);
-    work.voiceof.resize(work.ends.size());
-    assignvoices(list, timebase, grid, work.ends, work.voiceof, work.codes, work.pool, work.voices);
+    pairbynumber(list, from.endtick, work.sounding, work.codes);
+    work.voiceof.resize(work.sounding.ends.size());
+    assignvoices(list, timebase, grid, work.sounding.ends, work.voiceof, work.codes, work.pool, work.voices);
     // The voices one after the other in one block, which voice 0 owns.
     std::size_t records = 0;
     for (const voicestate &voice : work.voices)

@@ -1,0 +1,213 @@
+#include "transform/pairing.h"
+
+#include <algorithm>
+
+#include "model/midi.h"
+
+namespace mmlscribe {
+
+namespace {
+
+using midi::noteoff;
+using midi::noteon;
+constexpr std::int32_t none = -1;
+
+// A voice free since an onset, while voices are searched in a row: free at
+// every onset from then on.
+constexpr std::int64_t isfree = INT64_MIN;
+
+void popsounding(soundingnotes &s, std::size_t key, std::int32_t end) {
+    const std::int32_t note = s.head[key];
+    s.head[key] = s.next[static_cast<std::size_t>(note)];
+    if (s.head[key] == none) s.tail[key] = none;
+    s.ends[static_cast<std::size_t>(note)] = end;
+    --s.live;
+}
+
+} // namespace
+
+soundingnotes::soundingnotes(std::size_t keys) : head(keys, none), tail(keys, none), lowkey(keys) {}
+
+void beginlist(soundingnotes &s) {
+    s.ends.clear();
+    s.next.clear();
+    if (s.live != 0) { // left by a list that failed
+        std::fill(s.head.begin(), s.head.end(), none);
+        std::fill(s.tail.begin(), s.tail.end(), none);
+        s.live = 0;
+    }
+    s.lowkey = s.head.size();
+    s.highkey = 0;
+}
+
+std::int32_t beginnote(soundingnotes &s, std::size_t key, std::int32_t tick) {
+    const auto note = static_cast<std::int32_t>(s.ends.size());
+    s.ends.push_back(tick);
+    s.next.push_back(none);
+    if (s.tail[key] == none)
+        s.head[key] = note;
+    else
+        s.next[static_cast<std::size_t>(s.tail[key])] = note;
+    s.tail[key] = note;
+    ++s.live;
+    s.lowkey = std::min(s.lowkey, key);
+    s.highkey = std::max(s.highkey, key + 1);
+    return note;
+}
+
+std::int32_t endnote(soundingnotes &s, std::size_t key, std::int32_t tick, bool anytick) {
+    const std::int32_t oldest = s.head[key];
+    if (oldest == none || (!anytick && s.ends[static_cast<std::size_t>(oldest)] > tick)) return nonote;
+    popsounding(s, key, tick);
+    return oldest;
+}
+
+void endsounding(soundingnotes &s, std::int32_t endtick) {
+    for (std::size_t key = s.lowkey; s.live != 0 && key < s.highkey; ++key)
+        while (s.head[key] != none)
+            popsounding(s, key, endtick);
+    s.lowkey = s.head.size();
+    s.highkey = 0;
+}
+
+void pairbynumber(const eventlist &list, std::int32_t endtick, soundingnotes &sounding,
+                  std::vector<std::uint32_t> &codes) {
+    beginlist(sounding);
+    codes.resize(list.count);
+    for (std::size_t i = 0; i < list.count; ++i) {
+        const eventrecord &event = list.records[i];
+        if (event.kind == noteon) {
+            beginnote(sounding, event.type, event.tick);
+            codes[i] = beginsnote;
+        } else if (event.kind == noteoff) {
+            const std::int32_t ended = endnote(sounding, event.type, event.tick);
+            codes[i] = ended == nonote ? endsnothing : static_cast<std::uint32_t>(ended);
+        } else {
+            codes[i] = othercode;
+        }
+    }
+    endsounding(sounding, endtick);
+}
+
+bool databytesinrange(const fileimage &image, const eventrecord &r) {
+    const unsigned char *data = image.data() + dataoffset(r);
+    const std::int32_t length = channeldatalength(kindof(r));
+    for (std::int32_t i = 0; i < length; ++i)
+        if (data[i] >= 0x80) return false;
+    return true;
+}
+
+bool isnoteevent(const eventrecord &r) {
+    const std::int32_t kind = kindof(r);
+    return kind == noteon || kind == noteoff;
+}
+
+void pairbychannel(const midiseq &seq, const eventlist &list, soundingnotes &sounding,
+                   std::vector<channelnote> &notes) {
+    notes.clear();
+    beginlist(sounding);
+    channeltracker channel;
+    for (std::size_t i = 0; i < list.count; ++i) {
+        const eventrecord &r = list.records[i];
+        const std::int32_t kind = kindof(r);
+        if (kind == midi::systemevent || metatypeof(r) >= 0) continue;
+        const std::int32_t ch = channel.of(seq.image, r);
+        if (!isnoteevent(r) || !databytesinrange(seq.image, r)) continue;
+        const std::size_t key = static_cast<std::size_t>(ch) * 128 + r.type;
+        if (kind == noteon) {
+            const unsigned char velocity = seq.image.data()[dataoffset(r) + 1];
+            beginnote(sounding, key, r.tick);
+            notes.push_back({r.tick, r.type, velocity, static_cast<std::uint8_t>(ch)});
+        } else {
+            endnote(sounding, key, r.tick);
+        }
+    }
+    endsounding(sounding, seq.endtick);
+}
+
+notestep stepbychannel(soundingnotes &sounding, const eventrecord &r, std::int32_t channel) {
+    notestep step;
+    if (!isnoteevent(r)) return step;
+    const std::size_t key = static_cast<std::size_t>(channel) * 256 + r.type;
+    if (kindof(r) == noteon)
+        step.began = beginnote(sounding, key, r.tick);
+    else
+        step.ended = endnote(sounding, key, r.tick, true);
+    return step;
+}
+
+void clearvoices(voicepool &pool) {
+    pool.busyuntil.clear();
+    pool.heaps = false;
+    pool.freevoices = {};
+    pool.busyvoices = {};
+}
+
+namespace {
+
+// The voice of a note while voices are searched in a row: the lowest free
+// at onset, or none.
+std::int32_t lowestfree(voicepool &pool, std::int64_t onset) {
+    std::int32_t v = none;
+    for (std::size_t u = 0; u < pool.busyuntil.size(); ++u) {
+        std::int64_t &until = pool.busyuntil[u];
+        if (until > onset) continue;
+        if (v == none) v = static_cast<std::int32_t>(u);
+        if (!pool.keepfree) break;
+        until = isfree;
+    }
+    return v;
+}
+
+// The voice the chooser picks among those free at onset, or none.
+std::int32_t chosenfree(voicepool &pool, std::int64_t onset) {
+    pool.offered.clear();
+    for (std::size_t u = 0; u < pool.busyuntil.size(); ++u) {
+        std::int64_t &until = pool.busyuntil[u];
+        if (until > onset) continue;
+        pool.offered.push_back(static_cast<std::int32_t>(u));
+        if (pool.keepfree) until = isfree;
+    }
+    if (pool.offered.empty()) return none;
+    const std::int32_t v = pool.chooser(pool.offered);
+    return v >= 0 && static_cast<std::size_t>(v) < pool.busyuntil.size() ? v : none;
+}
+
+std::int32_t takefromheaps(voicepool &pool, std::int64_t onset, std::int64_t end) {
+    while (!pool.busyvoices.empty() && pool.busyvoices.top().first <= onset) {
+        pool.freevoices.push(pool.busyvoices.top().second);
+        pool.busyvoices.pop();
+    }
+    std::int32_t v;
+    if (pool.freevoices.empty()) {
+        v = static_cast<std::int32_t>(pool.busyuntil.size());
+        pool.busyuntil.push_back(end);
+    } else {
+        v = pool.freevoices.top();
+        pool.freevoices.pop();
+    }
+    pool.busyvoices.emplace(end, v);
+    return v;
+}
+
+} // namespace
+
+std::int32_t takevoice(voicepool &pool, std::int64_t onset, std::int64_t end) {
+    if (pool.heaps) return takefromheaps(pool, onset, end);
+    std::int32_t v = pool.chooser ? chosenfree(pool, onset) : lowestfree(pool, onset);
+    if (v != none) {
+        pool.busyuntil[static_cast<std::size_t>(v)] = end;
+        return v;
+    }
+    v = static_cast<std::int32_t>(pool.busyuntil.size());
+    pool.busyuntil.push_back(end);
+    if (pool.chooser || pool.busyuntil.size() < manyvoices) return v;
+    // From here on the heaps hold the pool. Every other voice is busy, or
+    // it would have taken the note.
+    pool.heaps = true;
+    for (std::size_t u = 0; u < pool.busyuntil.size(); ++u)
+        pool.busyvoices.emplace(pool.busyuntil[u], static_cast<std::int32_t>(u));
+    return v;
+}
+
+} // namespace mmlscribe
