@@ -197,23 +197,34 @@ bool restdue(std::int32_t previous, std::int32_t splittick, std::int32_t timebas
 class listgroup {
   public:
     // lists: ascending, none of them empty, each at its start (silent at
-    // tick 0); run gives the rules of the writing (the grid).
+    // tick 0); run gives the rules of the writing (the grid). An undoable
+    // group keeps what each block changes, so that undoblock() can take the
+    // last block back (a range on threads whose block turned out too large
+    // to hold in memory).
     listgroup(const midiseq &seq, const settings &run, std::vector<std::int32_t> lists, bool everyblock,
-              std::int32_t timebase)
-        : seq(&seq), run(&run), timebase(timebase), lists(std::move(lists)) {
+              std::int32_t timebase, bool undoable = false)
+        : seq(&seq), run(&run), timebase(timebase), lists(std::move(lists)), undoing(undoable) {
         eventrecord none{};
         none.kind = nokind;
         states.assign(this->lists.size(), liststate{0, none, 0, 0});
-        if (everyblock) return;
-        calls = std::make_unique<blockcalls>(this->lists.size());
-        for (std::size_t i = 0; i < this->lists.size(); ++i) {
-            const eventlist &events = seq.lists[static_cast<std::size_t>(this->lists[i])];
-            calls->add(i, events.records[states[i].position].tick,
-                       states[i].lastnote.kind == noteon ? blockcalls::sounding : blockcalls::silent);
-        }
+        if (!everyblock) makecalls();
     }
 
     bool done() const { return calls ? calls->done() : lists.empty(); }
+
+    // The states as they were before the last block written (undoable).
+    void undoblock() {
+        if (!calls) {
+            lists = savedlists;
+            states = savedstates;
+            return;
+        }
+        for (auto at = changed.rbegin(); at != changed.rend(); ++at)
+            states[at->first] = at->second;
+        changed.clear();
+        // Which lists wait for what follows from their states alone.
+        makecalls();
+    }
 
     // The group's lines of one block onto out, in ascending order of lists;
     // ended(list) for each list that the block finishes.
@@ -221,6 +232,10 @@ class listgroup {
         if (calls) {
             writesome(out, split, ended);
             return;
+        }
+        if (undoing) {
+            savedlists = lists;
+            savedstates = states;
         }
         // Every list in every block; the states of those that go on stay
         // side by side.
@@ -249,11 +264,13 @@ class listgroup {
     template <typename onend> void writesome(mmlstream &out, const blocksplit &split, onend &&ended) {
         blockcalls &plan = *calls;
         const std::int32_t splittick = split.splittick;
+        changed.clear();
         for (std::size_t i :
              plan.due(splittick, restdue(split.previous, splittick, timebase, run->grid), split.cutflag)) {
             const std::int32_t list = lists[i];
             const eventlist &events = seq->lists[static_cast<std::size_t>(list)];
             liststate &state = states[i];
+            if (undoing) changed.emplace_back(i, state);
             // A silent list not called since an earlier block wrote no rest
             // there: a rest that short has no length.
             if (plan.restonly(i, splittick)) {
@@ -275,12 +292,29 @@ class listgroup {
         }
     }
 
+    // The calls of the lists with many of them, from the states.
+    void makecalls() {
+        calls = std::make_unique<blockcalls>(lists.size());
+        for (std::size_t i = 0; i < lists.size(); ++i) {
+            const eventlist &events = seq->lists[static_cast<std::size_t>(lists[i])];
+            if (states[i].position == events.count) continue;
+            calls->add(i, events.records[states[i].position].tick,
+                       states[i].lastnote.kind == noteon ? blockcalls::sounding : blockcalls::silent);
+        }
+    }
+
     const midiseq *seq;
     const settings *run;
     std::int32_t timebase;
     std::vector<std::int32_t> lists;
     std::vector<liststate> states;
     std::unique_ptr<blockcalls> calls; // with many lists
+    // What undoblock() restores: with few lists all of them, with many the
+    // states the last block changed.
+    bool undoing = false;
+    std::vector<std::int32_t> savedlists;
+    std::vector<liststate> savedstates;
+    std::vector<std::pair<std::size_t, liststate>> changed;
 };
 
 // The labels of a tempo line: the lists whose last block lies after the
@@ -388,23 +422,27 @@ constexpr std::size_t fewlists = 16;
 // (at least fewestblocks while they fit in mostwindowbytes); the first from
 // the lines a block may have, one per live list. Where the
 // output of the blocks grows all at once, a range of lists stops writing a
-// window after rangebytes (and the window ends there), so that a window
-// holds at most about rangebytes per range, two ranges per thread, however
-// many lists write in each block. Measured: windows of half a byte per event
-// take no more time than larger ones and keep the memory of a file of a
-// million events within a few megabytes.
+// window once it holds its share of windowbudget (or of twice the aim, when
+// that is more) and the window ends there, so that a window holds a bounded
+// number of bytes however many threads and lists write in it. A single
+// block that would take a range past twice its share is not held at all:
+// the range writes it, and its blocks after it while they stay large,
+// straight onto the output as the window is joined. Measured: windows of
+// half a byte per event take no more time than larger ones and keep the
+// memory of a file of a million events within a few megabytes.
 constexpr std::size_t eventsperwindowbyte = 2;
 constexpr std::size_t minwindowbytes = std::size_t{1} << 18;
 constexpr std::size_t mostwindowbytes = std::size_t{1} << 24;
-constexpr std::size_t rangebytes = std::size_t{1} << 23;
+constexpr std::size_t windowbudget = std::size_t{1} << 22;
+constexpr std::size_t leastrangebytes = std::size_t{1} << 16;
 constexpr std::size_t bytesperline = 8;    // the least a line of a list may take ("Tr00 r1\n")
 constexpr std::size_t shortestmarker = 14; // the least a block marker takes ("\n/*0:00:000*/\n")
 constexpr std::size_t fewestblocks = 256;
 constexpr std::size_t firstblocks = 1024;
 // A window of blocks with hardly any lines (a long song of few events, where
 // most blocks are a marker alone) still holds a block split and a marker per
-// block: at 2^18 blocks, some 20 MiB.
-constexpr std::size_t mostblocks = std::size_t{1} << 18;
+// block: at 2^16 blocks, some 5 MiB.
+constexpr std::size_t mostblocks = std::size_t{1} << 16;
 // A small file is written on threads only with at least this many blocks:
 // with fewer, a window holds much of the output.
 constexpr std::size_t manyblocks = 4 * firstblocks;
@@ -445,6 +483,10 @@ struct listrange {
     std::size_t from = 0, to = 0;
     std::unique_ptr<listgroup> group;
     std::size_t nextblock = 0; // the first block it has not written
+    // Whether its blocks from nextblock on are written straight onto the
+    // output when their window is joined, on the calling thread, rather
+    // than held in memory: after one of them was too large to hold.
+    bool direct = false;
     std::string carry;
     std::vector<std::pair<std::size_t, std::size_t>> carrylines;
     std::vector<std::pair<std::size_t, std::int32_t>> carryended;
@@ -459,6 +501,10 @@ struct alignas(64) listlines {
     // (block, list) of every list that the window finishes.
     std::vector<std::pair<std::size_t, std::int32_t>> ended;
     std::size_t reached = 0; // the first block it did not write
+    // The first block that the join writes straight onto the output (SIZE_MAX
+    // for none), and the bytes it wrote so.
+    std::size_t directfrom = SIZE_MAX;
+    std::uint64_t directbytes = 0;
 };
 
 // A run of blocks of a window put together on one thread: each range's
@@ -526,9 +572,6 @@ struct threadedlayout {
     std::size_t workers;
     std::vector<listrange> ranges = {};
     std::size_t blocksperwindow = firstblocks;
-    // The most blocks a window may take: no more than it takes to pass the
-    // output limit, since every block ends with a marker.
-    std::size_t blockcap = mostblocks;
     std::size_t target = 0;   // output bytes a window aims at
     std::size_t rangecap = 0; // the bytes after which a range stops writing a window
     bool cutshort = false;    // windows of a few bytes (tests)
@@ -544,18 +587,74 @@ struct threadedlayout {
     writercrew crew = {};
 };
 
+// The least a block marker at splittick takes: "\n/*" and "*/\n", the
+// measure's digits, a colon, the beat's two and another colon, the tick's
+// three.
+std::uint64_t shortestmarkerat(const measuregrid &grid, std::int32_t splittick) {
+    std::int64_t measure = 0;
+    std::int32_t beat = 0, beattick = 0;
+    smfmeasure(grid, splittick, measure, beat, beattick);
+    std::uint64_t digits = 1;
+    for (std::int64_t rest = measure; rest >= 10 || rest <= -10; rest /= 10)
+        ++digits;
+    return shortestmarker - 1 + digits + (measure < 0 ? 1 : 0);
+}
+
 // Works out the blocks of the next window, as the block loop would find them.
-void splitwindow(threadedlayout &t, window &w, std::size_t first) {
+// room is what the output may still take beyond what waits to be put before
+// the window: every block ends with a marker, and blocks of nothing but
+// markers cost the writers a call per list each, so a window takes no more
+// blocks than it takes to pass the limit.
+void splitwindow(threadedlayout &t, window &w, std::size_t first, std::uint64_t room) {
     w.first = first;
     w.blocks.clear();
     w.tempo = false;
+    const std::uint64_t least = shortestmarkerat(t.grid, t.splits.previous);
+    const std::size_t cap = static_cast<std::size_t>(std::min<std::uint64_t>(room / least + 1, mostblocks));
     do {
         const blocksplit split = t.splits.next();
         w.blocks.push_back(split);
         for (std::size_t m = split.masterbegin; m < split.masterend && !w.tempo; ++m)
             w.tempo = metatypeof(t.seq.master.records[m]) == metatempo;
         t.more = split.splittick < t.seq.endtick;
-    } while (t.more && w.blocks.size() < std::min(t.blocksperwindow, t.blockcap));
+    } while (t.more && w.blocks.size() < std::min(t.blocksperwindow, cap));
+}
+
+// What the output may take beyond a window that waits to be put: its lines
+// and a marker per block, at the least.
+std::uint64_t roombeyond(const mmlstream &out, const threadedlayout &t, const window &w) {
+    const std::uint64_t room = std::min(roomleft(out), roomunderlimit(out));
+    const std::uint64_t waiting =
+        w.written +
+        w.blocks.size() * (w.blocks.empty() ? 0 : shortestmarkerat(t.grid, w.blocks.front().splittick));
+    return room > waiting ? room - waiting : 0;
+}
+
+// Takes back what a memory stream took after it held inmemory bytes in its
+// memory and inbuffer in its buffer.
+void droptextafter(mmlstream &out, std::size_t inmemory, std::size_t inbuffer) {
+    const std::size_t at = inmemory + inbuffer;
+    const std::size_t now = out.memory.size();
+    if (now >= at) {
+        // The buffer went into the memory whole since.
+        out.memory.resize(at);
+        out.used = 0;
+    } else {
+        // It did not (or only in part, up to a limit): its bytes are still there.
+        out.memory.resize(inmemory);
+        out.used = inbuffer;
+    }
+    out.flushed -= now - out.memory.size();
+}
+
+// Puts what a range's buffer holds into its memory, past its cap: the text
+// of blocks already taken, which the cap has counted block by block but for
+// the last buffer's worth.
+void flushheld(mmlstream &out) {
+    const std::size_t cap = out.memorycap;
+    out.memorycap = SIZE_MAX;
+    flushmmlstream(out);
+    out.memorycap = cap;
 }
 
 // The lines of a range of lists in the window, block by block, into the
@@ -567,20 +666,47 @@ void writewindowlist(threadedlayout &t, window &w, std::size_t k) {
     listgroup &group = *range.group;
     listlines &part = w.parts[k];
     std::size_t b = range.nextblock > w.first ? range.nextblock - w.first : 0;
+    if (range.direct) {
+        part.directfrom = w.first + b;
+        part.reached = std::max(w.first + w.blocks.size(), range.nextblock);
+        return;
+    }
     while (b < w.blocks.size() && !group.done()) {
         const std::size_t block = w.first + b;
-        const std::size_t before = part.out.memory.size() + part.out.used;
-        group.writeblock(part.out, w.blocks[b],
-                         [&](std::int32_t list) { part.ended.emplace_back(block, list); });
+        const std::size_t inmemory = part.out.memory.size(), inbuffer = part.out.used;
+        const std::size_t endedbefore = part.ended.size();
+        try {
+            group.writeblock(part.out, w.blocks[b],
+                             [&](std::int32_t list) { part.ended.emplace_back(block, list); });
+        } catch (...) {
+            // Too large to hold (or a failure): the block is taken back and
+            // written, with those after it, straight onto the output when
+            // the window is joined, where a failure then comes in its place.
+            group.undoblock();
+            droptextafter(part.out, inmemory, inbuffer);
+            part.ended.resize(endedbefore);
+            range.direct = true;
+            range.nextblock = block;
+            part.directfrom = block;
+            part.reached = w.first + w.blocks.size();
+            flushheld(part.out);
+            return;
+        }
         const std::size_t after = part.out.memory.size() + part.out.used;
-        if (after != before) part.lines.emplace_back(block, after);
+        if (after != inmemory + inbuffer) part.lines.emplace_back(block, after);
         ++b;
-        if (after >= t.rangecap) break;
+        // What the range holds, its text and where its lines end.
+        if (after + sizeof(part.lines[0]) * part.lines.size() >= t.rangecap) break;
     }
     if (group.done()) b = std::max(b, w.blocks.size());
     part.reached = w.first + b;
     range.nextblock = part.reached;
-    flushmmlstream(part.out);
+    flushheld(part.out);
+}
+
+// The bytes a stream has taken so far.
+std::uint64_t writtenof(const mmlstream &out) {
+    return (out.target != nullptr ? out.target->written : out.flushed) + out.used;
 }
 
 // The blocks first to last (excluded) of a window put together onto out:
@@ -599,10 +725,22 @@ void joinblocks(threadedlayout &t, window &w, std::size_t firstblock, std::size_
     // The labels of the run's tempo lines, from the first one on.
     tempolabels labels;
     bool started = false;
+    std::size_t directended = 0;
     for (std::size_t b = firstblock; b < lastblock; ++b) {
         const std::size_t block = w.first + b;
         for (std::size_t k = 0; k < parts; ++k) {
-            const listlines &part = w.parts[k];
+            listlines &part = w.parts[k];
+            if (block >= part.directfrom) {
+                // (Only on the calling thread, which joins such a window whole.)
+                const std::uint64_t before = writtenof(out);
+                t.ranges[k].group->writeblock(out, w.blocks[b], [&](std::int32_t list) {
+                    t.lastblock[static_cast<std::size_t>(list)] = block;
+                    ++directended;
+                    ++t.ended;
+                });
+                part.directbytes += writtenof(out) - before;
+                continue;
+            }
             if (taken[k] < part.lines.size() && part.lines[taken[k]].first == block) {
                 const std::size_t end = part.lines[taken[k]].second;
                 put(out, std::string_view(part.out.memory).substr(from[k], end - from[k]));
@@ -616,7 +754,7 @@ void joinblocks(threadedlayout &t, window &w, std::size_t firstblock, std::size_
                 started = true;
             }
             const std::size_t ended =
-                w.endedbefore +
+                w.endedbefore + directended +
                 static_cast<std::size_t>(std::upper_bound(w.endblocks.begin(), w.endblocks.end(), block) -
                                          w.endblocks.begin());
             labelsat(labels, block, t.lastblock, ended);
@@ -683,8 +821,10 @@ void startround(threadedlayout &t, window *writing, window *joining) {
             listrange &range = t.ranges[k];
             part.out.memory.clear();
             part.lines.clear();
-            part.lines.reserve(w.blocks.size());
+            part.lines.reserve(std::min(w.blocks.size(), t.rangecap / bytesperline));
             part.ended.clear();
+            part.directfrom = SIZE_MAX;
+            part.directbytes = 0;
             // What the range wrote past the end of the window before.
             part.out.memory.append(range.carry);
             part.lines.insert(part.lines.end(), range.carrylines.begin(), range.carrylines.end());
@@ -812,6 +952,27 @@ void finishwindow(threadedlayout &t, window &w) {
     }
 }
 
+// Whether the join writes some ranges of the window itself.
+bool writesdirect(const window &w) {
+    const std::size_t end = w.first + w.blocks.size();
+    return std::any_of(w.parts.begin(), w.parts.end(),
+                       [end](const listlines &part) { return part.directfrom < end; });
+}
+
+// Joins a window whole onto out, writing the ranges that go straight onto
+// the output there. Such a range goes back to its thread once a window no
+// longer gives it much to write.
+void joinstraight(threadedlayout &t, window &w, mmlstream &out) {
+    joinblocks(t, w, 0, w.blocks.size(), out);
+    const std::size_t end = w.first + w.blocks.size();
+    for (std::size_t k = 0; k < w.parts.size(); ++k) {
+        const listlines &part = w.parts[k];
+        if (part.directfrom >= end) continue;
+        t.ranges[k].nextblock = end;
+        t.ranges[k].direct = part.directbytes >= t.rangecap;
+    }
+}
+
 // Ends the writers, however the layout ends.
 struct crewend {
     writercrew &crew;
@@ -891,7 +1052,9 @@ void writeallthreaded(mmlstream &out, const midiseq &seq, const measuregrid &gri
     t.labelled = live;
     t.ranges = listranges(seq, live, threads);
     // (A plan's window of a few bytes, for tests, cuts every window short.)
-    t.rangecap = windowbytes > 0 ? 2 * t.target / t.ranges.size() : rangebytes;
+    t.rangecap = windowbytes > 0
+                     ? 2 * t.target / t.ranges.size()
+                     : std::max(std::max(windowbudget, 2 * t.target) / t.ranges.size(), leastrangebytes);
     t.cutshort = windowbytes > 0;
     for (listrange &range : t.ranges) {
         // A range of few lists calls each in every block, as the layout on
@@ -902,17 +1065,13 @@ void writeallthreaded(mmlstream &out, const midiseq &seq, const measuregrid &gri
             seq, run,
             std::vector<std::int32_t>(live.begin() + static_cast<std::ptrdiff_t>(range.from),
                                       live.begin() + static_cast<std::ptrdiff_t>(range.to)),
-            everyblock, timebase);
+            everyblock, timebase, true);
     }
 
     // Output past the limit ends the run however it is written, so the
     // pieces in memory end there too instead of running far ahead of it.
     const std::uint64_t room = roomleft(out);
     const std::uint64_t underlimit = roomunderlimit(out);
-    // Blocks of nothing but markers cost the writers a call per list each
-    // however little they write, so a window of them stops at the limit too.
-    const std::uint64_t blockstopass = std::min(room, underlimit) / shortestmarker + 1;
-    if (blockstopass < t.blockcap) t.blockcap = static_cast<std::size_t>(blockstopass);
     window windows[2];
     for (window &w : windows) {
         w.parts = std::vector<listlines>(t.ranges.size());
@@ -927,6 +1086,9 @@ void writeallthreaded(mmlstream &out, const midiseq &seq, const measuregrid &gri
             part.out.limit = room;
             part.out.outputlimit = underlimit;
             part.out.memory.reserve(2 * t.target / w.parts.size());
+            // A block that takes a range past twice its share is written
+            // straight onto the output instead.
+            part.out.memorycap = 2 * t.rangecap;
         }
     }
     crewend ending{t.crew};
@@ -937,7 +1099,7 @@ void writeallthreaded(mmlstream &out, const midiseq &seq, const measuregrid &gri
             break; // fewer writers, or none
         }
     }
-    splitwindow(t, windows[0], 0);
+    splitwindow(t, windows[0], 0, std::min(room, underlimit));
     startround(t, &windows[0], nullptr);
     waitround(t);
     finishwindow(t, windows[0]);
@@ -945,7 +1107,18 @@ void writeallthreaded(mmlstream &out, const midiseq &seq, const measuregrid &gri
         window &w = windows[current];
         window &after = windows[current ^ 1];
         const bool more = t.more;
-        if (more) splitwindow(t, after, w.first + w.blocks.size());
+        if (more) splitwindow(t, after, w.first + w.blocks.size(), roombeyond(out, t, w));
+        if (writesdirect(w)) {
+            // Ranges whose blocks are written on this thread as the window
+            // is joined: before the next window is written, since its lists
+            // go on from where they stand then.
+            joinstraight(t, w, out);
+            if (!more) break;
+            startround(t, &after, nullptr);
+            waitround(t);
+            finishwindow(t, after);
+            continue;
+        }
         // The writers join this window and write the next, while this
         // thread hands the joined runs to the output. A window far larger
         // than aimed at (a few long blocks) is joined straight onto the

@@ -22,6 +22,8 @@ namespace {
 // a capped stream stops exactly at its limit, so that what it wrote before
 // it failed is the same however the text came in.
 void emit(mmlstream &out, const char *bytes, std::size_t count) {
+    if (out.target == nullptr && count > out.memorycap - std::min(out.memory.size(), out.memorycap))
+        throw memoryfull{};
     std::uint64_t &flushed = out.target != nullptr ? out.target->written : out.flushed;
     if (count > out.outputlimit - flushed) fail(msg::outputlimit);
     const std::uint64_t limit = out.target != nullptr ? out.target->limit : out.limit;

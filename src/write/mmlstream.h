@@ -27,7 +27,15 @@ struct mmlstream {
     // The conversion's output limit: text that would take the count past it
     // is not handed on at all, and the run ends with the limit's diagnostic.
     std::uint64_t outputlimit = UINT64_MAX;
+    // The most bytes a memory stream holds: text that would take it past
+    // them throws memoryfull instead of being stored, so that a caller that
+    // collects pieces in memory can write that piece elsewhere.
+    std::size_t memorycap = SIZE_MAX;
 };
+
+// What a memory stream throws at its memorycap. The stream holds what it
+// held before the text that did not fit.
+struct memoryfull {};
 
 // A stream into a sink that is open (or, with null, into memory). 256 KiB
 // makes few writes and leaves room in the constant part of the memory aim.
