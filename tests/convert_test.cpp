@@ -320,17 +320,21 @@ TEST(LibraryLimit, TheTextStopsBeforeItPassesTheLimit) {
     }
 }
 
-TEST(LibraryLimit, TheDefaultIsTheLargerOf64MiBAnd256TimesTheInput) {
+TEST(LibraryLimit, TheDefaultIsMeasuredFromTheEventsAndTheirData) {
     constexpr std::uint64_t mib = 1u << 20;
     settings run;
-    EXPECT_EQ(outputlimitof(run, 0), 64 * mib);
-    EXPECT_EQ(outputlimitof(run, 256 * 1024), 64 * mib);
-    EXPECT_EQ(outputlimitof(run, 256 * 1024 + 1), 64 * mib + 256);
-    EXPECT_EQ(outputlimitof(run, 2048 * mib), 512 * 1024 * mib);
+    // The larger of 64 MiB and 1 KiB per event plus 16 bytes per data byte.
+    EXPECT_EQ(outputlimitof(run, 0, 0), 64 * mib);
+    EXPECT_EQ(outputlimitof(run, 64 * 1024, 0), 64 * mib);
+    EXPECT_EQ(outputlimitof(run, 64 * 1024 + 1, 0), 64 * mib + 1024);
+    EXPECT_EQ(outputlimitof(run, 0, 4 * mib + 1), 64 * mib + 16);
+    EXPECT_EQ(outputlimitof(run, 64 * 1024, 4 * mib), 128 * mib);
+    EXPECT_EQ(outputlimitof(run, 2048 * mib, 0), 2048 * 1024 * mib);
+    EXPECT_EQ(outputlimitof(run, UINT64_MAX, UINT64_MAX), (UINT64_MAX >> 12 << 10) + (UINT64_MAX >> 12 << 4));
     run.outputlimit = nolimit;
-    EXPECT_EQ(outputlimitof(run, 100), UINT64_MAX);
+    EXPECT_EQ(outputlimitof(run, 100, 100), UINT64_MAX);
     run.outputlimit = 12345;
-    EXPECT_EQ(outputlimitof(run, 1u << 30), 12345u);
+    EXPECT_EQ(outputlimitof(run, 1u << 30, 1u << 30), 12345u);
     // /L is MiB; only digits: a slip of the keyboard never lifts the limit.
     const struct {
         const char *text;
@@ -359,8 +363,10 @@ TEST(LibraryLimit, TheDefaultIsTheLargerOf64MiBAnd256TimesTheInput) {
 
 // Small files that ask for gigabytes (a block every tick for 2^31 ticks, a
 // voice for each of thousands of stacked notes with a rest in every block,
-// thousands of tracks labelled on thousands of tempo lines) stop at the
-// default limit, in memory too: the sink never holds more than the limit.
+// thousands of tracks labelled on thousands of tempo lines, a kilobyte of
+// music padded with megabytes of zeros or junk)
+// stop at the default limit, in memory too: the sink never holds more than
+// the limit. Their music is a few thousand events, so the limit is the least.
 TEST(LibraryLimit, SmallFilesAskingForGigabytesStopAtTheDefaultLimit) {
     using namespace testing;
     const bytes endless46 =
@@ -381,6 +387,9 @@ TEST(LibraryLimit, SmallFilesAskingForGigabytesStopAtTheDefaultLimit) {
     for (int i = 0; i < 2000; ++i)
         tracks = tracks + track(ev(0, {0x90, 60, 64}) + ev(2001, {0x80, 60, 0}) + endoftrack(0));
     const std::string longquantity = join(msg::longquantity, "2147483646\n");
+    // The 46 bytes with 7 MiB of zeros, or of junk, after the last chunk.
+    const bytes padded = endless46 + bytes(std::size_t{7} << 20, 0);
+    const bytes junk = endless46 + bytes(std::size_t{7} << 20, 0x55);
     const struct {
         const char *name;
         bytes file;
@@ -393,6 +402,8 @@ TEST(LibraryLimit, SmallFilesAskingForGigabytesStopAtTheDefaultLimit) {
         {"34 bytes /S2147483647", endless34, {"/S2147483647"}, longquantity},
         {"stacked voices /V", header(0, 1, 8) + track(stacked + endoftrack(0)), {"/V"}, ""},
         {"tracks and tempo lines", tracks, {}, ""},
+        {"46 bytes padded with zeros", padded, {}, longquantity},
+        {"46 bytes followed by junk /V", junk, {"/V"}, longquantity},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
@@ -405,8 +416,8 @@ TEST(LibraryLimit, SmallFilesAskingForGigabytesStopAtTheDefaultLimit) {
             const outcome result = convertplanned(r.file.data(), r.file.size(), run, plan, out);
             EXPECT_EQ(result.status, 1);
             EXPECT_EQ(result.diagnostics, r.warnings + std::string(msg::outputlimit));
-            EXPECT_LE(out.text.size(), outputlimitof(run, r.file.size()));
-            EXPECT_GT(out.text.size(), outputlimitof(run, r.file.size()) / 2);
+            EXPECT_LE(out.text.size(), outputlimitof(run, 0, 0));
+            EXPECT_GT(out.text.size(), outputlimitof(run, 0, 0) / 2);
         }
     }
 }

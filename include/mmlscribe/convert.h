@@ -16,7 +16,7 @@ inline constexpr std::int32_t gamenone = 0;
 inline constexpr std::int32_t gamemabinogi = 1;
 
 // Values of settings::outputlimit beside a number of bytes.
-inline constexpr std::int64_t automaticlimit = -1; // the larger of 64 MiB and 256 bytes per input byte
+inline constexpr std::int64_t automaticlimit = -1; // measured from the music: see outputlimitof
 inline constexpr std::int64_t nolimit = 0;         // as many bytes as the conversion makes (/L0)
 
 // The switches of one conversion. This is the one place a switch lives
@@ -126,8 +126,12 @@ outcome convert(const unsigned char *data, std::size_t size, const settings &run
 // tden x division / tnum in 64 bits, or 0 when that gives no usable value.
 std::int32_t timebaseof(const settings &run, std::int32_t division);
 
-// The bytes of text that a conversion of an input of inputsize bytes may
-// write under run's output limit (UINT64_MAX for none).
-std::uint64_t outputlimitof(const settings &run, std::uint64_t inputsize);
+// The bytes of text that a conversion may write under run's output limit
+// (UINT64_MAX for none), for a file whose reader took events events (of the
+// master and channel lists) with databytes data bytes of system exclusive
+// and meta events among them. The automatic limit is the larger of 64 MiB
+// and 1 KiB per event plus 16 bytes per data byte: measured from the music,
+// so that padding, junk and unknown chunks cannot raise it.
+std::uint64_t outputlimitof(const settings &run, std::uint64_t events, std::uint64_t databytes);
 
 } // namespace mmlscribe

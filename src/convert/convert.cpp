@@ -1,5 +1,6 @@
 #include "mmlscribe/convert.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <utility>
@@ -7,6 +8,7 @@
 #include "convert/run.h"
 #include "diag/diag.h"
 #include "layout/layout.h"
+#include "model/midi.h"
 #include "model/model.h"
 #include "model/threads.h"
 #include "read/smf.h"
@@ -32,16 +34,20 @@ struct warningscollected {
 
 } // namespace
 
-std::uint64_t outputlimitof(const settings &run, std::uint64_t inputsize) {
+std::uint64_t outputlimitof(const settings &run, std::uint64_t events, std::uint64_t databytes) {
     if (run.outputlimit == nolimit) return UINT64_MAX;
     if (run.outputlimit > 0) return static_cast<std::uint64_t>(run.outputlimit);
-    // 256 bytes per input byte lies far above every real file (the most seen
-    // is under 100 with /V /Q, about 5 without switches); 64 MiB keeps a
-    // small file's output from being cut short. The input is at most 2 GiB,
-    // so the product stays far inside 64 bits.
+    // 1 KiB per event lies far above every real file (the most seen is under
+    // 100 bytes per input byte with /V /Q, and an event takes 3 or 4 bytes
+    // of the file), and 16 bytes per data byte above the hex dump of a
+    // system exclusive message or a text; 64 MiB keeps a small file's output
+    // from being cut short. Counted from the music alone, so that padding,
+    // junk and unknown chunks cannot raise it. The input is at most 2 GiB,
+    // so the sum stays far inside 64 bits.
     constexpr std::uint64_t least = std::uint64_t{64} << 20;
-    const std::uint64_t scaled = (inputsize < (UINT64_MAX >> 8) ? inputsize : (UINT64_MAX >> 8)) << 8;
-    return scaled > least ? scaled : least;
+    constexpr std::uint64_t most = UINT64_MAX >> 12;
+    const std::uint64_t scaled = (std::min(events, most) << 10) + (std::min(databytes, most) << 4);
+    return std::max(scaled, least);
 }
 
 std::int32_t timebaseof(const settings &run, std::int32_t division) {
@@ -61,7 +67,27 @@ namespace {
 struct preparedrun {
     std::unique_ptr<midiseq> seq;
     std::int32_t timebase = 0;
+    std::uint64_t outputlimit = UINT64_MAX;
 };
+
+// The output limit of a run from the sequence as read: its events, and the
+// data bytes of its system and meta events.
+std::uint64_t outputlimitofmusic(const settings &run, const midiseq &seq) {
+    if (run.outputlimit >= 0) return outputlimitof(run, 0, 0);
+    std::uint64_t events = 0, databytes = 0;
+    auto count = [&](const eventlist &list) {
+        events += list.count;
+        for (std::size_t i = 0; i < list.count; ++i) {
+            if (kindof(list.records[i]) != midi::systemevent) continue;
+            const std::int32_t length = eventof(seq.image, list.records[i]).length;
+            if (length > 0) databytes += static_cast<std::uint64_t>(length);
+        }
+    };
+    count(seq.master);
+    for (const eventlist &list : seq.lists)
+        count(list);
+    return outputlimitof(run, events, databytes);
+}
 
 // Parses the image, which the sequence takes over, and works out the
 // timebase. The time scale is checked only after the whole file has been
@@ -70,6 +96,7 @@ struct preparedrun {
 preparedrun prepareconversion(fileimage image, const settings &run, const threadplan &plan) {
     preparedrun prepared;
     prepared.seq = readsmf(std::move(image), plan);
+    prepared.outputlimit = outputlimitofmusic(run, *prepared.seq);
     prepared.timebase = timebaseof(run, prepared.seq->division);
     if (prepared.timebase == 0) fail(msg::badtimebase);
     // Every note kept: the sequence as read gives way to its voices (MML
@@ -94,7 +121,7 @@ outcome convertplanned(const unsigned char *data, std::size_t size, const settin
         preparedrun prepared = prepareconversion(std::move(image), run, plan);
         if (!out.open()) fail(msg::outputopen);
         openmmlstream(stream, &out);
-        stream.outputlimit = outputlimitof(run, size);
+        stream.outputlimit = prepared.outputlimit;
         writemml(stream, *prepared.seq, prepared.timebase, run, plan);
         flushmmlstream(stream);
         if (!out.close()) fail(msg::outputwrite);

@@ -163,7 +163,7 @@ constexpr switchhelp helpq[] = {{"/Q", "lengths on the grid of 128th notes, so t
 constexpr switchhelp helpm[] = {{"/M", "MML for a compiler (mml2smf): one track per voice, with velocities,\n"
                                        "programs and controllers, on the grid of 384ths of a whole note"}};
 constexpr switchhelp helpl[] = {{"/Ln", "at most n MiB of output, 0 for no limit (default: the larger of\n"
-                                        "64 MiB and 256 times the input's size)"}};
+                                        "64 MiB and 1 KiB per event of the music)"}};
 
 constexpr switchhelp helpb[] = {{"/B", "many files: every name a file or a folder (walked for .mid,\n"
                                        ".midi, .smf, .kar), on every core, with a summary at the end"}};
