@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -142,6 +143,68 @@ TEST_F(CliOutputFileLinux, TheOldFilesPermissionsAndLinksStay) {
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(path("linked.mid.mml"))));
     EXPECT_EQ(readfile(path("out/kept.mml")), expectedoutput("song.mid"));
     EXPECT_EQ(fs::directory_iterator(path("out"))->path().filename(), "kept.mml");
+}
+
+// An output path that is the input itself, by a symbolic link, a hard link
+// or the input being a link to the output's name, ends the run with its
+// diagnostic before anything is written: the input, the old output and the
+// folder stay as they were. A link that names no file is no output either,
+// and nothing is made where it points.
+TEST_F(CliOutputFileLinux, AnOutputThatIsTheInputLeavesBothAsTheyWere) {
+    const std::string song = readfile(path("song.mid"));
+    const struct {
+        const char *name;
+        std::function<void()> make;
+        std::string input;
+        std::string diagnostic;
+    } cases[] = {
+        {"a symbolic link to the input", [&] { fs::create_symlink("song.mid", path("song.mid.mml")); },
+         "song.mid", std::string(msg::outputisinput)},
+        {"a link to a link to the input",
+         [&] {
+             fs::create_symlink("song.mid", path("hop"));
+             fs::create_symlink("hop", path("song.mid.mml"));
+         },
+         "song.mid", std::string(msg::outputisinput)},
+        {"a hard link to the input", [&] { fs::create_hard_link(path("song.mid"), path("song.mid.mml")); },
+         "song.mid", std::string(msg::outputisinput)},
+        {"an input that is a link to the output",
+         [&] {
+             fs::rename(path("song.mid"), path("real.mid.mml"));
+             fs::create_symlink("real.mid.mml", path("real.mid"));
+         },
+         "real.mid", std::string(msg::outputisinput)},
+        {"a link that names no file", [&] { fs::create_symlink("missing/out.mml", path("song.mid.mml")); },
+         "song.mid", std::string(msg::outputopen)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        c.make();
+        const std::vector<std::string> before = filesleft();
+        const runresult r = runtool(folder, {c.input});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.diagnostic);
+        EXPECT_EQ(filesleft(), before);
+        EXPECT_EQ(readfile(path(c.input)), song);
+        EXPECT_FALSE(fs::exists(path("missing")));
+    }
+}
+
+// A file size limit (ulimit -f) makes the writes past it fail (SIGXFSZ would
+// end the process and leave the hidden file): the run ends with the write
+// diagnostic, the old output stays, and nothing else is left.
+TEST_F(CliOutputFileLinux, TheFileSizeLimitIsAFailedWriteThatLeavesNothing) {
+    writefile(folder, "endless.mid.mml", text("old"));
+    const std::vector<std::string> before = filesleft();
+    const runresult r = runcommand(
+        folder, {"sh", "-c", "ulimit -f 64 && exec \"$1\" endless.mid 2>err", "sh", MMLSCRIBE_EXE});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(readfile(path("err")), join(msg::longquantity, "2147483646\n") + std::string(msg::outputwrite));
+    fs::remove(path("err"));
+    EXPECT_EQ(filesleft(), before);
+    EXPECT_EQ(readfile(path("endless.mid.mml")), "old");
 }
 
 // Thousands of notes at once, twice: under /V each is a voice of its own

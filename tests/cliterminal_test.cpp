@@ -169,7 +169,69 @@ TEST(CliTerminal, DecisionFromItsParts) {
         const errorterminal decided = errorterminalof(d.terminal, d.charset, d.messages);
         EXPECT_EQ(decided.how, d.how);
         EXPECT_EQ(decided.english, d.english);
+        EXPECT_EQ(decided.terminal, d.terminal);
     }
+}
+
+// An argument (a switch or a file name) that holds an escape sequence would
+// retitle or reprogram the terminal if it reached it as it is: on a terminal
+// every control character is shown escaped, in any encoding; a pipe or a
+// file gets the exact bytes.
+TEST(CliTerminal, ControlCharactersReachATerminalEscaped) {
+    const std::string hostile = "/\x1b]2;pwned\x07\x1b[2J\r\x7f\xc2\x9b"
+                                "6n";
+    const std::string shown = "/\\x1b]2;pwned\\x07\\x1b[2J\\x0d\\x7f";
+    const args arguments{hostile, "song.mid"};
+    const std::string bytes = join(msg::badswitch, hostile);
+    const runresult piped = runtool(inputfolder(), arguments);
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.err, bytes);
+    if (windowsbuild()) GTEST_SKIP() << "the console's own text is checked by terminaltext below";
+    const terminalcase &badswitch = cases()[3];
+    const struct {
+        const char *locale;
+        std::string err;
+    } terminals[] = {
+        {"LC_ALL=C.UTF-8", withenglish(badswitchtext + shown + "\\x9b6n", badswitch.english)},
+        {"LC_ALL=C", withenglish(std::string(msg::badswitch) + shown +
+                                     "\xc2\x9b"
+                                     "6n",
+                                 badswitch.english)},
+        {"LC_ALL=ja_JP.SJIS", std::string(msg::badswitch) + shown +
+                                  "\xc2\x9b"
+                                  "6n"},
+    };
+    for (const auto &t : terminals) {
+        SCOPED_TRACE(t.locale);
+        const runresult r = runtoolonterminal(inputfolder(), arguments, {t.locale});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, t.err);
+    }
+}
+
+TEST(CliTerminal, TerminalTextEscapesControlsAndKeepsTheRest) {
+    using encoding = errorterminal::encoding;
+    const std::string message = join(msg::badswitch, "/a\tb\x1b\x7f\xc2\x9b\xc3\xa9\x83\x41\n");
+    const struct {
+        encoding how;
+        bool english;
+        std::string shown;
+    } rows[] = {
+        {encoding::bytes, false, join(msg::badswitch, "/a\\x09b\\x1b\\x7f\xc2\x9b\xc3\xa9\x83\x41\n")},
+        {encoding::utf8, false, badswitchtext + "/a\\x09b\\x1b\\x7f\\x9b\xc3\xa9\x83\x41\n"},
+        // Line ends of the stored texts stay.
+    };
+    for (const auto &r : rows) {
+        errorterminal how;
+        how.how = r.how;
+        how.english = r.english;
+        how.terminal = true;
+        EXPECT_EQ(terminaltext(message, how), r.shown);
+    }
+    errorterminal utf8;
+    utf8.how = encoding::utf8;
+    utf8.terminal = true;
+    EXPECT_EQ(terminaltext(msg::timecode2, utf8), "\nそのまま続けるけどきっと大崩壊するよ(´・ω・｀)\n");
 }
 
 } // namespace

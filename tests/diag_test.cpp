@@ -68,6 +68,7 @@ const storedmessage messages[] = {
     {"outputlimit", msg::outputlimit, "出力が上限を超えるので止めた('A`) 上限は/Lで変えてね(´・ω・｀)\n"},
     {"inputtoolarge", msg::inputtoolarge, "入力ファイルが大きすぎる('A`) 2GiBまでにしてね(´・ω・｀)\n"},
     {"sameoutput", msg::sameoutput, "出力ファイルが同じになる入力がある('A`) "},
+    {"outputisinput", msg::outputisinput, "出力ファイルが入力ファイルと同じ('A`)\n"},
 };
 
 TEST(Diagnostics, StoredBytesAreTheShiftJisOfTheReadableText) {

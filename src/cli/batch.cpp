@@ -125,7 +125,7 @@ fileresult convertone(const batchrequest &request, const walkstep &job, settings
         outcome done;
         std::uint64_t written = 0;
         {
-            placedoutput out(job.output, !request.outfolder.empty());
+            placedoutput out(job.output, !request.outfolder.empty(), job.input);
             done = convert(image.first, image.count, run, out);
             written = out.written;
         }

@@ -22,9 +22,11 @@ struct batchrequest {
 int runbatch(const batchrequest &request);
 
 // An output file whose folders are made, when it opens, if missing (a
-// folder of /D and the folders below it that mirror the input's).
+// folder of /D and the folders below it that mirror the input's); never the
+// file of input (see outputfile).
 struct placedoutput final : sink {
-    explicit placedoutput(filename name, bool makefolders) : file(std::move(name)), folders(makefolders) {}
+    placedoutput(filename name, bool makefolders, filename input = {})
+        : file(std::move(name), std::move(input)), folders(makefolders) {}
     bool open() override;
     bool write(const char *bytes, std::size_t count) override;
     bool close() override { return file.close(); }

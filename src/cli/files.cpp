@@ -142,10 +142,14 @@ outputfile::~outputfile() {
 }
 
 bool outputfile::open() {
+    // Writing the input's own file would lose it, whichever name it goes by.
+    if (!input.empty() && samefile(input, path)) fail(msg::outputisinput);
     // Through symbolic links to the file they name, which is replaced while
-    // the links stay.
+    // the links stay; a link that names nothing is no file to replace, and
+    // making one where it points is not what the link asked for.
     target = linkedfile(path);
     const filekind kind = kindof(target);
+    if (kind == filekind::none && target != path) return false;
     if (kind != filekind::none && kind != filekind::regular) {
         // A pipe or a device takes the text as it comes (and a folder
         // cannot be opened): there is no file to put in its place.

@@ -25,9 +25,13 @@ fileimage readinputfile(const filename &path);
 // once the input has been read and checked, as text (CR LF line ends where
 // the platform stores them so), and every write and the close are checked.
 // A conversion that fails leaves no new file and the old one as it was: the
-// new file is removed when the sink goes.
+// new file is removed when the sink goes. An output that is the input itself
+// (a link to it, a hard link, the same file by another name) ends the run
+// with its diagnostic when it opens, before anything is written, and so does
+// a symbolic link that names no file (it cannot be opened).
 struct outputfile final : sink {
-    explicit outputfile(filename name) : path(std::move(name)) {}
+    explicit outputfile(filename name, filename inputname = {})
+        : path(std::move(name)), input(std::move(inputname)) {}
     ~outputfile() override;
     outputfile(const outputfile &) = delete;
     outputfile &operator=(const outputfile &) = delete;
@@ -37,6 +41,7 @@ struct outputfile final : sink {
     bool close() override;
 
     filename path;      // the output as named
+    filename input;     // the input file, which the output may not be; empty: any
     filename target;    // the file whose place the text takes, through links
     filename temporary; // the new file while it is written; empty when written directly or done
     std::FILE *file = nullptr;

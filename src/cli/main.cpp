@@ -106,7 +106,7 @@ int runcommand(const std::vector<argument> &argv) {
                 ? mmlname(args.input)
                 : outputnameof(args.input, std::filesystem::path(args.input).filename().native(),
                                args.outfolder);
-        placedoutput out(name, !args.outfolder.empty());
+        placedoutput out(name, !args.outfolder.empty(), args.input);
         result = convert(image.first, image.count, args.run, out);
     }
     if (!result.diagnostics.empty()) writeerror(result.diagnostics);

@@ -160,6 +160,29 @@ filename linkedfile(const filename &name) {
     }
 }
 
+bool samefile(const filename &a, const filename &b) {
+#ifdef _WIN32
+    // Backup semantics open folders too; no access is asked for beyond the
+    // file's attributes.
+    auto identify = [](const filename &name, BY_HANDLE_FILE_INFORMATION &info) {
+        HANDLE handle = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) return false;
+        const bool known = GetFileInformationByHandle(handle, &info) != 0;
+        CloseHandle(handle);
+        return known;
+    };
+    BY_HANDLE_FILE_INFORMATION first, second;
+    return identify(a, first) && identify(b, second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+#else
+    struct stat first, second;
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+#endif
+}
+
 bool canwrite(const filename &name) {
 #ifdef _WIN32
     const int fd = _wopen(name.c_str(), _O_WRONLY | _O_BINARY);
@@ -215,6 +238,9 @@ const char *volatile removedonsignal = nullptr;
 
 constexpr int endingsignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+// What SIGXFSZ did before the file was set.
+void (*filesizeaction)(int) = SIG_DFL;
+
 extern "C" void removeandend(int signal) {
     if (const char *name = removedonsignal) unlink(name);
     std::signal(signal, SIG_DFL);
@@ -228,12 +254,20 @@ void removeonsignal(const filename *name) {
 #ifdef _WIN32
     (void)name;
 #else
+    const bool wasset = removedonsignal != nullptr;
     removedonsignal = name != nullptr ? name->c_str() : nullptr;
-    if (name == nullptr) return;
+    if (name == nullptr) {
+        if (wasset) std::signal(SIGXFSZ, filesizeaction);
+        return;
+    }
     for (int signal : endingsignals) {
         // A signal that the caller chose to ignore stays ignored.
         if (std::signal(signal, removeandend) == SIG_IGN) std::signal(signal, SIG_IGN);
     }
+    // A write past the file size limit (ulimit -f) then fails with EFBIG:
+    // the run ends with the write diagnostic and the file is removed.
+    void (*before)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    if (!wasset) filesizeaction = before;
 #endif
 }
 

@@ -48,6 +48,11 @@ filekind kindof(const filename &name);
 // when it is no link), so that a file replaced there leaves the links alone.
 filename linkedfile(const filename &name);
 
+// Whether a and b name one and the same file (through links, hard links,
+// other names of a folder), as the platform identifies files: device and
+// inode, or volume and file index. False when either does not exist.
+bool samefile(const filename &a, const filename &b);
+
 // Whether the existing file name may be opened for writing; nothing in it
 // changes.
 bool canwrite(const filename &name);
@@ -68,8 +73,10 @@ bool replacefile(const filename &from, const filename &to);
 void removefile(const filename &name);
 
 // While name is set, an interrupt or a request to terminate removes that
-// file before the process ends of it (where the platform has such signals);
-// null stops it. The name must stay as it is until then.
+// file before the process ends of it (where the platform has such signals),
+// and a write past the file size limit (SIGXFSZ) fails as a full disk does
+// rather than ending the process; null stops it. The name must stay as it is
+// until then.
 void removeonsignal(const filename *name);
 
 } // namespace mmlscribe

@@ -71,11 +71,72 @@ std::string localecharset() {
 }
 #endif
 
+// The characters a terminal acts on rather than shows: C0 controls but the
+// line end, DEL, and C1 controls (as code points).
+bool iscontrol(char32_t c) { return (c < 0x20 && c != '\n') || (c >= 0x7F && c <= 0x9F); }
+
+void appendescape(std::string &out, char32_t c) {
+    constexpr char digits[] = "0123456789abcdef";
+    out.append("\\x");
+    out.push_back(digits[(c >> 4) & 0xF]);
+    out.push_back(digits[c & 0xF]);
+}
+
+// Bytes as they are but for C0 controls (not the line end) and DEL: the
+// stored Shift_JIS text never holds them (its second bytes are 0x40 or
+// more), and neither does the text of any character of an ANSI code page.
+void appendbytesshown(std::string &out, std::string_view bytes) {
+    for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80 && iscontrol(byte))
+            appendescape(out, byte);
+        else
+            out.push_back(c);
+    }
+}
+
+// Given text on a UTF-8 terminal: as bytes, with C1 controls (their UTF-8
+// form, 0xC2 0x80 to 0xC2 0x9F) escaped as well.
+void appendutf8shown(std::string &out, std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        const auto next = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0u;
+        if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            appendescape(out, next);
+            ++i;
+        } else if (byte < 0x80 && iscontrol(byte)) {
+            appendescape(out, byte);
+        } else {
+            out.push_back(bytes[i]);
+        }
+    }
+}
+
 } // namespace
+
+std::string terminaltext(std::string_view message, const errorterminal &how) {
+    std::string text;
+    for (const diagnosticpiece &piece : readablepieces(message, how.english)) {
+        if (how.how != errorterminal::encoding::utf8) {
+            appendbytesshown(text, piece.text);
+        } else if (piece.kind != piecekind::stored) {
+            appendutf8shown(text, piece.text);
+        } else {
+            for (char32_t point : fromshiftjis(piece.text)) {
+                if (iscontrol(point))
+                    appendescape(text, point);
+                else
+                    appendutf8(text, point);
+            }
+        }
+    }
+    return text;
+}
 
 errorterminal errorterminalof(bool terminal, std::string_view charset, std::string_view messageslocale) {
     errorterminal result;
     if (!terminal) return result;
+    result.terminal = true;
     if (equalsignoringcase(charset, "UTF-8") || equalsignoringcase(charset, "utf8"))
         result.how = errorterminal::encoding::utf8;
     result.english = !(messageslocale.size() >= 2 && equalsignoringcase(messageslocale.substr(0, 2), "ja") &&
@@ -89,6 +150,7 @@ errorterminal errorterminalnow() {
     errorterminal result;
     DWORD mode = 0;
     if (GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) == 0) return result;
+    result.terminal = true;
     result.how = errorterminal::encoding::console;
     result.english = PRIMARYLANGID(GetUserDefaultUILanguage()) != LANG_JAPANESE;
     return result;
@@ -111,7 +173,17 @@ std::wstring consoletext(std::string_view message, bool english) {
         for (wchar_t unit : converted)
             text.push_back(static_cast<char16_t>(unit));
     }
-    return std::wstring(text.begin(), text.end());
+    std::wstring shown;
+    for (char16_t unit : text) {
+        if (!iscontrol(unit)) {
+            shown.push_back(static_cast<wchar_t>(unit));
+            continue;
+        }
+        std::string escaped;
+        appendescape(escaped, unit);
+        shown.append(escaped.begin(), escaped.end());
+    }
+    return shown;
 }
 #else
 errorterminal errorterminalnow() {
@@ -123,8 +195,7 @@ errorterminal errorterminalnow() {
 
 void setupdiagnostics() {
     decided = errorterminalnow();
-    if (decided.how != errorterminal::encoding::bytes || decided.english)
-        setdiagnosticwriter(writediagnostic);
+    if (decided.terminal) setdiagnosticwriter(writediagnostic);
 }
 
 namespace {
@@ -132,20 +203,15 @@ namespace {
 void writeasdecided(std::string_view message) {
     switch (decided.how) {
     case errorterminal::encoding::bytes:
-        if (!decided.english) {
+        // Into a pipe or a file exactly as stored; on a terminal the stored
+        // bytes as they are, each message with its English where it has it.
+        if (!decided.terminal)
             writebytes(message);
-            return;
-        }
-        {
-            // The stored bytes as they are, each message with its English.
-            std::string text;
-            for (const diagnosticpiece &piece : readablepieces(message, true))
-                text.append(piece.text);
-            writebytes(text);
-        }
+        else
+            writebytes(terminaltext(message, decided));
         return;
     case errorterminal::encoding::utf8:
-        writebytes(readableutf8(message, decided.english));
+        writebytes(terminaltext(message, decided));
         return;
     case errorterminal::encoding::console:
 #ifdef _WIN32

@@ -16,6 +16,11 @@ struct errorterminal {
     };
     encoding how = encoding::bytes;
     bool english = false; // a line of English after each message
+    // Standard error is a terminal: control characters (an escape sequence
+    // in an argument or a file name) are shown escaped ("\x1b"), so that no
+    // diagnostic can move the cursor, retitle the window or reprogram the
+    // terminal. Line ends stay as they are.
+    bool terminal = false;
 };
 
 // What standard error is, from the platform and the locale's variables.
@@ -32,6 +37,10 @@ void setupdiagnostics();
 
 // Writes one or more diagnostics to standard error as decided.
 void writediagnostic(std::string_view message);
+
+// The text of diagnostics as a terminal shows it: as writediagnostic writes
+// it for how (bytes or UTF-8), with control characters escaped.
+std::string terminaltext(std::string_view message, const errorterminal &how);
 
 #ifdef _WIN32
 // A diagnostic as the Windows console shows it: the stored text from

@@ -51,6 +51,8 @@ constexpr messagekind kinds[] = {
     {"inputtoolarge", msg::inputtoolarge, extent::head, "the input file is larger than 2 GiB"},
     {"sameoutput", msg::sameoutput, extent::line,
      "two inputs would be written to the same output file (shown); nothing was written"},
+    {"outputisinput", msg::outputisinput, extent::head,
+     "the output file is the input file (a link to it, or the same file), which is kept as it was"},
 };
 
 // The kind whose head the text begins with, or null.
