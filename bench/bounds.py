@@ -12,8 +12,15 @@ wall time, peak resident memory and the memory bound input + 48 B/event +
 1x, 2x and 4x its size, with the time per MiB of input + output, which
 stays flat when the time is linear in input + output.
 
-Exits 1 when a run passes the memory bound, ends by a signal, or a series
-grows by more than 3x per MiB from 1x to 4x.
+Each hostile input is also run on one processor (taskset -c 0), and the
+run on every processor must take at most 1.5 times as long (and 0.1 s);
+those marked so must end at the default output limit, however much padding
+follows their music. The sixteen conversions at once (bench/convertmany)
+share one process: their peak must stay within sixteen bounds.
+
+Exits 1 when a run passes the memory bound, ends by a signal, takes more
+than 1.5 times its one-processor time, does not stop at the limit where it
+should, or a series grows by more than 3x per MiB from 1x to 4x.
 """
 
 import argparse
@@ -107,8 +114,37 @@ def ktexts(scale):
     return smf(1, [master] + [track] * k, 96)
 
 
+def regression(name):
+    with open(os.path.join(ROOT, "fuzz", "regressions", name), "rb") as f:
+        return f.read()[9:]
+
+
+def slowunit(_scale):
+    # The fuzzer's 491 bytes that took 417 MB and 16 to 35 s on threads.
+    return regression("threads-slow-unit")
+
+
+def padded(_scale):
+    # 1 KiB of music (1.5 GB of output under /V), then 7 MiB of zeros.
+    return regression("padded-music-voices") + bytes(7 << 20)
+
+
+def opennotes(_scale, count=333000):
+    # One track of notes that never end: under /V each is a voice of its
+    # own, written in one block of one range.
+    events = b"".join(vlq(1) + bytes([0x90, i % 128, 1 + i % 127]) for i in range(count))
+    return smf(0, [events + END], 96)
+
+
+# Those that must stop at the default output limit, with its diagnostic.
+LIMITED = {"slowunit", "padded"}
+OUTPUTLIMIT = "\u51fa\u529b\u304c\u4e0a\u9650".encode("shift_jis")
+
 HOSTILE = [
     # name, maker, switch sets
+    ("slowunit", slowunit, [["/V", "/Q"], ["/S1", "/V", "/Q"]]),
+    ("padded", padded, [["/V"], []]),
+    ("opennotes", opennotes, [["/V"]]),
     ("endless46", endless46, [[], ["/V", "/Q"], ["/S2147483647"], ["/M"]]),
     ("endless34", endless34, [[], ["/P"], ["/S2147483647"]]),
     ("stacked", stacked, [["/V"], ["/V", "/P"], ["/V", "/Q"], ["/M"]]),
@@ -192,7 +228,7 @@ def seedcase(case):
 
 # --- Runs ----------------------------------------------------------------------
 
-def run(tool, folder, name, data, switches):
+def run(tool, folder, name, data, switches, prefix=()):
     os.makedirs(folder, exist_ok=True)
     path = os.path.join(folder, name + ".mid")
     with open(path, "wb") as f:
@@ -202,7 +238,8 @@ def run(tool, folder, name, data, switches):
         os.remove(out)
     report = os.path.join(folder, "time.txt")
     t0 = time.monotonic()
-    p = subprocess.run(["/usr/bin/time", "-v", "-o", report, tool, path] + switches,
+    command = list(tool) if isinstance(tool, list) else [tool]
+    p = subprocess.run(list(prefix) + ["/usr/bin/time", "-v", "-o", report] + command + [path] + switches,
                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     wall = time.monotonic() - t0
     rss = 0
@@ -217,7 +254,8 @@ def run(tool, folder, name, data, switches):
         os.remove(out)
     events = countevents(data)
     return {"status": p.returncode, "input": len(data), "events": events, "output": written,
-            "time": wall, "rss": rss, "bound": len(data) + 48 * events + 64 * MIB}
+            "time": wall, "rss": rss, "bound": len(data) + 48 * events + 64 * MIB,
+            "limited": OUTPUTLIMIT in p.stderr}
 
 
 def row(label, r):
@@ -239,10 +277,30 @@ def main():
 
     print("| input, switches | status | input B | events | output B | time s | peak MiB | bound MiB | |")
     print("|---|---|---|---|---|---|---|---|---|")
+    alone = ["taskset", "-c", "0"]
     for name, make, switchsets in HOSTILE:
         data = make(1)
         for switches in switchsets:
-            good &= row("%s %s" % (name, " ".join(switches)), run(args.tool, folder, name, data, switches))
+            label = "%s %s" % (name, " ".join(switches))
+            r = run(args.tool, folder, name, data, switches)
+            good &= row(label, r)
+            one = run(args.tool, folder, name, data, switches, alone)
+            good &= row(label + " (one processor)", one)
+            if r["time"] > 1.5 * one["time"] + 0.1:
+                print("%s: %.3f s on every processor, %.3f s on one" % (label, r["time"], one["time"]))
+                good = False
+            if name in LIMITED and not r["limited"]:
+                print("%s did not stop at the default output limit" % label)
+                good = False
+
+    # Sixteen library conversions at once in one process.
+    many = os.path.join(os.path.dirname(args.tool), "bench", "convertmany")
+    if os.path.exists(many):
+        for name, switches in (("slowunit", ["/V", "/Q"]), ("padded", ["/V"])):
+            data = dict((n, m) for n, m, _ in HOSTILE)[name](1)
+            r = run([many, "16"], folder, name, data, switches)
+            r["bound"] *= 16
+            good &= row("16 at once: %s %s" % (name, " ".join(switches)), r)
 
     if not args.quick:
         slowest = largest = None
