@@ -116,7 +116,7 @@ def ktexts(scale):
 
 def regression(name):
     with open(os.path.join(ROOT, "fuzz", "regressions", name), "rb") as f:
-        return f.read()[9:]
+        return seedcase(f.read())[1]
 
 
 def slowunit(_scale):
