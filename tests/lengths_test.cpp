@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "write/lengths.h"
+#include "write/trackline.h"
 
 namespace mmlscribe {
 namespace {
@@ -123,10 +124,14 @@ struct item {
     int flagafter;
 };
 
+// The item on a line that is open unless flag is set (the label still to
+// come); flag is set again after it while the line is still not open.
 std::string written(const item &i, int &flag) {
     mmlstream out;
     openmmlstream(out, nullptr);
-    writemmlnote(out, i.note, i.duration, i.timebase, i.listindex, flag);
+    trackline line{static_cast<std::uint32_t>(i.listindex), flag == 0};
+    writemmlnote(out, i.note, i.duration, i.timebase, line);
+    flag = line.open ? 0 : 1;
     return mmltext(out);
 }
 
@@ -269,10 +274,10 @@ TEST(Lengths, GridItems) {
     for (const row &r : rows) {
         mmlstream out;
         openmmlstream(out, nullptr, 64);
-        int flag = r.flag;
-        writemmlgridnote(out, r.note, r.units, 7, flag);
+        trackline line{7, r.flag == 0};
+        writemmlgridnote(out, r.note, r.units, line);
         EXPECT_EQ(mmltext(out), r.written) << "note " << int{r.note} << " units " << r.units;
-        EXPECT_EQ(flag, r.written[0] == '\0' ? r.flag : 0);
+        EXPECT_EQ(line.open, r.written[0] != '\0' || r.flag == 0);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "write/render.h"
+#include "write/trackline.h"
 
 namespace mmlscribe {
 namespace {
@@ -23,7 +24,7 @@ midievent eventof(std::int32_t kind, std::int32_t metatype, const bytes &data) {
 std::string rendered(const midievent &event) {
     mmlstream out;
     openmmlstream(out, nullptr, 64); // small buffer: long texts cross flushes
-    writemidievent(out, event, 0, nullptr);
+    writemidievent(out, event);
     return mmltext(out);
 }
 
@@ -243,13 +244,20 @@ TEST(Render, LinePrefix) {
     bytes pc{0x05};
     mmlstream out;
     openmmlstream(out, nullptr);
-    int linestart = 1;
-    writemidievent(out, eventof(3, -1, cc), 3, &linestart);
+    trackline line{3};
+    writemidievent(out, eventof(3, -1, cc), line);
     EXPECT_EQ(mmltext(out), "Tr03 /*CC7 100*/");
-    EXPECT_EQ(linestart, 0);
-    writemidievent(out, eventof(4, -1, pc), 3, &linestart);
+    EXPECT_TRUE(line.open);
+    writemidievent(out, eventof(4, -1, pc), line);
     EXPECT_EQ(mmltext(out), "Tr03 /*CC7 100*/ /*PC5*/");
-    EXPECT_EQ(linestart, 0);
+    EXPECT_TRUE(line.open);
+    // A notice of rights ends the line and stands on its own; the next item
+    // opens a new one with the label again.
+    writemidievent(out, eventof(7, 0x02, text("Me")), line);
+    EXPECT_FALSE(line.open);
+    writemidievent(out, eventof(4, -1, pc), line);
+    endline(out, line);
+    EXPECT_EQ(mmltext(out), "Tr03 /*CC7 100*/ /*PC5*/\n#MAKER Me*/\nTr03 /*PC5*/\n");
 
     struct row {
         std::int32_t listindex;
@@ -273,10 +281,10 @@ TEST(Render, LinePrefix) {
     for (const row &r : rows) {
         mmlstream line;
         openmmlstream(line, nullptr);
-        int flag = r.flag;
-        writemidievent(line, eventof(r.kind, r.metatype, r.data), r.listindex, &flag);
+        trackline at{static_cast<std::uint32_t>(r.listindex), r.flag == 0};
+        writemidievent(line, eventof(r.kind, r.metatype, r.data), at);
         EXPECT_EQ(mmltext(line), r.written);
-        EXPECT_EQ(flag, 0);
+        EXPECT_TRUE(at.open);
     }
     EXPECT_EQ(rendered(eventof(4, -1, pc)), "/*PC5*/"); // no flag: no prefix
 }

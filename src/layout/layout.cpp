@@ -23,6 +23,7 @@
 #include "write/lengths.h"
 #include "write/render.h"
 #include "write/track.h"
+#include "write/trackline.h"
 
 namespace mmlscribe {
 
@@ -1178,12 +1179,12 @@ void writemaster(mmlstream &out, const midiseq &seq, const mmlnotecursor &notes,
 
 void writevoicenames(mmlstream &out, const voicemap &voices) {
     for (std::size_t j = 0; j < voices.owner.size(); ++j) {
-        put(out, "/*Tr");
-        putint(out, voices.filelists + static_cast<std::int32_t>(j), 2);
+        put(out, "/*");
+        putlabel(out, static_cast<std::uint32_t>(voices.filelists) + static_cast<std::uint32_t>(j));
         put(out, ": voice ");
         putint(out, voices.voice[j]);
-        put(out, " of Tr");
-        putint(out, voices.owner[j], 2);
+        put(out, " of ");
+        putlabel(out, static_cast<std::uint32_t>(voices.owner[j]));
         put(out, "*/\n");
     }
 }

@@ -142,14 +142,11 @@ void putcachedchain(mmlstream &out, const cachedchain &c) {
     advance(out, at + c.size);
 }
 
-// The head of an item at `at`, for a list index of 0 or more: the line label
-// "Tr%02d" while linestart is set (then cleared), then " r" for a rest, or
-// a blank and the note name. At most 21 bytes are written, fewer kept.
-inline char *writeitemhead(char *at, unsigned char note, std::int32_t listindex, int &linestart) {
-    if (linestart != 0) {
-        at = writelabelat(at, static_cast<std::uint32_t>(listindex));
-        linestart = 0;
-    }
+// The head of an item at `at`: the line label when the item opens the line,
+// then " r" for a rest, or a blank and the note name. At most 21 bytes are
+// written, fewer kept.
+inline char *writeitemhead(char *at, unsigned char note, trackline &line) {
+    at = openlineat(at, line);
     if (note >= mmlrest) {
         std::memcpy(at, " r", 2);
         return at + 2;
@@ -159,14 +156,10 @@ inline char *writeitemhead(char *at, unsigned char note, std::int32_t listindex,
 }
 
 // An item's head through the buffer's checked writes, for the items that
-// take the slow path: the line label at a line's start, then " r" or the
-// note's name.
-void putitemhead(mmlstream &out, unsigned char note, std::int32_t listindex, int &linestart) {
-    if (linestart != 0) {
-        put(out, "Tr");
-        putint(out, listindex, 2);
-        linestart = 0;
-    }
+// take the slow path: the line label when the item opens the line, then
+// " r" or the note's name.
+void putitemhead(mmlstream &out, unsigned char note, trackline &line) {
+    openline(out, line);
     if (note >= mmlrest) {
         put(out, " r");
     } else {
@@ -209,7 +202,7 @@ void writemmltime(mmlstream &out, std::int32_t duration, std::int32_t timebase) 
 }
 
 void writemmlnote(mmlstream &out, unsigned char note, std::int32_t duration, std::int32_t timebase,
-                  std::int32_t listindex, int &linestart) {
+                  trackline &line) {
     if (duration <= 0) return;
     const bool rest = note >= 0x80;
     // The common case: a chain from the cache, where an empty one marks a
@@ -235,23 +228,22 @@ void writemmlnote(mmlstream &out, unsigned char note, std::int32_t duration, std
             duration = unit;
         }
     }
-    if (c != nullptr && listindex >= 0) {
+    if (c != nullptr) {
         // The whole item with one check for room: the head and the chain,
         // copied whole (32 bytes).
-        char *at = writeitemhead(room(out, minroom), note, listindex, linestart);
+        char *at = writeitemhead(room(out, minroom), note, line);
         std::memcpy(at, c, sizeof *c);
         advance(out, at + c->size);
         return;
     }
-    putitemhead(out, note, listindex, linestart);
+    putitemhead(out, note, line);
     if (c != nullptr)
         putcachedchain(out, *c);
     else
         writemmltime(out, duration, timebase);
 }
 
-void writemmlgridnote(mmlstream &out, unsigned char note, std::int64_t units, std::int32_t listindex,
-                      int &linestart) {
+void writemmlgridnote(mmlstream &out, unsigned char note, std::int64_t units, trackline &line) {
     const bool rest = note >= 0x80;
     if (units <= 0) {
         if (rest) return;
@@ -259,16 +251,16 @@ void writemmlgridnote(mmlstream &out, unsigned char note, std::int64_t units, st
     }
     // A 128th is one unit, so below the whole note the chain is the set bits
     // of the units, as in the table made for timebases that are multiples of 32.
-    if (units < 128 && listindex >= 0) {
+    if (units < 128) {
         // The whole item with one check for room; the chain goes without its
         // first "^" (units is at least 1, so it has one).
         const chain &c = chains[static_cast<std::size_t>(units)];
-        char *at = writeitemhead(room(out, minroom), note, listindex, linestart);
+        char *at = writeitemhead(room(out, minroom), note, line);
         std::memcpy(at, c.text + 1, sizeof c.text - 1);
         advance(out, at + c.size - 1);
         return;
     }
-    putitemhead(out, note, listindex, linestart);
+    putitemhead(out, note, line);
     std::size_t skip = 1; // the first piece goes without its "^"
     if (units >= 128) {
         put(out, '1');

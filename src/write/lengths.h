@@ -5,6 +5,7 @@
 
 #include "transform/grid.h"
 #include "write/mmlstream.h"
+#include "write/trackline.h"
 
 namespace mmlscribe {
 
@@ -19,19 +20,18 @@ std::int32_t smallestunit(std::int32_t timebase);
 // The note byte of a rest item: any byte with its top bit set is a rest.
 inline constexpr unsigned char mmlrest = 0x80;
 
-// One note or rest item (a note byte with its top bit set is a rest), with
-// the line label "Tr%02d" first while linestart is set (then cleared). A
-// duration of 0 or less writes nothing. Below the smallest unit a note is
-// written with the smallest unit's note value, and a rest writes nothing.
+// One note or rest item (a note byte with its top bit set is a rest) on a
+// line, which it opens with its label when it is not open. A duration of 0
+// or less writes nothing. Below the smallest unit a note is written with the
+// smallest unit's note value, and a rest writes nothing.
 void writemmlnote(mmlstream &out, unsigned char note, std::int32_t duration, std::int32_t timebase,
-                  std::int32_t listindex, int &linestart);
+                  trackline &line);
 
-// One note or rest item of units 128th notes, with the line label first while
-// linestart is set (then cleared): whole notes as "1^1...", then the note
-// values of the binary digits of the rest, so that the chain adds up to units
-// exactly. A note of 0 units or less is written as one 128th; such a rest
-// writes nothing.
-void writemmlgridnote(mmlstream &out, unsigned char note, std::int64_t units, std::int32_t listindex,
-                      int &linestart);
+// One note or rest item of units 128th notes on a line, which it opens when
+// it is not open: whole notes as "1^1...", then the note values of the
+// binary digits of the rest, so that the chain adds up to units exactly. A
+// note of 0 units or less is written as one 128th; such a rest writes
+// nothing.
+void writemmlgridnote(mmlstream &out, unsigned char note, std::int64_t units, trackline &line);
 
 } // namespace mmlscribe

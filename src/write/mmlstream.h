@@ -131,17 +131,6 @@ inline char *writedigits(char *at, std::uint32_t value) {
     return std::to_chars(at, at + 10, value).ptr;
 }
 
-// The line label "Tr%02d" of list at `at` (room for 16 bytes, of which the
-// last may be overwritten); returns the end.
-inline char *writelabelat(char *at, std::uint32_t list) {
-    std::memcpy(at, "Tr", 2);
-    if (list < 100) {
-        std::memcpy(at + 2, digittable.text + 3 * list + 1, 2);
-        return at + 4;
-    }
-    return writedigits(at + 2, list);
-}
-
 // putint for any number and width.
 void putintslow(mmlstream &out, std::int64_t value, int width);
 

@@ -307,32 +307,24 @@ void writemidimetaevent(mmlstream &out, const midievent &event) {
     }
 }
 
-void writemidievent(mmlstream &out, const midievent &event, std::int32_t listindex, int *linestart) {
-    if (linestart != nullptr && event.metatype == metanoticeofrights) {
-        // A "#MAKER" directive only counts at the start of a line, so inside a
-        // track line it gets a line of its own, and the next item of the list
-        // opens a new labelled line.
-        if (*linestart == 0) put(out, '\n');
-        writemidimetaevent(out, event);
-        put(out, '\n');
-        *linestart = 1;
-        return;
-    }
-    if (linestart != nullptr) {
-        if (*linestart != 0) {
-            put(out, "Tr");
-            putint(out, listindex, 2);
-            put(out, ' ');
-            *linestart = 0;
-        } else {
-            put(out, ' ');
-        }
-    }
+void writemidievent(mmlstream &out, const midievent &event) {
     if (event.metatype >= 0) {
         writemidimetaevent(out, event);
     } else {
         writechannelevent(out, event);
     }
+}
+
+void writemidievent(mmlstream &out, const midievent &event, trackline &line) {
+    if (event.metatype == metanoticeofrights) {
+        endline(out, line);
+        writemidimetaevent(out, event);
+        put(out, '\n');
+        return;
+    }
+    openline(out, line);
+    put(out, ' ');
+    writemidievent(out, event);
 }
 
 } // namespace mmlscribe

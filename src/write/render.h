@@ -9,6 +9,7 @@
 
 #include "model/model.h"
 #include "write/mmlstream.h"
+#include "write/trackline.h"
 
 namespace mmlscribe {
 
@@ -33,11 +34,14 @@ inline char *writenotenameat(char *at, unsigned char note) {
 // metatype writes nothing.
 void writemidimetaevent(mmlstream &out, const midievent &event);
 
-// Any event, after the line prefix: "Tr%02d " while *linestart is set (then
-// cleared), one blank while it is clear, nothing when linestart is null.
-// With a flag, a notice of rights ("#MAKER ") takes a line of its own: the
-// line so far is ended, the "#MAKER " line follows with its "\n", and the
-// flag is set again so that the next item starts a new labelled line.
-void writemidievent(mmlstream &out, const midievent &event, std::int32_t listindex, int *linestart);
+// Any event's rendering: a comment, a tempo command or a "#MAKER " text.
+void writemidievent(mmlstream &out, const midievent &event);
+
+// Any event as an item of a line: one blank and its rendering, after the
+// line's label when it opens the line. A notice of rights ("#MAKER ") takes
+// a line of its own instead, since the directive only counts at the start of
+// a line: the line so far is ended, the "#MAKER " line follows with its
+// "\n", and the next item opens a new labelled line.
+void writemidievent(mmlstream &out, const midievent &event, trackline &line);
 
 } // namespace mmlscribe

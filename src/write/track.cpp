@@ -6,6 +6,7 @@
 #include "model/midi.h"
 #include "write/lengths.h"
 #include "write/render.h"
+#include "write/trackline.h"
 
 namespace mmlscribe {
 
@@ -41,14 +42,14 @@ std::unique_ptr<mmlnotecursor> newmmlnotecursor(std::int32_t listcount) {
 
 namespace {
 
-// Where one writetrack call keeps what its items need.
+// Where one writetrack call keeps what its items need: the line they stand
+// on, and on the grid the written position.
 struct itemwriter {
     mmlstream &out;
+    trackline line;
     std::int32_t timebase;
-    std::int32_t listindex;
-    int linestart;
     bool grid;
-    std::int64_t gridto; // with grid: the written position in 128th notes
+    std::int64_t gridto; // on the grid: the written position in 128th notes
 };
 
 // A note or rest item from tick from up to tick to (to > from). Without the
@@ -60,10 +61,10 @@ struct itemwriter {
 inline void writeitemto(itemwriter &w, unsigned char note, std::int32_t from, std::int32_t to,
                         std::int64_t end) {
     if (!w.grid) {
-        writemmlnote(w.out, note, span(from, to), w.timebase, w.listindex, w.linestart);
+        writemmlnote(w.out, note, span(from, to), w.timebase, w.line);
         return;
     }
-    writemmlgridnote(w.out, note, end - w.gridto, w.listindex, w.linestart);
+    writemmlgridnote(w.out, note, end - w.gridto, w.line);
     if (note < mmlrest)
         w.gridto = end > w.gridto ? end : w.gridto + 1;
     else if (end > w.gridto)
@@ -91,8 +92,78 @@ inline void writenoteend(itemwriter &w, unsigned char note, std::int32_t from, s
 // A note that ends at its own onset tick: one 128th, which on the grid moves
 // the written position by one unit.
 inline void writezerolengthnote(itemwriter &w, unsigned char note) {
-    writemmlgridnote(w.out, note, 0, w.listindex, w.linestart);
+    writemmlgridnote(w.out, note, 0, w.line);
     if (w.grid) ++w.gridto;
+}
+
+// Where the walk over a list stands: the last note taken (a note-on while
+// one sounds) and the tick up to which the list is written.
+struct voicestate {
+    eventrecord last;
+    std::int32_t written;
+
+    bool sounding() const { return last.kind == noteon; }
+    // The sounding note written up to tick, unless a part of it up to there
+    // is written already.
+    void writenoteupto(itemwriter &w, std::int32_t tick) const {
+        if (tick > written) writenoteend(w, last.type, written, tick, written > last.tick);
+    }
+    // The silence up to tick, and the list written up to there.
+    void writerestupto(itemwriter &w, std::int32_t tick) {
+        if (tick > written) writeitem(w, mmlrest, written, tick);
+        written = tick;
+    }
+};
+
+// A note-on ends the sounding note, or the silence before it.
+inline void takenoteon(itemwriter &w, voicestate &v, const eventrecord &event) {
+    if (v.sounding())
+        v.writenoteupto(w, event.tick);
+    else if (event.tick > v.written)
+        writeitem(w, mmlrest, v.written, event.tick);
+    v.last = event;
+    v.written = event.tick;
+}
+
+// A note-off ends the sounding note when it is of that note and later than
+// its onset (or, paired by the voice split, at its very onset); any other
+// note-off is ignored. In silence it ends the rest up to it.
+inline void takenoteoff(itemwriter &w, voicestate &v, const eventrecord &event) {
+    const std::int32_t tick = event.tick;
+    if (!v.sounding()) {
+        v.writerestupto(w, tick);
+    } else if (event.type == v.last.type && tick > v.last.tick) {
+        v.writenoteupto(w, tick);
+    } else if (event.kind == pairednoteoff && event.type == v.last.type && tick == v.last.tick) {
+        writezerolengthnote(w, v.last.type);
+    } else {
+        return;
+    }
+    v.last = event;
+    v.written = tick;
+}
+
+// A non-note event during a note stands before the note's item; in silence
+// it comes after the rest up to it.
+inline void takeevent(itemwriter &w, voicestate &v, const fileimage &image, const eventrecord &event) {
+    if (!v.sounding()) v.writerestupto(w, event.tick);
+    writemidievent(w.out, eventof(image, event), w.line);
+}
+
+// The list goes on after the split: a silence is written up to it, and a
+// sounding note only when the split cuts it. On the grid a cut that would
+// leave nothing before it carries the note over whole, as a plain split
+// does.
+inline void writeatsplit(itemwriter &w, voicestate &v, std::int32_t splittick, std::int64_t splitgrid,
+                         bool cutflag) {
+    if (!v.sounding()) {
+        if (splittick > v.written) writeitemto(w, mmlrest, v.written, splittick, splitgrid);
+        v.written = splittick;
+    } else if (cutflag && !(w.grid && splitgrid <= w.gridto)) {
+        if (splittick > v.written)
+            writenoteendto(w, v.last.type, v.written, splittick, splitgrid, v.written > v.last.tick);
+        v.written = splittick;
+    }
 }
 
 } // namespace
@@ -107,82 +178,35 @@ void writelistblock(mmlstream &out, const fileimage &image, const eventlist &lis
     if (position == count) return; // finished or empty: not even a line end
     const eventrecord *const records = list.records;
 
-    eventrecord last = state.lastnote;
-    std::int32_t written = state.writtento;
-    itemwriter w{out, timebase, listindex, 1, run.grid, run.grid ? state.gridto : 0};
-
+    voicestate v{state.lastnote, state.writtento};
+    itemwriter w{out, trackline{static_cast<std::uint32_t>(listindex)}, timebase, run.grid,
+                 run.grid ? state.gridto : 0};
     for (; position != count && records[position].tick <= splittick; ++position) {
         const eventrecord &event = records[position];
-        const std::int32_t tick = event.tick;
-        const bool sounding = last.kind == noteon;
-        if (event.kind == noteon) {
-            // Ends the sounding note, or the rest before it.
-            if (tick > written) {
-                if (sounding)
-                    writenoteend(w, last.type, written, tick, written > last.tick);
-                else
-                    writeitem(w, mmlrest, written, tick);
-            }
-            last = event;
-            written = tick;
-        } else if (event.kind == noteoff || event.kind == pairednoteoff) {
-            if (!sounding) {
-                if (tick > written) writeitem(w, mmlrest, written, tick);
-                last = event;
-                written = tick;
-            } else if (event.type == last.type && tick > last.tick) {
-                if (tick > written) writenoteend(w, last.type, written, tick, written > last.tick);
-                last = event;
-                written = tick;
-            } else if (event.kind == pairednoteoff && event.type == last.type && tick == last.tick) {
-                // A note of the voice split that ends at its own onset.
-                writezerolengthnote(w, last.type);
-                last = event;
-                written = tick;
-            }
-            // Any other note-off (another note, or, unless the voice split
-            // paired it, the very tick of the note-on) is ignored.
-        } else {
-            // A non-note event during a note stands before the note's item;
-            // in silence it comes after the rest up to it.
-            if (!sounding) {
-                if (tick > written) writeitem(w, mmlrest, written, tick);
-                written = tick;
-            }
-            writemidievent(out, eventof(image, event), listindex, &w.linestart);
-        }
+        if (event.kind == noteon)
+            takenoteon(w, v, event);
+        else if (event.kind == noteoff || event.kind == pairednoteoff)
+            takenoteoff(w, v, event);
+        else
+            takeevent(w, v, image, event);
     }
-
-    // The list goes on after the split: a silence is written up to it, and a
-    // sounding note only when the split cuts it.
-    if (position != count) {
-        const bool sounding = last.kind == noteon;
-        if (!sounding) {
-            if (splittick > written) writeitemto(w, mmlrest, written, splittick, splitgrid);
-            written = splittick;
-        } else if (cutflag && !(w.grid && splitgrid <= w.gridto)) {
-            // On the grid a cut that would leave nothing before it carries
-            // the note over whole, as a plain split does.
-            if (splittick > written)
-                writenoteendto(w, last.type, written, splittick, splitgrid, written > last.tick);
-            written = splittick;
-        }
-    }
+    if (position != count) writeatsplit(w, v, splittick, splitgrid, cutflag);
 
     state.position = position;
-    state.lastnote = last;
-    state.writtento = written;
+    state.lastnote = v.last;
+    state.writtento = v.written;
     state.gridto = w.gridto;
-    if (w.linestart == 0) put(out, '\n');
+    endline(out, w.line);
 }
 
 void writesilentblock(mmlstream &out, liststate &state, const settings &run, std::int32_t timebase,
                       std::int32_t splittick, std::int64_t splitgrid, std::int32_t listindex) {
-    itemwriter w{out, timebase, listindex, 1, run.grid, run.grid ? state.gridto : 0};
+    itemwriter w{out, trackline{static_cast<std::uint32_t>(listindex)}, timebase, run.grid,
+                 run.grid ? state.gridto : 0};
     if (splittick > state.writtento) writeitemto(w, mmlrest, state.writtento, splittick, splitgrid);
     state.writtento = splittick;
     state.gridto = w.gridto;
-    if (w.linestart == 0) put(out, '\n');
+    endline(out, w.line);
 }
 
 void writetrack(mmlstream &out, const midiseq &seq, mmlnotecursor &notes, const settings &run,
