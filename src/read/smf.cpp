@@ -56,34 +56,32 @@ std::uint32_t trackfield(smfinput &in, std::size_t count, std::int32_t track) {
 // The warning for a quantity of more than three bytes.
 void longquantity(std::int32_t value) { warn(join(msg::longquantity, decimal(value), "\n")); }
 
-// A variable-length quantity over a position of the caller's: the reader keeps its position in
-// a local, where this inline loop can leave it in a register. The counting
-// pass (fill false) neither warns nor fails: it returns false where the
-// filling pass will fail, and that pass reports it.
-template <bool fill>
-inline bool quantity(const unsigned char *bytes, std::size_t end, std::size_t &pos, std::int32_t track,
-                     std::int32_t &result) {
-    std::uint32_t value = 0; // bits shifted past bit 31 are lost, without signed overflow
-    const std::size_t first = pos;
-    unsigned char byte;
-    do {
-        if (pos == end) {
-            if constexpr (fill) truncatedtrack(track);
-            return false;
-        }
-        byte = bytes[pos++];
-        value = (value << 7) | (byte & 0x7Fu);
-    } while (byte & 0x80);
-    result = static_cast<std::int32_t>(value);
-    if constexpr (fill)
-        if (pos - first > 3) longquantity(result);
-    return true;
-}
-
 // Where a track's events go: slot 0 is the master list, slot 1 + c the
 // channel list of channel c of a single-track file, slot 1 the track's own
 // list in a file of any other track count.
 constexpr std::size_t slots = 17;
+
+// What the decoder met in an event, besides the event itself: the
+// quantities longer than three bytes, which the filling pass warns of (its
+// delta time, its length), and the fault at which the track stops, when the
+// event's bytes end early or it has no status to run on. One byte, so that
+// an event without any costs one test.
+constexpr unsigned char longdelta = 1, longlength = 2;
+constexpr unsigned char truncated = 4;       // the bytes end inside the event
+constexpr unsigned char norunningstatus = 8; // a data byte where the track's first status byte belongs
+constexpr unsigned char faults = truncated | norunningstatus;
+
+// One event as the decoder reads it from a track: the bytes of its record
+// (but the tick, which is the state's) and the slot it goes to, unless it is
+// a fault; the values of its long quantities.
+struct trackevent {
+    std::size_t offset;      // of the record's bytes in the image
+    std::uint8_t kind, type; // the record's kind and type bytes (recordof)
+    std::size_t slot;
+    unsigned char met; // longdelta, longlength, truncated, norunningstatus
+    std::int32_t delta;
+    std::int32_t length;
+};
 
 // Where a pass over a track stands between two events: the running tick
 // sum, the running status and the slot it sends channel events to.
@@ -92,6 +90,141 @@ struct scanstate {
     int status = -1;        // last status byte of this track; none yet
     std::size_t slot = 1;
 };
+
+// The bytes of one track chunk: the file image up to end, in which the
+// chunk's events begin before stop (an event may run past it). track is -1
+// for the one track of a single-track file, otherwise the chunk's index.
+struct trackbytes {
+    const unsigned char *bytes;
+    std::size_t end;
+    std::size_t stop;
+    std::int32_t track;
+};
+
+// A variable-length quantity at pos, or false where the bytes end inside it.
+// One of more than three bytes adds flag to what the event met.
+inline bool readquantity(const unsigned char *bytes, std::size_t end, std::size_t &pos, std::int32_t &result,
+                         trackevent &event, unsigned char flag) {
+    std::uint32_t value = 0; // bits shifted past bit 31 are lost, without signed overflow
+    const std::size_t first = pos;
+    unsigned char byte;
+    do {
+        if (pos == end) return false;
+        byte = bytes[pos++];
+        value = (value << 7) | (byte & 0x7Fu);
+    } while (byte & 0x80);
+    result = static_cast<std::int32_t>(value);
+    if (pos - first > 3) event.met |= flag;
+    return true;
+}
+
+// The rest of a meta event after its status: the type byte, the length and
+// the data bytes, which must all be there. The record points at the length.
+inline bool decodemeta(const trackbytes &t, std::size_t &pos, trackevent &event) {
+    if (pos == t.end) return false;
+    const std::int32_t metatype = t.bytes[pos++];
+    const std::size_t lengthat = pos;
+    if (!readquantity(t.bytes, t.end, pos, event.length, event, longlength)) return false;
+    const std::int32_t size = event.length;
+    if (size > 0) {
+        if (static_cast<std::size_t>(size) > t.end - pos) return false;
+        pos += static_cast<std::size_t>(size);
+    }
+    event.offset = lengthat;
+    event.kind = midi::systemevent | metaflag;
+    event.type = static_cast<std::uint8_t>(metatype);
+    event.slot = t.track <= 0 ? 0 : 1;
+    return true;
+}
+
+// The rest of a channel message or a system event of the running kind: the
+// data bytes of a channel message of fixed size, or the length quantity and
+// the data of a system event, which must all be there. The record points at
+// the channel message's data bytes, or at the system event's length.
+inline bool decodechannel(const trackbytes &t, std::size_t &pos, std::int32_t kind, std::size_t slot,
+                          trackevent &event) {
+    const std::size_t recordat = pos;
+    std::int32_t size;
+    if (kind != midi::systemevent) [[likely]] {
+        size = channeldatalength(kind);
+    } else {
+        if (!readquantity(t.bytes, t.end, pos, event.length, event, longlength)) return false;
+        size = event.length;
+        // A negative length (a quantity of five or more bytes) can only
+        // mean the bytes are not there.
+        if (size < 0) return false;
+    }
+    if (static_cast<std::size_t>(size) > t.end - pos) [[unlikely]]
+        return false;
+    const std::size_t offset = pos;
+    pos += static_cast<std::size_t>(size);
+    // A note on with velocity 0 is a note off; the running kind stays 1.
+    std::int32_t eventkind = kind;
+    unsigned char note = 0;
+    if (kind <= midi::noteon) {
+        note = t.bytes[offset];
+        if (kind == midi::noteon && t.bytes[offset + 1] == 0) eventkind = midi::noteoff;
+    }
+    event.offset = recordat;
+    event.kind = static_cast<std::uint8_t>(eventkind);
+    event.type = note;
+    event.slot = slot;
+    return true;
+}
+
+// The event at pos, from the state between events, which it moves on: its
+// delta time, its status byte or the running status, and the rest of it.
+// Every byte of the event is checked before it is taken, so an event cut
+// short by the end of the bytes is a fault and no record. (A pass keeps the
+// result in a local that is not const: the decoder fills it in place, and a
+// const one would have to live in memory, which slows the reader a third.)
+inline trackevent decodeevent(const trackbytes &t, std::size_t &pos, scanstate &state) {
+    trackevent event;
+    event.met = 0;
+    // Most delta times are a single byte.
+    if (pos != t.end && t.bytes[pos] < 0x80) [[likely]] {
+        state.tick += t.bytes[pos++];
+    } else if (readquantity(t.bytes, t.end, pos, event.delta, event, longdelta)) {
+        state.tick += static_cast<std::uint32_t>(event.delta);
+    } else {
+        event.met |= truncated;
+        return event;
+    }
+    if (pos == t.end) [[unlikely]] {
+        event.met |= truncated;
+        return event;
+    }
+    const unsigned char first = t.bytes[pos];
+    if (first & 0x80) {
+        ++pos;
+        state.status = first;
+        if (t.track < 0) state.slot = 1 + (first & 0x0F);
+    } else if (state.status < 0) [[unlikely]] {
+        event.met |= norunningstatus;
+        return event;
+    }
+    // A data byte in status position is left in place: it begins the rest
+    // of an event of the running status. The kind is three bits of the
+    // status byte, so it is always one the decoder knows.
+    bool whole;
+    if (state.status == metastatus) [[unlikely]]
+        whole = decodemeta(t, pos, event);
+    else
+        whole = decodechannel(t, pos, (state.status >> 4) & 7, state.slot, event);
+    if (!whole) [[unlikely]]
+        event.met |= truncated;
+    return event;
+}
+
+// The warnings of an event, then its fault, as the filling pass reports
+// them. (What the event met is taken field by field, so that the event
+// itself stays in registers.)
+void reportevent(unsigned char met, std::int32_t delta, std::int32_t length, std::int32_t track) {
+    if (met & longdelta) longquantity(delta);
+    if (met & longlength) longquantity(length);
+    if (met & norunningstatus) fail(join(msg::norunningstatus, decimal(track), "\n"));
+    if (met & truncated) truncatedtrack(track);
+}
 
 // A place in a track that the counting pass marks, for filling passes that
 // start there: the position of an event, the state before it and the events
@@ -102,122 +235,50 @@ struct trackmark {
     std::size_t counts[slots];
 };
 
-// One pass over the events of a track chunk from position to stop, from
-// the state given. The counting pass counts the events of each slot, up to
-// the first fault, and leaves a mark every markevery events in marks (when
-// it is given, before every markevery-th event); the filling pass writes them into out (room for the counts)
-// and reports every warning and fault. Returns the largest tick (from
-// endtick on), or in the counting pass anything.
-template <bool fill>
-std::int32_t scantrack(const unsigned char *bytes, std::size_t end, std::size_t &position, std::size_t stop,
-                       std::int32_t track, std::int32_t endtick, std::size_t *counts, eventrecord **out,
-                       scanstate from = {}, std::vector<trackmark> *marks = nullptr,
-                       std::size_t markevery = 0) {
-    std::size_t pos = position;
-    std::uint32_t tick = from.tick;
-    int status = from.status;
-    std::size_t slot = from.slot;
+// The counting pass over the events of a track from pos: counts the events
+// of each slot, up to the first fault, which it leaves to the filling pass
+// to report; with marks, it leaves a mark before every markevery-th event.
+void countevents(const trackbytes &bytes, std::size_t pos, std::size_t *counts, std::vector<trackmark> *marks,
+                 std::size_t markevery) {
+    const trackbytes t = bytes; // a copy of its own, which the loop keeps in registers
+    scanstate state;
     std::size_t untilmark = markevery;
-    const std::size_t metaslot = track <= 0 ? 0 : 1;
     do {
-        if constexpr (!fill) {
-            if (marks != nullptr && --untilmark == 0) {
-                untilmark = markevery;
-                trackmark mark{pos, scanstate{tick, status, slot}, {}};
-                std::copy(counts, counts + slots, mark.counts);
-                marks->push_back(mark);
-            }
+        if (marks != nullptr && --untilmark == 0) {
+            untilmark = markevery;
+            trackmark mark{pos, state, {}};
+            std::copy(counts, counts + slots, mark.counts);
+            marks->push_back(mark);
         }
-        // Most delta times are a single byte.
-        if (pos != end && bytes[pos] < 0x80) {
-            tick += bytes[pos++];
-        } else {
-            std::int32_t delta;
-            if (!quantity<fill>(bytes, end, pos, track, delta)) return endtick;
-            tick += static_cast<std::uint32_t>(delta);
-        }
-        const auto now = static_cast<std::int32_t>(tick);
-        if (now > endtick) endtick = now;
+        trackevent event = decodeevent(t, pos, state);
+        if (event.met & faults) return;
+        ++counts[event.slot];
+    } while (pos < t.stop);
+}
 
-        if (pos == end) {
-            if constexpr (fill) truncatedtrack(track);
-            return endtick;
-        }
-        const unsigned char first = bytes[pos];
-        if (first & 0x80) {
-            ++pos;
-            status = first;
-            if (track < 0) slot = 1 + (first & 0x0F);
-        } else if (status < 0) {
-            if constexpr (fill) fail(join(msg::norunningstatus, decimal(track), "\n"));
-            return endtick;
-        }
-        // A data byte in status position is left in place: it begins the
-        // rest of an event of the running status.
-        const std::int32_t kind = (status >> 4) & 7;
-
-        // Every byte of the event is checked before it is stored, so an
-        // early end stores nothing.
-        if (status == metastatus) {
-            if (pos == end) {
-                if constexpr (fill) truncatedtrack(track);
-                return endtick;
-            }
-            const std::int32_t metatype = bytes[pos++];
-            const std::size_t lengthat = pos; // the record points at the length quantity
-            std::int32_t size;
-            if (!quantity<fill>(bytes, end, pos, track, size)) return endtick;
-            if (size > 0) {
-                if (static_cast<std::size_t>(size) > end - pos) {
-                    if constexpr (fill) truncatedtrack(track);
-                    return endtick;
-                }
-                pos += static_cast<std::size_t>(size);
-            }
-            if constexpr (fill)
-                *out[metaslot]++ = recordof(kind, metatype, now, lengthat, 0);
-            else
-                ++counts[metaslot];
-            continue;
-        }
-
-        // The kind is three bits of the status byte, so it is always one of
-        // these: a channel message of fixed size, or system data of a
-        // length that a quantity gives.
-        std::int32_t size;
-        // Where the record points: a channel message's data bytes, a system
-        // event's length quantity.
-        const std::size_t recordat = pos;
-        if (kind != midi::systemevent) {
-            size = channeldatalength(kind);
-        } else {
-            if (!quantity<fill>(bytes, end, pos, track, size)) return endtick;
-            // A negative length (a quantity of five or more bytes) can only
-            // mean the bytes are not there.
-            if (size < 0) {
-                if constexpr (fill) truncatedtrack(track);
-                return endtick;
-            }
-        }
-        if (static_cast<std::size_t>(size) > end - pos) {
-            if constexpr (fill) truncatedtrack(track);
-            return endtick;
-        }
-        const std::size_t offset = pos;
-        pos += static_cast<std::size_t>(size);
-        if constexpr (fill) {
-            // A note on with velocity 0 is a note off; the running kind stays 1.
-            std::int32_t eventkind = kind;
-            unsigned char note = 0;
-            if (kind <= midi::noteon) {
-                note = bytes[offset];
-                if (kind == midi::noteon && bytes[offset + 1] == 0) eventkind = midi::noteoff;
-            }
-            *out[slot]++ = recordof(eventkind, -1, now, recordat, note);
-        } else {
-            ++counts[slot];
-        }
-    } while (pos < stop);
+// The filling pass over the events of a track from position, from the state
+// given, up to t.stop: writes each record into out (room for the counts)
+// and reports every warning and fault. Leaves position after the last
+// event; returns the largest tick, from endtick on.
+std::int32_t fillevents(const trackbytes &bytes, std::size_t &position, scanstate state, eventrecord **out,
+                        std::int32_t endtick) {
+    const trackbytes t = bytes; // a copy of its own, which the loop keeps in registers
+    std::size_t pos = position;
+    do {
+        trackevent event = decodeevent(t, pos, state);
+        if (event.met != 0) [[unlikely]]
+            reportevent(event.met, event.delta, event.length, t.track);
+        const auto tick = static_cast<std::int32_t>(state.tick);
+        if (tick > endtick) endtick = tick;
+        // The record as recordof makes it, field by field, which keeps the
+        // event in registers.
+        eventrecord &record = *out[event.slot]++;
+        record.tick = tick;
+        record.offsetlow = static_cast<std::uint32_t>(event.offset);
+        record.offsethigh = static_cast<std::uint16_t>(std::uint64_t{event.offset} >> 32);
+        record.kind = event.kind;
+        record.type = event.type;
+    } while (pos < t.stop);
     position = pos;
     return endtick;
 }
@@ -240,8 +301,7 @@ struct trackstretch {
 // records are those of one pass. The warnings of each stretch are kept and
 // reported in order, then the fault, which only the last can meet (the
 // counting pass marked nothing beyond it).
-void fillstretches(const unsigned char *bytes, std::size_t end, std::size_t &position, std::size_t stop,
-                   std::int32_t track, std::int32_t &endtick, std::size_t *counts, eventrecord *const *out,
+void fillstretches(const trackbytes &t, std::size_t &position, std::int32_t &endtick, eventrecord *const *out,
                    const std::vector<trackmark> &marks, std::size_t threads) {
     std::vector<trackstretch> stretches(marks.size() + 1);
     std::atomic<std::size_t> next{0};
@@ -249,14 +309,14 @@ void fillstretches(const unsigned char *bytes, std::size_t end, std::size_t &pos
         for (std::size_t k; (k = next.fetch_add(1)) < stretches.size();) {
             trackstretch &stretch = stretches[k];
             std::size_t pos = k == 0 ? position : marks[k - 1].pos;
-            const std::size_t until = k < marks.size() ? marks[k].pos : stop;
+            const trackbytes stretchbytes{t.bytes, t.end, k < marks.size() ? marks[k].pos : t.stop, t.track};
             eventrecord *at[slots];
             for (std::size_t slot = 0; slot < slots; ++slot)
                 at[slot] = out[slot] == nullptr || k == 0 ? out[slot] : out[slot] + marks[k - 1].counts[slot];
             std::string *sink = collectwarnings(&stretch.warnings);
             try {
-                stretch.endtick = scantrack<true>(bytes, end, pos, until, track, 0, counts, at,
-                                                  k == 0 ? scanstate{} : marks[k - 1].state);
+                stretch.endtick =
+                    fillevents(stretchbytes, pos, k == 0 ? scanstate{} : marks[k - 1].state, at, 0);
                 stretch.end = pos;
             } catch (const failure &f) {
                 stretch.fault = f;
@@ -339,12 +399,13 @@ class trackarena {
 void readevents(const unsigned char *bytes, std::size_t end, std::size_t &position, std::size_t stop,
                 midiseq &seq, std::int32_t track, std::int32_t &endtick, std::size_t threads = 1,
                 std::size_t markevery = 0, trackarena *arena = nullptr) {
+    const trackbytes t{bytes, end, stop, track};
     eventrecord *room = arena != nullptr && track > 0 ? arena->roomfor(stop - position) : nullptr;
     if (room != nullptr) {
         eventrecord *out[slots] = {};
         out[1] = room;
         std::size_t pos = position;
-        endtick = scantrack<true>(bytes, end, pos, stop, track, endtick, nullptr, out);
+        endtick = fillevents(t, pos, scanstate{}, out, endtick);
         position = pos;
         const auto count = static_cast<std::size_t>(out[1] - room);
         if (count == 0) return;
@@ -355,10 +416,8 @@ void readevents(const unsigned char *bytes, std::size_t end, std::size_t &positi
         return;
     }
     std::size_t counts[slots] = {};
-    std::size_t pos = position;
     std::vector<trackmark> marks;
-    scantrack<false>(bytes, end, pos, stop, track, 0, counts, nullptr, scanstate{},
-                     threads > 1 && markevery > 0 ? &marks : nullptr, markevery);
+    countevents(t, position, counts, threads > 1 && markevery > 0 ? &marks : nullptr, markevery);
     eventrecord *out[slots] = {};
     for (std::size_t slot = 0; slot < slots; ++slot) {
         if (counts[slot] == 0) continue;
@@ -370,13 +429,11 @@ void readevents(const unsigned char *bytes, std::size_t end, std::size_t &positi
     }
 #if MMLSCRIBE_THREADS
     if (!marks.empty()) {
-        fillstretches(bytes, end, position, stop, track, endtick, counts, out, marks, threads);
+        fillstretches(t, position, endtick, out, marks, threads);
         return;
     }
 #endif
-    pos = position;
-    endtick = scantrack<true>(bytes, end, pos, stop, track, endtick, counts, out);
-    position = pos;
+    endtick = fillevents(t, position, scanstate{}, out, endtick);
 }
 
 } // namespace
