@@ -23,6 +23,12 @@
         grid: $("grid"),
         limit: $("limit"),
         compiler: $("compiler"),
+        game: $("game"),
+        rank: $("rank"),
+        songpart: $("songpart"),
+        rankwhy: $("rankwhy"),
+        scrolls: $("scrolls"),
+        scrolllist: $("scrolllist"),
         gridnotes: $("gridnotes"),
         command: $("command"),
         tracks: $("tracks"),
@@ -128,6 +134,9 @@
             voices: fields.voices.checked,
             grid: fields.grid.checked,
             compiler: fields.compiler.checked,
+            game: fields.game.checked,
+            rank: fields.rank.value,
+            songpart: fields.songpart.checked,
             gridnotes: Number(fields.gridnotes.value),
             limit: Math.max(0, number(fields.limit, numberdefaults.limit)),
         };
@@ -150,13 +159,17 @@
     // Which switches do something under the others: /M writes one track per
     // voice of its own, so /P, /S, /O and /V change nothing under it; the
     // grid of /Q with /M is a choice of /M and /Q together.
+    // The game's scores (/G) take the place of all of them, with a rank of
+    // their own.
     function inuse(run) {
+        const blocks = !run.compiler && !run.game;
         return {
-            pertrack: !run.compiler,
-            every: !run.compiler,
-            offset: !run.compiler,
-            voices: !run.compiler,
-            gridnotes: run.compiler && run.grid,
+            pertrack: blocks,
+            every: blocks,
+            offset: blocks,
+            voices: blocks,
+            gridnotes: run.compiler && run.grid && !run.game,
+            rank: run.game,
         };
     }
 
@@ -173,6 +186,8 @@
         if (run.voices && used.voices) words.push("/V");
         if (run.grid) words.push("/Q" + (used.gridnotes && run.gridnotes !== 0 ? run.gridnotes : ""));
         if (run.compiler) words.push("/M");
+        if (run.game) words.push("/Gmabinogi" + (run.songpart ? "+song" : ""));
+        if (run.game && run.rank !== "1") words.push("/R" + run.rank);
         words.push("/L" + run.limit);
         return words;
     }
@@ -181,9 +196,12 @@
     // and is shown as chosen while the switches are so. A profile for a
     // game joins this list with its own row (and its switches).
     const kinds = [
-        { value: "read", label: "To read what is in the file", set: { voices: false, grid: false, compiler: false } },
-        { value: "faithful", label: "To play it back faithfully", set: { voices: true, grid: true, compiler: false } },
-        { value: "compiler", label: "For an MML compiler (mml2smf)", set: { compiler: true } },
+        { value: "read", label: "To read what is in the file",
+            set: { voices: false, grid: false, compiler: false, game: false } },
+        { value: "faithful", label: "To play it back faithfully",
+            set: { voices: true, grid: true, compiler: false, game: false } },
+        { value: "compiler", label: "For an MML compiler (mml2smf)", set: { compiler: true, game: false } },
+        { value: "mabinogi", label: "For Mabinogi's Compose skill (score scrolls)", set: { game: true } },
     ];
 
     function kindof(run) {
@@ -202,7 +220,7 @@
             const words = document.createElement("span");
             words.className = "words";
             words.textContent = switchwords(Object.assign(defaultrun(), kind.set)).filter((w) =>
-                /^\/[VQM]/.test(w)).join(" ");
+                /^\/[VQMG]/.test(w)).join(" ");
             if (words.textContent !== "") label.append(words);
             input.addEventListener("change", () => {
                 for (const [name, value] of Object.entries(kind.set)) fields[name].checked = value;
@@ -233,6 +251,9 @@
         fields.voices.disabled = !used.voices;
         fields.voices.parentElement.classList.toggle("off", !used.voices);
         why(fields.voiceswhy, !used.voices, "Not needed with /M: it keeps every note as tracks of their own.");
+        fields.rank.disabled = !used.rank;
+        fields.songpart.disabled = !used.rank;
+        why(fields.rankwhy, !used.rank, "Only with /Gmabinogi: the rank sets the characters each scroll may hold.");
         fields.gridnotes.disabled = !used.gridnotes;
         fields.gridnotes.parentElement.classList.toggle("off", !used.gridnotes);
         why(fields.gridwhy, !used.gridnotes, run.compiler ? "Tick /Q to choose the grid." :
@@ -255,7 +276,7 @@
 
     function defaultrun() {
         return { pertrack: false, every: 1, offset: 0, tnum: 1, tden: 1, voices: false, grid: false, compiler: false,
-            gridnotes: 0, limit: numberdefaults.limit };
+            game: false, rank: "1", songpart: false, gridnotes: 0, limit: numberdefaults.limit };
     }
 
     // Back to the defaults, forgetting what was kept.
@@ -263,8 +284,9 @@
         const run = defaultrun();
         (run.pertrack ? fields.pertrack : fields.interleaved).checked = true;
         for (const name of Object.keys(numberdefaults)) fields[name].value = String(run[name]);
-        for (const name of ["voices", "grid", "compiler"]) fields[name].checked = run[name];
+        for (const name of ["voices", "grid", "compiler", "game", "songpart"]) fields[name].checked = run[name];
         fields.gridnotes.value = "0";
+        fields.rank.value = "1";
         fields.wrap.checked = false;
         fields.mml.wrap = "off";
         fields.encoding.value = "auto";
@@ -309,8 +331,9 @@
         if (typeof kept.pertrack === "boolean") (kept.pertrack ? fields.pertrack : fields.interleaved).checked = true;
         for (const name of Object.keys(numberdefaults))
             if (Number.isInteger(kept[name])) fields[name].value = String(kept[name]);
-        for (const name of ["voices", "grid", "compiler", "wrap"])
+        for (const name of ["voices", "grid", "compiler", "game", "songpart", "wrap"])
             if (typeof kept[name] === "boolean") fields[name].checked = kept[name];
+        if ([...fields.rank.options].some((o) => o.value === kept.rank)) fields.rank.value = kept.rank;
         if ([...fields.gridnotes.options].some((o) => Number(o.value) === kept.gridnotes))
             fields.gridnotes.value = String(kept.gridnotes);
         if ([...fields.encoding.options].some((o) => o.value === kept.encoding)) fields.encoding.value = kept.encoding;
@@ -390,6 +413,41 @@
                 ? ""
                 : "Shown: the first " + megabytes(result.head.length) + " of " + megabytes(result.size) + "; " +
                   megabytes(rest) + " more are not shown. Save writes all of it.";
+    }
+
+    // The game's scrolls (/G), each with its line (what it holds, its place,
+    // each part's characters against the budget) and a Copy button of its own.
+    function showscrolls() {
+        fields.scrolllist.replaceChildren();
+        const scrolls = [];
+        if (result !== null && result.run.game) {
+            const lines = fields.mml.value.split("\n");
+            for (let i = 1; i < lines.length; ++i)
+                if (lines[i].startsWith("MML@") && lines[i - 1].startsWith("Score "))
+                    scrolls.push({ line: lines[i - 1], score: lines[i] });
+        }
+        fields.scrolls.hidden = scrolls.length === 0;
+        for (const scroll of scrolls) {
+            const item = document.createElement("li");
+            const line = document.createElement("span");
+            line.textContent = scroll.line + " (" + scroll.score.length + " characters) ";
+            const button = document.createElement("button");
+            button.type = "button";
+            button.className = "small";
+            button.textContent = "Copy";
+            button.setAttribute("aria-label", "Copy " + scroll.line.split(" (")[0]);
+            button.addEventListener("click", async () => {
+                try {
+                    await navigator.clipboard.writeText(scroll.score);
+                    button.textContent = "Copied";
+                } catch (fault) {
+                    button.textContent = "Copy failed";
+                }
+                setTimeout(() => (button.textContent = "Copy"), 2000);
+            });
+            item.append(line, button);
+            fields.scrolllist.appendChild(item);
+        }
     }
 
     // ---- The track table -------------------------------------------------------
@@ -696,7 +754,7 @@
         } else {
             // The text of /M plays as it is; any other text is not for a
             // compiler, so the MML player plays the /M text of the same file.
-            const compilerrun = Object.assign({}, run, { compiler: true });
+            const compilerrun = Object.assign({}, run, { compiler: true, game: false });
             const job = { timebase: mmltimebase, file: true, switches: switchwords(compilerrun), most: mostnotes };
             if (run.compiler) job.text = result.blob;
             ask("mml", job, (message) => {
@@ -726,8 +784,11 @@
     function showlistening() {
         fields.listen.hidden = result === null;
         if (result === null) return;
-        fields.mmlnote.textContent = result.run.compiler
+        fields.mmlnote.textContent = result.run.compiler && !result.run.game
             ? "The MML player plays the text above, as an MML compiler would."
+            : result.run.game
+            ? "These scrolls are for the game: the MML player plays what the same file gives for an MML compiler " +
+              "(/M), the same notes on the same grid."
             : "This text is for reading, not for a compiler: the MML player plays what the same file gives for an " +
               "MML compiler (/M), with the same other switches.";
         playerbuttons();
@@ -846,6 +907,7 @@
         showtracks(null);
         if (result !== null) URL.revokeObjectURL(result.url);
         result = null;
+        showscrolls();
         fields.save.disabled = true;
         fields.copy.disabled = true;
         fields.save.textContent = "Save .mml";
@@ -1189,6 +1251,7 @@
                 encoding: reply.encoding,
             };
             showtext();
+            showscrolls();
             markfirsttext(job);
             showlistening();
             fields.save.disabled = false;

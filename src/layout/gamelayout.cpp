@@ -212,8 +212,9 @@ spelledscroll spellscroll(gamework &w, const gamescore &score, std::int64_t from
         plans[best].tempos.push_back({at, t.bpm});
     }
     for (std::size_t p = 0; p < w.parts; ++p)
-        std::stable_sort(plans[p].tempos.begin(), plans[p].tempos.end(),
-                         [](const parttempo &a, const parttempo &b) { return a.at < b.at; });
+        for (std::size_t i = 1; i < plans[p].tempos.size(); ++i) // in place order; few, nearly sorted
+            for (std::size_t j = i; j > 0 && plans[p].tempos[j].at < plans[p].tempos[j - 1].at; --j)
+                std::swap(plans[p].tempos[j], plans[p].tempos[j - 1]);
 
     // The scroll lasts to its end: the part that reaches furthest and can
     // rest up to it does; else the one whose last note can last up to it.
@@ -297,24 +298,98 @@ double restestimate(std::int64_t ticks) {
     return static_cast<double>(wholes) + 3.0;
 }
 
-void putcount(std::string &out, bool &first, std::uint64_t count, std::string_view one,
-              std::string_view many) {
+// "2 notes moved" and its like into a list after a comma, none when 0.
+void putcount(mmlstream &out, bool &first, std::uint64_t count, std::string_view one, std::string_view many) {
     if (count == 0) return;
-    out += first ? "" : ", ";
+    if (!first) put(out, ", ");
     first = false;
-    out += std::to_string(count);
-    out += ' ';
-    out += count == 1 ? one : many;
+    putint(out, static_cast<std::int64_t>(count));
+    put(out, ' ');
+    put(out, count == 1 ? one : many);
 }
 
-std::string voicename(const gamesong &song, std::int32_t v) {
+void putvoice(mmlstream &out, const gamesong &song, std::int32_t v) {
     const gamevoice &voice = song.voices[static_cast<std::size_t>(v)];
-    std::string text = "Tr";
-    if (voice.list < 10) text += '0';
-    text += std::to_string(voice.list);
-    text += " ch";
-    text += std::to_string(voice.channel + 1);
-    return text;
+    put(out, "Tr");
+    putint(out, voice.list, 2);
+    put(out, " ch");
+    putint(out, voice.channel + 1);
+}
+
+// The summary: the rank and its budgets, how many scores and scrolls, where
+// each scroll begins, what was changed and what was left out.
+void writesummary(mmlstream &out, const gamework &w, const std::vector<scrollspan> &spans,
+                  const measuregrid &grid, std::int32_t timebase) {
+    const gamesong &song = w.song;
+    put(out, "Mabinogi scores, rank ");
+    put(out, mabinogi::ranknames[static_cast<std::size_t>(w.run.rank)]);
+    put(out, w.run.songpart ? ", with a song part" : ", no song part");
+    put(out, " (characters a scroll: melody ");
+    putint(out, w.budgets[0]);
+    put(out, ", chord 1 ");
+    putint(out, w.budgets[1]);
+    put(out, ", chord 2 ");
+    putint(out, w.budgets[2]);
+    put(out, "): ");
+    putint(out, static_cast<std::int64_t>(song.scores.size()));
+    put(out, song.scores.size() == 1 ? " score of " : " scores of ");
+    putint(out, static_cast<std::int64_t>(spans.size()));
+    put(out, spans.size() == 1 ? " scroll, " : " scrolls, ");
+    putint(out, static_cast<std::int64_t>(song.scores.size() * spans.size()));
+    put(out, " scrolls in all\n");
+    if (!spans.empty()) {
+        put(out, "Scrolls begin at measures");
+        for (std::size_t k = 0; k < spans.size(); ++k) {
+            std::int64_t measure = 0;
+            std::int32_t beat = 0, beattick = 0;
+            const std::int64_t tick = spans[k].from * timebase / 96;
+            smfmeasure(grid, static_cast<std::int32_t>(std::min<std::int64_t>(tick, INT32_MAX)), measure,
+                       beat, beattick);
+            put(out, k == 0 ? " " : ", ");
+            putint(out, measure);
+            if (beat != 1 || beattick != 0) {
+                put(out, ':');
+                putint(out, beat);
+            }
+        }
+        put(out, '\n');
+    }
+    if (song.octavemoved + song.tempooutside + w.temposmoved > 0) {
+        bool first = true;
+        put(out, "Changed: ");
+        putcount(out, first, song.octavemoved, "note moved by octaves into the game's range",
+                 "notes moved by octaves into the game's range");
+        if (song.tempooutside > 0) {
+            putcount(out, first, song.tempooutside, "tempo outside t32 to t255", "tempi outside t32 to t255");
+            put(out, " (the file's ");
+            putint(out, song.slowest);
+            if (song.fastest != song.slowest) {
+                put(out, " to ");
+                putint(out, song.fastest);
+            }
+            put(out, ") written at the nearest of the two");
+        }
+        putcount(out, first, w.temposmoved, "tempo moved by a few ticks to where a part can take it",
+                 "tempi moved by a few ticks to where a part can take them");
+        put(out, '\n');
+    }
+    const leftoutcounts &left = song.leftout;
+    if (song.controllers + left.pitchbends + left.keypressures + left.modemessages + left.systemexclusive +
+            left.metaevents + left.outofrange >
+        0) {
+        bool first = true;
+        put(out, "Left out: ");
+        putcount(out, first, song.controllers, "program, controller or pressure",
+                 "programs, controllers and pressures");
+        putcount(out, first, left.pitchbends, "pitch bend", "pitch bends");
+        putcount(out, first, left.keypressures, "polyphonic pressure", "polyphonic pressures");
+        putcount(out, first, left.modemessages, "channel mode message", "channel mode messages");
+        putcount(out, first, left.systemexclusive, "system exclusive", "system exclusive");
+        putcount(out, first, left.metaevents, "meta event", "meta events");
+        putcount(out, first, left.outofrange, "event with data bytes out of range",
+                 "events with data bytes out of range");
+        put(out, '\n');
+    }
 }
 
 } // namespace
@@ -414,114 +489,49 @@ void writegamemml(mmlstream &out, const midiseq &seq, std::int32_t timebase, con
         from = to;
     }
 
-    // The summary.
-    std::string head = "Mabinogi scores, rank ";
-    head += mabinogi::ranknames[static_cast<std::size_t>(run.rank)];
-    head += run.songpart ? ", with a song part" : ", no song part";
-    head += " (characters a scroll: melody ";
-    head += std::to_string(budgets[0]);
-    head += ", chord 1 ";
-    head += std::to_string(budgets[1]);
-    head += ", chord 2 ";
-    head += std::to_string(budgets[2]);
-    head += "): ";
-    head += std::to_string(song.scores.size());
-    head += song.scores.size() == 1 ? " score" : " scores";
-    head += " of ";
-    head += std::to_string(spans.size());
-    head += spans.size() == 1 ? " scroll" : " scrolls";
-    head += ", ";
-    head += std::to_string(song.scores.size() * spans.size());
-    head += " scrolls in all\n";
-    if (!spans.empty()) {
-        head += "Scrolls begin at measures";
-        for (std::size_t k = 0; k < spans.size(); ++k) {
-            std::int64_t measure = 0;
-            std::int32_t beat = 0, beattick = 0;
-            const std::int64_t tick = spans[k].from * timebase / 96;
-            smfmeasure(grid, static_cast<std::int32_t>(std::min<std::int64_t>(tick, INT32_MAX)), measure,
-                       beat, beattick);
-            head += k == 0 ? " " : ", ";
-            head += std::to_string(measure);
-            if (beat != 1 || beattick != 0) {
-                head += ':';
-                head += std::to_string(beat);
-            }
-        }
-        head += "\n";
-    }
-    std::string changed;
-    bool first = true;
-    putcount(changed, first, song.octavemoved, "note moved by octaves into the game's range",
-             "notes moved by octaves into the game's range");
-    if (song.tempooutside > 0) {
-        putcount(changed, first, song.tempooutside, "tempo outside t32 to t255", "tempi outside t32 to t255");
-        changed += " (the file's ";
-        changed += std::to_string(song.slowest);
-        if (song.fastest != song.slowest) {
-            changed += " to ";
-            changed += std::to_string(song.fastest);
-        }
-        changed += ") written at the nearest of the two";
-    }
-    putcount(changed, first, w.temposmoved, "tempo moved to the end of a note",
-             "tempi moved to the end of a note");
-    if (!first) head += "Changed: " + changed + "\n";
-    std::string left;
-    first = true;
-    putcount(left, first, song.controllers, "program, controller or pressure",
-             "programs, controllers and pressures");
-    putcount(left, first, song.leftout.pitchbends, "pitch bend", "pitch bends");
-    putcount(left, first, song.leftout.keypressures, "polyphonic pressure", "polyphonic pressures");
-    putcount(left, first, song.leftout.modemessages, "channel mode message", "channel mode messages");
-    putcount(left, first, song.leftout.systemexclusive, "system exclusive", "system exclusive");
-    putcount(left, first, song.leftout.metaevents, "meta event", "meta events");
-    putcount(left, first, song.leftout.outofrange, "event with data bytes out of range",
-             "events with data bytes out of range");
-    if (!first) head += "Left out: " + left + "\n";
-    put(out, head);
+    writesummary(out, w, spans, grid, timebase);
 
     static constexpr std::array<std::string_view, mostparts> partnames = {"melody", "chord 1", "chord 2"};
     for (std::size_t s = 0; s < song.scores.size(); ++s) {
         const gamescore &score = song.scores[s];
         for (std::size_t k = 0; k < spans.size(); ++k) {
             spelledscroll &scroll = spelled[s][k];
-            std::string line = "\nScore ";
-            line += std::to_string(s + 1);
-            line += ", scroll ";
-            line += std::to_string(k + 1);
-            line += " of ";
-            line += std::to_string(spans.size());
-            line += " (";
+            put(out, "\nScore ");
+            putint(out, static_cast<std::int64_t>(s + 1));
+            put(out, ", scroll ");
+            putint(out, static_cast<std::int64_t>(k + 1));
+            put(out, " of ");
+            putint(out, static_cast<std::int64_t>(spans.size()));
+            put(out, " (");
             bool any = false;
             for (std::size_t p = 0; p < parts; ++p) {
                 if (scroll.parts[p].voice < 0) continue;
-                line += any ? ", " : "";
+                if (any) put(out, ", ");
                 any = true;
-                line += partnames[p];
-                line += ' ';
-                line += voicename(song, scroll.parts[p].voice);
+                put(out, partnames[p]);
+                put(out, ' ');
+                putvoice(out, song, scroll.parts[p].voice);
             }
-            line += any ? "; " : "";
-            line += instrumentof(song.voices[static_cast<std::size_t>(score.voices[0])].program, score.drums);
-            line += "):";
+            if (any) put(out, "; ");
+            put(out,
+                instrumentof(song.voices[static_cast<std::size_t>(score.voices[0])].program, score.drums));
+            put(out, "):");
             for (std::size_t p = 0; p < mostparts; ++p) {
-                line += p == 0 ? " " : ", ";
-                line += partnames[p];
-                line += ' ';
-                line += std::to_string(p < parts ? scroll.parts[p].text.size() : 0);
-                line += '/';
-                line += std::to_string(budgets[p]);
+                put(out, p == 0 ? " " : ", ");
+                put(out, partnames[p]);
+                put(out, ' ');
+                putint(out, static_cast<std::int64_t>(p < parts ? scroll.parts[p].text.size() : 0));
+                put(out, '/');
+                putint(out, budgets[p]);
             }
-            line += "\n";
-            line += mabinogi::scoreopen;
+            put(out, '\n');
+            put(out, mabinogi::scoreopen);
             for (std::size_t p = 0; p < parts; ++p) {
-                if (p > 0) line += mabinogi::partseparator;
-                line += scroll.parts[p].text;
+                if (p > 0) put(out, mabinogi::partseparator);
+                put(out, scroll.parts[p].text);
             }
-            line += mabinogi::scoreclose;
-            line += '\n';
-            put(out, line);
+            put(out, mabinogi::scoreclose);
+            put(out, '\n');
             scroll = spelledscroll{};
         }
     }

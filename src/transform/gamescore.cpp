@@ -16,12 +16,32 @@ constexpr std::int32_t drumchannel = 9; // channel 10: drums, whatever its progr
 constexpr std::uint8_t channelvolume = 7;
 constexpr std::uint8_t expression = 11;
 
-// A controller of a channel that sets how loud its notes sound.
+// A controller of a channel that sets how loud its notes sound, or a tempo
+// change (number 0): in order of place, and of the tracks at one place.
 struct levelchange {
     std::int64_t at;
+    std::uint32_t order;
+    std::uint32_t value;
     std::uint8_t number;
-    std::uint8_t value;
 };
+
+void sortbyplace(std::vector<levelchange> &changes) {
+    std::sort(changes.begin(), changes.end(), [](const levelchange &a, const levelchange &b) {
+        return a.at != b.at ? a.at < b.at : a.order < b.order;
+    });
+}
+
+// The voices of a group, the fullest first (in their order where as full):
+// groups are a few voices.
+void sortbynotes(const gamesong &song, std::vector<std::int32_t> &voices) {
+    auto fuller = [&](std::int32_t a, std::int32_t b) {
+        return song.voices[static_cast<std::size_t>(a)].notes.size() >
+               song.voices[static_cast<std::size_t>(b)].notes.size();
+    };
+    for (std::size_t i = 1; i < voices.size(); ++i)
+        for (std::size_t j = i; j > 0 && fuller(voices[j], voices[j - 1]); --j)
+            std::swap(voices[j], voices[j - 1]);
+}
 
 // Voices into scores of at most parts each: the voices of one list stay
 // together where they fit into the score begun, the fullest first; a list
@@ -32,10 +52,7 @@ void packscores(gamesong &song, const std::vector<std::vector<std::int32_t>> &gr
     open.drums = drums;
     auto close = [&] {
         if (open.voices.empty()) return;
-        std::stable_sort(open.voices.begin(), open.voices.end(), [&](std::int32_t a, std::int32_t b) {
-            return song.voices[static_cast<std::size_t>(a)].notes.size() >
-                   song.voices[static_cast<std::size_t>(b)].notes.size();
-        });
+        sortbynotes(song, open.voices);
         song.scores.push_back(std::move(open));
         open = gamescore{};
         open.drums = drums;
@@ -110,17 +127,18 @@ gamesong gamesongof(const midiseq &seq, std::int32_t timebase, std::size_t parts
     std::array<std::int64_t, 16> programat;
     programs.fill(-1);
     programat.fill(INT64_MAX);
-    std::vector<scorecommand> tempos;
+    std::vector<levelchange> tempos;
+    std::uint32_t order = 0;
     for (const scoretrack &track : score.tracks)
         for (const scorecommand &c : track.commands) {
             if (c.kind == commandkind::tempo) {
-                tempos.push_back(c);
+                tempos.push_back({c.at, order++, c.value, 0});
                 continue;
             }
             const auto ch = static_cast<std::size_t>(track.channel);
             if (track.channel < 0) continue;
             if (c.kind == commandkind::controller && (c.number == channelvolume || c.number == expression)) {
-                levels[ch].push_back({c.at, c.number, static_cast<std::uint8_t>(c.value)});
+                levels[ch].push_back({c.at, order++, c.value, c.number});
                 continue;
             }
             if (c.kind == commandkind::program && c.at < programat[ch]) {
@@ -130,12 +148,9 @@ gamesong gamesongof(const midiseq &seq, std::int32_t timebase, std::size_t parts
             ++song.controllers;
         }
     for (std::vector<levelchange> &l : levels)
-        std::stable_sort(l.begin(), l.end(),
-                         [](const levelchange &a, const levelchange &b) { return a.at < b.at; });
-
-    std::stable_sort(tempos.begin(), tempos.end(),
-                     [](const scorecommand &a, const scorecommand &b) { return a.at < b.at; });
-    for (const scorecommand &c : tempos) {
+        sortbyplace(l);
+    sortbyplace(tempos);
+    for (const levelchange &c : tempos) {
         const std::int32_t bpm = gametempoof(c.value);
         if (static_cast<std::uint32_t>(bpm) != c.value) {
             const auto value = static_cast<std::int32_t>(std::min<std::uint32_t>(c.value, INT32_MAX));
@@ -166,7 +181,8 @@ gamesong gamesongof(const midiseq &seq, std::int32_t timebase, std::size_t parts
         std::int64_t written = 0;
         for (const scorenote &n : track.notes) {
             for (; next < level.size() && level[next].at <= n.start; ++next)
-                (level[next].number == channelvolume ? volume : express) = level[next].value;
+                (level[next].number == channelvolume ? volume : express) =
+                    static_cast<std::int32_t>(level[next].value);
             // Wrapped ticks of a damaged file may give a note before the one
             // before it ended: it starts where the voice stands.
             const std::int64_t start = std::max(roundplace(n.start), written);
@@ -185,10 +201,7 @@ gamesong gamesongof(const midiseq &seq, std::int32_t timebase, std::size_t parts
     }
     for (auto *groups : {&voicesoflist, &drumsoflist})
         for (std::vector<std::int32_t> &group : *groups)
-            std::stable_sort(group.begin(), group.end(), [&](std::int32_t a, std::int32_t b) {
-                return song.voices[static_cast<std::size_t>(a)].notes.size() >
-                       song.voices[static_cast<std::size_t>(b)].notes.size();
-            });
+            sortbynotes(song, group);
     packscores(song, voicesoflist, false, parts);
     packscores(song, drumsoflist, true, parts);
     // Tempo changes after the last note change nothing that sounds.

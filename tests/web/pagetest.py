@@ -37,10 +37,9 @@ from selenium.webdriver.support.ui import WebDriverWait
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 WEB = os.path.join(ROOT, "web")
 CORPUS = os.path.join(ROOT, "fuzz", "corpus")
-SEEDPREFIX = 9  # the switch bytes in front of each fuzz seed
 
 DEFAULTS = {"pertrack": False, "every": 1, "offset": 0, "tnum": 1, "tden": 1, "voices": False, "grid": False,
-            "compiler": False, "gridnotes": 0, "limit": 512}
+            "compiler": False, "gridnotes": 0, "limit": 512, "game": False, "rank": "1", "songpart": False}
 
 
 def switchargs(run):
@@ -55,6 +54,10 @@ def switchargs(run):
         args.append("/Q%s" % (run["gridnotes"] or "") if run["compiler"] else "/Q")
     if run["compiler"]:
         args.append("/M")
+    if run["game"]:
+        args.append("/Gmabinogi" + ("+song" if run["songpart"] else ""))
+        if run["rank"] != "1":
+            args.append("/R" + run["rank"])
     args.append("/L%d" % run["limit"])
     return args
 
@@ -81,8 +84,10 @@ def toolknows(tool, letter):
 
 
 def seed(name):
+    """The file of a fuzz seed: every byte after its first line (its switches)."""
     with open(os.path.join(CORPUS, name), "rb") as f:
-        return f.read()[SEEDPREFIX:]
+        data = f.read()
+    return data[data.index(b"\n") + 1:]
 
 
 def vlq(value):
@@ -309,6 +314,14 @@ class Page:
             element = d.find_element(By.ID, box)
             if element.is_selected() != run[box] and element.is_enabled():
                 element.click()
+        for box in ("game", "songpart"):
+            element = d.find_element(By.ID, box)
+            if element.is_selected() != run[box] and element.is_enabled():
+                element.click()
+        rank = d.find_element(By.ID, "rank")
+        if rank.get_attribute("value") != run["rank"]:
+            self.js("const r = arguments[0]; r.value = arguments[1]; r.dispatchEvent(new Event('input', {bubbles: true}));",
+                    rank, run["rank"])
         grid = d.find_element(By.ID, "gridnotes")
         if grid.get_attribute("value") != str(run["gridnotes"]):
             self.js("const g = arguments[0]; g.value = arguments[1]; g.dispatchEvent(new Event('input', {bubbles: true}));",
@@ -485,6 +498,9 @@ def check(page, downloads, tool, name, data, run, expect=None, tracks=False):
             if tracks:
                 problems += checktracks(page, tool, name, data, run)
                 label += " (and the track table)"
+            if run["game"]:
+                problems += checkscrolls(page, output)
+                label += " (and the scrolls)"
     else:
         if shown["state"] != "failed":
             problems.append("the command line failed (status %d), the page says: %s" % (status, shown["status"]))
@@ -500,6 +516,35 @@ def check(page, downloads, tool, name, data, run, expect=None, tracks=False):
     return not problems
 
 
+def checkscrolls(page, output):
+    """The game's scrolls: one item per "MML@" line of the output, in order,
+    each with its line and a Copy button that copies that line alone."""
+    lines = output.decode("latin1").split("\n")
+    wanted = [lines[i] for i in range(1, len(lines)) if lines[i].startswith("MML@") and lines[i - 1].startswith("Score ")]
+    shown = page.js("""
+        const items = [...document.querySelectorAll("#scrolllist li")];
+        return { hidden: document.getElementById("scrolls").hidden,
+                 items: items.map((li) => ({ text: li.querySelector("span").textContent,
+                                             button: li.querySelector("button") !== null })) };""")
+    problems = []
+    if not wanted:
+        problems.append("no scroll in the output")
+    if shown["hidden"] or len(shown["items"]) != len(wanted):
+        problems.append("%d scrolls shown, %d in the output" % (len(shown["items"]), len(wanted)))
+    for item, score in zip(shown["items"], wanted):
+        if not item["button"] or not item["text"].startswith("Score ") or ("(%d characters)" % len(score)) not in item["text"]:
+            problems.append("scroll shown as %r" % item["text"])
+    if wanted:
+        page.js("""
+            window.copiedscroll = null;
+            navigator.clipboard.writeText = (text) => { window.copiedscroll = text; return Promise.resolve(); };
+            document.querySelector("#scrolllist li:last-child button").click();""")
+        copied = page.js("return window.copiedscroll")
+        if copied != wanted[-1]:
+            problems.append("the last scroll's Copy gave %r" % (copied or "")[:80])
+    return problems
+
+
 def cases(tool):
     demo = open(os.path.join(ROOT, "examples", "demo.mid"), "rb").read()
 
@@ -513,6 +558,9 @@ def cases(tool):
     knowsnew = toolknows(tool, "V") and toolknows(tool, "Q")
     if knowsnew:
         switchsets += newswitches
+    if toolknows(tool, "Gmabinogi"):
+        switchsets += [run(game=True), run(game=True, rank="P"), run(game=True, rank="A", songpart=True),
+                       run(game=True, compiler=True, grid=True)]
     else:
         print("note: the command line takes no /V or /Q yet; the page's new switches are not compared")
 
