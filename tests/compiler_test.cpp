@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mmlscribe/convert.h"
@@ -93,6 +96,175 @@ TEST(CompilerLengths, LengthsUpToFourWholeNotesTakeSixteenCharactersAtMost) {
     for (std::size_t d = 0; d < notevaluecount; ++d)
         for (std::int64_t length = 1; length <= 384 * 4; ++length)
             ASSERT_LE(lengthcost(length, d), 16) << length << " with default " << notevalues[d];
+}
+
+// ---- The moves of the notes, against a search of every way ------------------
+
+// The weights of the moves, each length asked of the library once.
+struct moveweights {
+    const scoretrack &track;
+    std::int64_t unit;
+    std::map<std::pair<std::int64_t, bool>, std::int64_t> known;
+    std::int64_t operator()(std::int64_t length, bool rest) {
+        auto [at, added] = known.try_emplace({length, rest}, 0);
+        if (added) at->second = moveweight(track, unit, length, rest);
+        return at->second;
+    }
+};
+
+// What the notes of track weigh when they stand as in moved, the rules of a
+// move checked on the way: each start moved by earliest to latest units and
+// each length changed by shortest to longest, a note starting no earlier
+// than the note before it ended or than the commands before it, and ending
+// no later than the command after it; -1 where moved breaks one. A command
+// stands before a note when its place is no later than the note's unmoved
+// start. The rests from the last note's end on, and from the start of the
+// track to the first commands, do not count.
+std::int64_t weighmoved(const scoretrack &track, const std::vector<scorenote> &moved, std::int64_t unit,
+                        moveweights &weigh) {
+    const std::vector<scorecommand> &commands = track.commands;
+    std::int64_t total = 0, lastend = 0, fixedat = 0;
+    bool fixed = true; // no note since the start or the last commands
+    std::size_t c = 0;
+    for (std::size_t j = 0; j < moved.size(); ++j) {
+        const scorenote &n = track.notes[j], &m = moved[j];
+        const std::int64_t shift = m.start - n.start;
+        const std::int64_t change = (m.end - m.start) - (n.end - n.start);
+        if (shift % unit != 0 || shift / unit < n.earliest || shift / unit > n.latest) return -1;
+        if (change % unit != 0 || change / unit < n.shortest || change / unit > n.longest) return -1;
+        if (c < commands.size() && commands[c].at <= n.start) {
+            if (!fixed) {
+                if (lastend > commands[c].at) return -1;
+                total += weigh(commands[c].at - lastend, true);
+            }
+            while (c < commands.size() && commands[c].at <= n.start)
+                fixedat = commands[c++].at;
+            fixed = true;
+        }
+        const std::int64_t from = fixed ? fixedat : lastend;
+        if (m.start < from) return -1;
+        if (c < commands.size() && m.end > commands[c].at) return -1;
+        total += weigh(m.start - from, true) + weigh(m.end - m.start, false);
+        fixed = false;
+        lastend = m.end;
+    }
+    return total;
+}
+
+// The fewest characters of every way to move the notes, or -1 when there is none.
+std::int64_t fewestmoved(const scoretrack &track, std::int64_t unit, moveweights &weigh) {
+    std::vector<scorenote> moved = track.notes;
+    std::int64_t fewest = -1;
+    auto tryfrom = [&](auto &self, std::size_t j) -> void {
+        if (j == moved.size()) {
+            const std::int64_t w = weighmoved(track, moved, unit, weigh);
+            if (w >= 0 && (fewest < 0 || w < fewest)) fewest = w;
+            return;
+        }
+        const scorenote &n = track.notes[j];
+        for (std::int64_t s = n.earliest; s <= n.latest; ++s)
+            for (std::int64_t l = n.shortest; l <= n.longest; ++l) {
+                moved[j].start = n.start + s * unit;
+                moved[j].end = n.end + (s + l) * unit;
+                self(self, j + 1);
+            }
+    };
+    tryfrom(tryfrom, 0);
+    return fewest;
+}
+
+// A small deterministic generator, the same on every platform.
+struct lcg {
+    std::uint64_t state;
+    std::int64_t range(std::int64_t low, std::int64_t high) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return low + static_cast<std::int64_t>((state >> 33) % static_cast<std::uint64_t>(high - low + 1));
+    }
+};
+
+// A track of a few notes on the grid of 384ths or of 128ths, of lengths
+// near the common note values, that may move as the score lets them, with
+// commands before, between and after them; now and then a note that starts
+// before the one before it ends, as the wrapped ticks of a damaged file give.
+struct movecase {
+    scoretrack track;
+    std::int64_t unit;
+};
+
+movecase newmovecase(lcg &random) {
+    scoretrack t;
+    const std::int64_t unit = random.range(0, 1) == 0 ? 1 : 3;
+    const std::int64_t bases[] = {12, 24, 32, 48, 64, 72, 96, 144, 192, 288, 384};
+    const std::int64_t count = random.range(1, 4);
+    std::int64_t at = unit * random.range(0, 3);
+    for (std::int64_t i = 0; i < count; ++i) {
+        if (random.range(0, 3) == 0) t.commands.push_back({at, 1, commandkind::program, 0});
+        if (random.range(0, 19) == 0) at -= unit; // damaged
+        const std::int64_t base = bases[random.range(0, std::size(bases) - 1)];
+        const std::int64_t length = std::max(unit, (base / unit + random.range(-3, 3)) * unit);
+        scorenote n{at, at + length, 60, 100};
+        if (random.range(0, 3) != 0) {
+            n.earliest = static_cast<std::int8_t>(-random.range(0, 1));
+            n.latest = static_cast<std::int8_t>(random.range(0, 1));
+            n.shortest = static_cast<std::int8_t>(-std::min(random.range(0, 3), length / unit - 1));
+            n.longest = static_cast<std::int8_t>(random.range(0, 3));
+        }
+        t.notes.push_back(n);
+        at = n.end + unit * (random.range(0, 2) == 0 ? random.range(0, 40) : random.range(0, 2));
+        if (random.range(0, 4) == 0)
+            t.commands.push_back({n.end + unit * random.range(0, 2), 2, commandkind::tempo, 0});
+    }
+    // In order, as the score gives them; none before the track's start.
+    std::stable_sort(t.commands.begin(), t.commands.end(),
+                     [](const scorecommand &a, const scorecommand &b) { return a.at < b.at; });
+    for (scorecommand &c : t.commands)
+        c.at = std::max<std::int64_t>(c.at, 0);
+    return {t, unit};
+}
+
+TEST(CompilerMoves, TheNotesMoveToTheFewestCharactersOfAnyWay) {
+    lcg random{2027};
+    spellwork work;
+    int moved = 0, kept = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const movecase made = newmovecase(random);
+        const scoretrack &track = made.track;
+        const std::int64_t unit = made.unit;
+        SCOPED_TRACE("case " + std::to_string(i));
+        moveweights weigh{track, unit, {}};
+        // The search stops at the first note that starts before the last
+        // ended, or whose commands do: the damaged files' wrapped ticks.
+        bool damaged = false, movable = false;
+        std::int64_t lastend = 0;
+        std::size_t c = 0;
+        for (const scorenote &n : track.notes) {
+            if (c < track.commands.size() && track.commands[c].at <= n.start &&
+                track.commands[c].at < lastend)
+                damaged = true;
+            while (c < track.commands.size() && track.commands[c].at <= n.start)
+                ++c;
+            damaged = damaged || n.start < lastend;
+            movable = movable || n.earliest != 0 || n.latest != 0 || n.shortest != 0 || n.longest != 0;
+            lastend = n.end;
+        }
+        const std::int64_t fewest = movable && !damaged ? fewestmoved(track, unit, weigh) : -1;
+        scoretrack result = track;
+        const bool took = movescorenotes(result, unit, work);
+        ASSERT_EQ(took, fewest >= 0) << "movable " << movable << ", damaged " << damaged;
+        if (!took) {
+            for (std::size_t j = 0; j < track.notes.size(); ++j) {
+                EXPECT_EQ(result.notes[j].start, track.notes[j].start);
+                EXPECT_EQ(result.notes[j].end, track.notes[j].end);
+            }
+            ++kept;
+            continue;
+        }
+        EXPECT_EQ(weighmoved(track, result.notes, unit, weigh), fewest);
+        ++moved;
+    }
+    // Both outcomes came up often enough to mean something.
+    EXPECT_GT(moved, 1000);
+    EXPECT_GT(kept, 300);
 }
 
 // What /M writes for a file, with the extra switches.

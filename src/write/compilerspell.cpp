@@ -483,160 +483,219 @@ std::size_t trackdefaultof(const spellingtable<D> &t, const scoretrack &track, s
 // Where the notes of a track are written when they may move: over the
 // notes in order, the fewest characters of the notes and rests so far for
 // each place the last note may end, the places being its written end moved
-// by -4 to 4 grid units. A note starts no earlier than the
-// note or command before it, and ends no later than the command after it.
-// Moves them in place; returns false, leaving them as they are, when no
-// note may move or no way through is found.
+// by -4 to 4 grid units. A note starts no earlier than the note or command
+// before it, and ends no later than the command after it. The rest after
+// the last note, and the one from the start to the first command, count
+// nothing: no move changes them.
 constexpr std::int64_t endspread = 4;
 constexpr std::size_t endplaces = 2 * endspread + 1;
+constexpr std::int64_t far = std::numeric_limits<std::int64_t>::max() / 4; // not reached
+
+// The place k of an end: the written end moved by k - endspread units.
+constexpr std::int64_t placeshift(std::size_t k) { return static_cast<std::int64_t>(k) - endspread; }
+
+// The search after a note, or after the commands that follow one.
+struct movesearch {
+    // The fewest characters so far per place of the last note's end, far
+    // where it is not reached; reached from low to high. Right after
+    // commands (or at the start of the track) the way on starts from one
+    // place instead: fixedat, with fixedcost characters so far.
+    std::array<std::int64_t, endplaces> best{};
+    std::size_t low = 0, high = 0;
+    bool fixed = true;
+    std::int64_t fixedat = 0, fixedcost = 0;
+    std::int64_t lastend = 0; // the written end of the last note, unmoved
+    std::size_t command = 0;  // the next command
+};
+
+// The ways to a note's start: per move of the start by s units (at s + 1),
+// the fewest characters up to it, and the move with the place of the end
+// before it that they come from, the lowest among equals; far where the
+// start may not move so or cannot be reached.
+struct startways {
+    std::array<std::int64_t, 3> cost = {far, far, far};
+    std::array<endorigin, 3> origin = {endorigin{0, 0}, endorigin{1, 0}, endorigin{2, 0}};
+};
+
+bool movable(const scorenote &n) {
+    return n.earliest != 0 || n.latest != 0 || n.shortest != 0 || n.longest != 0;
+}
+
+// The commands before note j fix a place: the note before it ends no later
+// than the first of them (the place of its end chosen here), and this one
+// starts no earlier than the last. False when no way passes them.
+template <typename Weigh>
+bool passcommands(movesearch &m, const scorenote &n, const std::vector<scorecommand> &commands, std::size_t j,
+                  const Weigh &weigh, std::int64_t unit, spellwork &work) {
+    if (m.command == commands.size() || commands[m.command].at > n.start) return true;
+    const std::int64_t first = commands[m.command].at;
+    if (first < m.lastend) return false;
+    if (!m.fixed) {
+        std::int64_t fewest = far;
+        for (std::size_t k = m.low; k <= m.high; ++k) {
+            const std::int64_t end = m.lastend + placeshift(k) * unit;
+            if (m.best[k] >= far || end > first) continue;
+            const std::int64_t cost = m.best[k] + weigh.rest(first - end);
+            if (cost < fewest) {
+                fewest = cost;
+                work.endbefore[j - 1] = static_cast<std::uint8_t>(k);
+            }
+        }
+        if (fewest >= far) return false;
+        m.fixedcost = fewest;
+    }
+    while (m.command < commands.size() && commands[m.command].at <= n.start)
+        m.fixedat = commands[m.command++].at;
+    m.fixed = true;
+    return true;
+}
+
+// The ways to the start of note n, moved by each s it may move by.
+template <typename Weigh>
+startways waystostart(const movesearch &m, const scorenote &n, const Weigh &weigh, std::int64_t unit) {
+    startways in;
+    if (m.fixed) {
+        for (std::int64_t s = n.earliest; s <= n.latest; ++s) {
+            const std::int64_t start = n.start + s * unit;
+            if (start >= m.fixedat)
+                in.cost[static_cast<std::size_t>(s + 1)] = m.fixedcost + weigh.rest(start - m.fixedat);
+        }
+        return in;
+    }
+    // The rests before the note, each weighed once: restweight[s - k + 9]
+    // from the end before at place k to this start moved by s; far where
+    // that end lies after the start.
+    const std::array<std::int64_t, endplaces> best = m.best;
+    const std::size_t low = m.low, high = m.high;
+    std::array<std::int64_t, 2 * endplaces + 1> restweight;
+    const std::int64_t gap = n.start - m.lastend;
+    for (std::int64_t d = n.earliest - static_cast<std::int64_t>(high);
+         d <= n.latest - static_cast<std::int64_t>(low); ++d) {
+        const std::int64_t rest = gap + (d + endspread) * unit;
+        restweight[static_cast<std::size_t>(d + endplaces)] = rest < 0 ? far : weigh.rest(rest);
+    }
+    for (std::int64_t s = n.earliest; s <= n.latest; ++s) {
+        std::int64_t fewest = far;
+        std::uint8_t from = 0;
+        for (std::size_t k = low; k <= high; ++k) {
+            const std::int64_t through =
+                best[k] + restweight[static_cast<std::size_t>(s - static_cast<std::int64_t>(k)) + endplaces];
+            const bool lower = through < fewest;
+            fewest = lower ? through : fewest;
+            from = lower ? static_cast<std::uint8_t>(k) : from;
+        }
+        in.cost[static_cast<std::size_t>(s + 1)] = fewest;
+        in.origin[static_cast<std::size_t>(s + 1)] = endorigin{static_cast<std::uint8_t>(s + 1), from};
+    }
+    return in;
+}
+
+// The weights of note n's lengths: lengthweight[k - s + 1] for the note
+// moved by s and ending at place k, a change of its length by k - s - 4
+// units; far where its length may not change so much.
+template <typename Weigh>
+std::array<std::int64_t, endplaces + 2> lengthweightsof(const scorenote &n, const Weigh &weigh,
+                                                        std::int64_t unit) {
+    std::array<std::int64_t, endplaces + 2> lengthweight;
+    lengthweight.fill(far);
+    const std::int64_t length = n.end - n.start;
+    for (std::int64_t l = n.shortest; l <= n.longest; ++l)
+        lengthweight[static_cast<std::size_t>(l + endspread + 1)] = weigh.note(length + l * unit);
+    return lengthweight;
+}
+
+// The last place of note n's end that stays before the next command, or
+// -1 when none does.
+std::int64_t lastplaceof(const movesearch &m, const scorenote &n, const std::vector<scorecommand> &commands,
+                         std::int64_t unit) {
+    std::int64_t last = static_cast<std::int64_t>(endplaces) - 1;
+    if (m.command == commands.size()) return last;
+    const std::int64_t cap = commands[m.command].at;
+    while (last >= 0 && n.end + (last - endspread) * unit > cap)
+        --last;
+    return last;
+}
+
+// Takes note n into the search: per place of its end, the fewest characters
+// from one start of each (the earliest among equals), and where they came
+// from, in origins. False when it reaches no place.
+template <typename Weigh>
+bool takenote(movesearch &m, const scorenote &n, const std::vector<scorecommand> &commands,
+              const Weigh &weigh, std::int64_t unit, endorigin *origins) {
+    const startways in = waystostart(m, n, weigh, unit);
+    const std::array<std::int64_t, endplaces + 2> lengthweight = lengthweightsof(n, weigh, unit);
+    const std::int64_t lastplace = lastplaceof(m, n, commands, unit);
+    std::array<std::int64_t, endplaces> next;
+    for (std::size_t k = 0; k < endplaces; ++k) {
+        // From the start moved by s = i - 1.
+        std::int64_t cost = in.cost[0] + lengthweight[k + 2];
+        endorigin from = in.origin[0];
+        for (std::size_t i = 1; i < 3; ++i) {
+            const std::int64_t through = in.cost[i] + lengthweight[k + 2 - i];
+            from = through < cost ? in.origin[i] : from;
+            cost = std::min(cost, through);
+        }
+        const bool reached = cost < far && static_cast<std::int64_t>(k) <= lastplace;
+        next[k] = reached ? cost : far;
+        origins[k] = reached ? from : endorigin{};
+    }
+    std::size_t low = 0;
+    while (low < endplaces && next[low] >= far)
+        ++low;
+    if (low == endplaces) return false;
+    std::size_t high = endplaces - 1;
+    while (next[high] >= far)
+        --high;
+    m.best = next;
+    m.low = low;
+    m.high = high;
+    m.fixed = false;
+    m.lastend = n.end;
+    return true;
+}
+
+// Back from the best place of the last end: each note's start and end.
+void placenotes(std::vector<scorenote> &notes, const std::array<std::int64_t, endplaces> &best,
+                std::int64_t unit, const spellwork &work) {
+    std::size_t k = static_cast<std::size_t>(std::min_element(best.begin(), best.end()) - best.begin());
+    for (std::size_t j = notes.size(); j-- > 0;) {
+        const endorigin from = work.movedfrom[j * endplaces + k];
+        scorenote &n = notes[j];
+        n.end += placeshift(k) * unit;
+        n.start += (static_cast<std::int64_t>(from.startmove) - 1) * unit;
+        if (j == 0) break;
+        // The end of the note before: chosen before the commands, or where this start came from.
+        k = work.fixedbefore[j] ? work.endbefore[j - 1] : from.endbefore;
+    }
+}
+
+// Moves the notes of the track in place where they spell shortest, weighed
+// by weigh; returns false, leaving them as they are, when no way through is
+// found.
+template <typename Weigh>
+bool movenotes(scoretrack &track, const Weigh &weigh, std::int64_t unit, spellwork &work) {
+    std::vector<scorenote> &notes = track.notes;
+    const std::vector<scorecommand> &commands = track.commands;
+    // Every entry that is read back is written first.
+    work.movedfrom.resize(notes.size() * endplaces);
+    work.endbefore.resize(notes.size());
+    work.fixedbefore.resize(notes.size());
+    movesearch m;
+    for (std::size_t j = 0; j < notes.size(); ++j) {
+        const scorenote &n = notes[j];
+        if (n.start < m.lastend) return false; // the wrapped ticks of a damaged file: no moves
+        if (!passcommands(m, n, commands, j, weigh, unit, work)) return false;
+        work.fixedbefore[j] = m.fixed;
+        if (!takenote(m, n, commands, weigh, unit, work.movedfrom.data() + j * endplaces)) return false;
+    }
+    placenotes(notes, m.best, unit, work);
+    return true;
+}
 
 template <const dialect &D>
 bool movenotes(const spellingtable<D> &t, scoretrack &track, std::int64_t unit, spellwork &work) {
-    std::vector<scorenote> &notes = track.notes;
-    const std::vector<scorecommand> &commands = track.commands;
-    if (std::none_of(notes.begin(), notes.end(), [](const scorenote &n) {
-            return n.earliest != 0 || n.latest != 0 || n.shortest != 0 || n.longest != 0;
-        }))
-        return false;
-    constexpr std::int64_t far = std::numeric_limits<std::int64_t>::max() / 4;
-    const lengthweights<D> weigh{t, trackdefaultof(t, track, unit)};
-    work.movedfrom.assign(notes.size() * endplaces, 0);
-    work.endbefore.assign(notes.size(), 0);
-    work.fixedbefore.assign(notes.size(), false);
-    // best[k]: fewest characters with the last note ending at its end + k - 4;
-    // or, right after a command (fromfixed), a single place: fixedat.
-    std::array<std::int64_t, endplaces> best;
-    std::size_t low = 0, high = 0; // the places of best that are reached: low to high
-    bool fromfixed = true;
-    std::int64_t fixedat = 0, fixedcost = 0;
-    std::int64_t lastend = 0; // the written end of the last note, unmoved
-    std::size_t c = 0;
-    for (std::size_t j = 0; j < notes.size(); ++j) {
-        const scorenote &n = notes[j];
-        if (n.start < lastend) return false; // the wrapped ticks of a damaged file: no moves
-        // The commands before this note fix a place: the last note ends no
-        // later than the first of them, this one starts no earlier than the last.
-        if (c < commands.size() && commands[c].at <= n.start) {
-            const std::int64_t first = commands[c].at;
-            if (first < lastend) return false;
-            if (!fromfixed) {
-                std::int64_t b = far;
-                for (std::size_t k = low; k <= high; ++k) {
-                    const std::int64_t end = lastend + (static_cast<std::int64_t>(k) - endspread) * unit;
-                    if (best[k] >= far || end > first) continue;
-                    const std::int64_t cost = best[k] + weigh.rest(first - end);
-                    if (cost < b) {
-                        b = cost;
-                        work.endbefore[j - 1] = static_cast<std::uint8_t>(k);
-                    }
-                }
-                if (b >= far) return false;
-                fixedcost = b;
-            }
-            while (c < commands.size() && commands[c].at <= n.start)
-                fixedat = commands[c++].at;
-            fromfixed = true;
-        }
-        // This note's candidates: start moved by s, ending at start + length moved by l.
-        std::array<std::int64_t, endplaces> next;
-        std::array<std::uint8_t, endplaces> from;
-        const std::int64_t length = n.end - n.start;
-        const std::int64_t endcap =
-            c < commands.size() ? commands[c].at : std::numeric_limits<std::int64_t>::max();
-        // The weights this note needs, each taken once: its lengths, and the
-        // rests before it, which depend on its start less the end before.
-        // noteweight[k - s + 1]: this note moved by s and ending at place k,
-        // a change of its length of k - s - 4 units; far where the length may
-        // not change so much.
-        std::array<std::int64_t, endplaces + 2> noteweight;
-        noteweight.fill(far);
-        for (std::int64_t l = n.shortest; l <= n.longest; ++l)
-            noteweight[static_cast<std::size_t>(l + endspread + 1)] = weigh.note(length + l * unit);
-        // The last place of the end that stays before the command after the
-        // note: the places after it are not taken.
-        std::int64_t lastplace = static_cast<std::int64_t>(endplaces) - 1;
-        if (c < commands.size())
-            while (lastplace >= 0 && n.end + (lastplace - endspread) * unit > endcap)
-                --lastplace;
-        // restweight[s - k + 9]: the rest from the end before, moved to place
-        // k, to this start moved by s; far where that end lies after the start.
-        std::array<std::int64_t, 2 * endplaces + 1> restweight;
-        if (!fromfixed) {
-            const std::int64_t gap = n.start - lastend;
-            for (std::int64_t d = n.earliest - static_cast<std::int64_t>(high);
-                 d <= n.latest - static_cast<std::int64_t>(low); ++d) {
-                const std::int64_t rest = gap + (d + endspread) * unit;
-                restweight[static_cast<std::size_t>(d + endplaces)] = rest < 0 ? far : weigh.rest(rest);
-            }
-        }
-        // in[s + 1]: the fewest characters up to this start moved by s, from
-        // the lowest place of the end before among equals (inplace); far
-        // where the start may not move so or cannot be reached.
-        std::array<std::int64_t, 3> in = {far, far, far};
-        std::array<std::uint8_t, 3> fromhere{};
-        for (std::int64_t s = n.earliest; s <= n.latest; ++s) {
-            const std::int64_t start = n.start + s * unit;
-            std::int64_t fewest = far;
-            std::uint8_t inplace = 0;
-            if (fromfixed) {
-                if (start >= fixedat) fewest = fixedcost + weigh.rest(start - fixedat);
-            } else {
-                for (std::size_t k = low; k <= high; ++k) {
-                    const std::int64_t through =
-                        best[k] +
-                        restweight[static_cast<std::size_t>(s - static_cast<std::int64_t>(k)) + endplaces];
-                    const bool lower = through < fewest;
-                    fewest = lower ? through : fewest;
-                    inplace = lower ? static_cast<std::uint8_t>(k) : inplace;
-                }
-            }
-            in[static_cast<std::size_t>(s + 1)] = fewest;
-            fromhere[static_cast<std::size_t>(s + 1)] = static_cast<std::uint8_t>(((s + 1) << 4) | inplace);
-        }
-        // Each place of the end comes from one length of each start; of
-        // equal costs the earliest start stays.
-        for (std::size_t k = 0; k < endplaces; ++k) {
-            std::int64_t cost = in[0] + noteweight[k + 2];
-            std::uint8_t f = fromhere[0];
-            const std::int64_t stay = in[1] + noteweight[k + 1];
-            f = stay < cost ? fromhere[1] : f;
-            cost = std::min(cost, stay);
-            const std::int64_t later = in[2] + noteweight[k];
-            f = later < cost ? fromhere[2] : f;
-            cost = std::min(cost, later);
-            const bool reached = cost < far && static_cast<std::int64_t>(k) <= lastplace;
-            next[k] = reached ? cost : far;
-            from[k] = reached ? f : 0;
-        }
-        std::copy(from.begin(), from.end(),
-                  work.movedfrom.begin() + static_cast<std::ptrdiff_t>(j * endplaces));
-        low = 0;
-        while (low < endplaces && next[low] >= far)
-            ++low;
-        if (low == endplaces) return false;
-        high = endplaces - 1;
-        while (next[high] >= far)
-            --high;
-        work.fixedbefore[j] = fromfixed;
-        best = next;
-        fromfixed = false;
-        lastend = n.end;
-    }
-    // Back from the best last end: each note's start and end.
-    std::size_t k = 0;
-    for (std::size_t u = 1; u < endplaces; ++u)
-        if (best[u] < best[k]) k = u;
-    for (std::size_t j = notes.size(); j-- > 0;) {
-        const std::uint8_t f = work.movedfrom[j * endplaces + k];
-        const std::int64_t s = static_cast<std::int64_t>(f >> 4) - 1;
-        scorenote &m = notes[j];
-        m.end += (static_cast<std::int64_t>(k) - endspread) * unit;
-        m.start += s * unit;
-        if (j == 0) break;
-        // The end of the note before: chosen before the command, or where this start came from.
-        k = work.fixedbefore[j] ? work.endbefore[j - 1] : (f & 0x0F);
-    }
-    return true;
+    if (std::none_of(track.notes.begin(), track.notes.end(), movable)) return false;
+    return movenotes(track, lengthweights<D>{t, trackdefaultof(t, track, unit)}, unit, work);
 }
 
 // Appends to the line and breaks it, between items, once it holds a
@@ -771,6 +830,16 @@ std::string lengthtext(std::int64_t length, std::size_t defaultindex) {
     std::string text;
     spell(table<compilermml>(), length, defaultindex, compilermml.tie[0], false, stringpieces{text});
     return text;
+}
+
+bool movescorenotes(scoretrack &track, std::int64_t unit, spellwork &work) {
+    return movenotes(table<compilermml>(), track, unit, work);
+}
+
+std::int64_t moveweight(const scoretrack &track, std::int64_t unit, std::int64_t length, bool rest) {
+    const spellingtable<compilermml> &t = table<compilermml>();
+    const lengthweights<compilermml> weigh{t, trackdefaultof(t, track, unit)};
+    return rest ? weigh.rest(length) : weigh.note(length);
 }
 
 void writetrackbody(mmlstream &out, scoretrack &track, std::int64_t unit, spellwork &work) {

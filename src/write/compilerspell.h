@@ -25,18 +25,36 @@ std::int64_t lengthcost(std::int64_t length, std::size_t defaultindex);
 // The text of that length as a note's: the pieces joined by "^".
 std::string lengthtext(std::int64_t length, std::size_t defaultindex);
 
+// How the moves of the notes reach a place of a note's end: the move of its
+// start (startmove - 1 grid units) and the place of the end of the note
+// before.
+struct endorigin {
+    std::uint8_t startmove : 2;
+    std::uint8_t endbefore : 4;
+};
+
 // What the writer keeps from track to track.
 struct spellwork {
     std::vector<std::int64_t> items;    // per length item: twice its length, plus one for a rest
     std::vector<std::uint8_t> defaults; // per length item: the default set before it, or keepdefault
     std::vector<std::uint16_t> switched;
     std::vector<std::uint8_t> bestbefore;
-    std::vector<std::uint8_t> movedfrom; // per note and place of its end: its start, and the end before
+    std::vector<endorigin> movedfrom;    // per note and place of its end
     std::vector<std::uint8_t> endbefore; // per note followed by a command: its end
     std::vector<bool> fixedbefore;       // per note: whether a command (or the start) stands before it
 
     std::size_t column = 0; // characters on the current line
 };
+
+// The moves of the notes alone, as writetrackbody makes them before it
+// spells a track whose notes may move: each note where the notes and rests
+// spell in the fewest characters, as moveweight weighs them. False, with the
+// notes as they were, where no note may move or no way through is found.
+bool movescorenotes(scoretrack &track, std::int64_t unit, spellwork &work);
+
+// What those moves weigh a note of length by (a rest's with rest; a rest of
+// 0 weighs nothing), in a track whose lengths, unmoved, are those of track.
+std::int64_t moveweight(const scoretrack &track, std::int64_t unit, std::int64_t length, bool rest);
 
 // The body of one track: every note, rest and command after the track's
 // header. unit is the grid in 384ths; a note is at least that long. The
