@@ -109,8 +109,12 @@ void legalize(std::vector<partnote> &notes, std::int64_t from, std::int64_t to) 
 // beyond its own characters: 0 at a note's start or end, 2 inside a rest, 3
 // where a note is cut and tied; -1 where it cannot stand.
 int tempocost(const std::vector<partnote> &notes, std::int64_t from, std::int64_t to, std::int64_t place) {
-    std::int64_t restfrom = from;
-    for (const partnote &n : notes) {
+    // The first note that ends at or after the place, and the end before it.
+    const auto first = std::lower_bound(notes.begin(), notes.end(), place,
+                                        [](const partnote &n, std::int64_t at) { return n.end < at; });
+    std::int64_t restfrom = first == notes.begin() ? from : std::prev(first)->end;
+    for (auto it = first; it != notes.end(); ++it) {
+        const partnote &n = *it;
         if (place < n.start) {
             const std::int64_t before = place - restfrom, after = n.start - place;
             return spellablegap(before) && spellablegap(after) ? (before == 0 ? 0 : 2) : -1;
@@ -415,7 +419,19 @@ void writegamemml(mmlstream &out, const midiseq &seq, std::int32_t timebase, con
         // The estimate: per voice, the characters its notes take under l4.
         std::int64_t low = from, high = song.end;
         auto estimatefits = [&](std::int64_t to) {
-            for (const gamescore &score : song.scores)
+            // The tempo changes of the span: each in a part of every score.
+            const auto tempofrom =
+                std::upper_bound(song.tempos.begin(), song.tempos.end(), from,
+                                 [](std::int64_t a, const gametempo &t) { return a < t.at; });
+            const auto tempoto =
+                std::lower_bound(song.tempos.begin(), song.tempos.end(), to,
+                                 [](const gametempo &t, std::int64_t a) { return t.at < a; });
+            const double tempochars = 6.0 * static_cast<double>(tempoto - tempofrom);
+            std::int64_t room = 0;
+            for (std::size_t p = 0; p < parts; ++p)
+                room += budgets[p];
+            for (const gamescore &score : song.scores) {
+                double all = tempochars;
                 for (std::size_t p = 0; p < score.voices.size() && p < parts; ++p) {
                     const gamevoice &v = song.voices[static_cast<std::size_t>(score.voices[p])];
                     double chars = 12;
@@ -432,7 +448,10 @@ void writegamemml(mmlstream &out, const midiseq &seq, std::int32_t timebase, con
                     }
                     if (to > at) chars += restestimate(to - at);
                     if (chars > budgets[p]) return false;
+                    all += chars;
                 }
+                if (all > static_cast<double>(room)) return false;
+            }
             return true;
         };
         // Doubling, then halving, on the estimate.
@@ -468,7 +487,13 @@ void writegamemml(mmlstream &out, const midiseq &seq, std::int32_t timebase, con
                 to = end;
                 break;
             }
-            to = from + (end - from) * 4 / 5;
+            // Shorter by as much as the fullest part is over, and a little more.
+            double over = 1.0;
+            for (const spelledscroll &scroll : texts)
+                for (std::size_t p = 0; p < parts; ++p)
+                    over = std::max(over, static_cast<double>(scroll.parts[p].text.size()) /
+                                              std::max(1.0, static_cast<double>(budgets[p])));
+            to = from + static_cast<std::int64_t>(static_cast<double>(end - from) / (over * 1.05));
         }
         spans.push_back({from, to});
         for (std::size_t s = 0; s < song.scores.size(); ++s) {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "model/gamedialect.h"
 
@@ -109,20 +110,21 @@ constexpr std::int64_t tablelength = 4 * wholenote;
 constexpr std::uint16_t unspellable = std::numeric_limits<std::uint16_t>::max();
 
 struct lengthtable {
-    // cost[w][d][l], first[w][d][l]: the fewest characters of length l with
-    // weight w + 1 and default d, and the piece to write first.
-    std::array<std::array<std::array<std::uint16_t, tablelength + 1>, defaultcount>, weights> cost;
-    std::array<std::array<std::array<std::uint8_t, tablelength + 1>, defaultcount>, weights> first;
+    // cost[w][l][d], first[w][l][d]: the fewest characters of length l with
+    // weight w + 1 and default d, and the piece to write first. The entries
+    // of a length lie together, as the writer takes them for every default.
+    std::array<std::array<std::array<std::uint16_t, defaultcount>, tablelength + 1>, weights> cost;
+    std::array<std::array<std::array<std::uint8_t, defaultcount>, tablelength + 1>, weights> first;
 };
 
 std::unique_ptr<lengthtable> makelengthtable() {
     auto made = std::make_unique<lengthtable>();
+    std::vector<std::uint16_t> cost(tablelength + 1);
     for (std::size_t w = 0; w < weights; ++w)
         for (std::size_t d = 0; d < defaultcount; ++d) {
-            auto &cost = made->cost[w][d];
-            auto &first = made->first[w][d];
             cost[0] = 0;
-            first[0] = 0;
+            made->first[w][0][d] = 0;
+            made->cost[w][0][d] = 0;
             for (std::int64_t l = 1; l <= tablelength; ++l) {
                 std::uint32_t best = unspellable;
                 std::uint8_t choice = 0;
@@ -137,8 +139,10 @@ std::unique_ptr<lengthtable> makelengthtable() {
                         choice = static_cast<std::uint8_t>(k);
                     }
                 }
-                cost[static_cast<std::size_t>(l)] = static_cast<std::uint16_t>(best);
-                first[static_cast<std::size_t>(l)] = choice;
+                const auto at = static_cast<std::size_t>(l);
+                cost[at] = static_cast<std::uint16_t>(best);
+                made->cost[w][at][d] = cost[at];
+                made->first[w][at][d] = choice;
             }
         }
     return made;
@@ -159,7 +163,7 @@ std::int64_t leadingwholes(std::int64_t length) {
 std::int64_t costof(const lengthtable &t, std::int64_t length, std::size_t w, std::size_t d) {
     const std::int64_t wholes = leadingwholes(length);
     const std::int64_t wholecost = static_cast<std::int64_t>(w) + (d == 0 ? 0 : 1);
-    const std::uint16_t c = t.cost[w - 1][d][static_cast<std::size_t>(length - wholes * wholenote)];
+    const std::uint16_t c = t.cost[w - 1][static_cast<std::size_t>(length - wholes * wholenote)][d];
     if (c == unspellable) return std::numeric_limits<std::int32_t>::max();
     return wholes * wholecost + c;
 }
@@ -198,7 +202,7 @@ void appendlength(std::string &out, const lengthtable &t, std::int64_t length, s
         appendpiece(out, whole, d);
     }
     for (std::int64_t l = length - wholes * wholenote; l > 0;) {
-        const piece &p = pieces.items[t.first[w - 1][d][static_cast<std::size_t>(l)]];
+        const piece &p = pieces.items[t.first[w - 1][static_cast<std::size_t>(l)][d]];
         lead();
         appendpiece(out, p, d);
         l -= p.length;
