@@ -274,6 +274,16 @@ TEST_F(CliBatch, TerminalShowsFailuresAndTheSummary) {
     EXPECT_NE(seen(r.err).find(seen("bad.mid: MThd")), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("a.mid:"), std::string::npos) << r.err;
     EXPECT_NE(seen(r.err).find(seen("1 converted, 1 failed, 0 skipped")), std::string::npos) << r.err;
+
+    // A name that holds an escape sequence reaches the terminal escaped
+    // (Windows names hold no control characters).
+    if (windowsbuild()) return;
+    put("tree/bad.mid", song(60));
+    put("tree/x\x1b[31m.mid", damaged);
+    const runresult escaped = runtoolonterminal(folder, {"/B", "tree"}, {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"});
+    EXPECT_EQ(escaped.status, 1);
+    EXPECT_NE(escaped.rawerr.find("tree/x\\x1b[31m.mid: MThd"), std::string::npos) << escaped.rawerr;
+    EXPECT_EQ(escaped.rawerr.find('\x1b'), std::string::npos) << escaped.rawerr;
     EXPECT_EQ(readfile(folder + "/tree/a.mid.mml").empty(), false);
 }
 

@@ -88,6 +88,27 @@ void drawprogress(batchpool &pool) {
     pool.drawn = line.size();
 }
 
+#ifndef _WIN32
+// A name as a terminal may be given it: its control characters escaped
+// ("\x1b"), so that no file name can move the cursor or reprogram the
+// terminal.
+std::string shownname(const filename &name) {
+    std::string shown;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            shown.push_back(c);
+            continue;
+        }
+        constexpr char digits[] = "0123456789abcdef";
+        shown += "\\x";
+        shown.push_back(digits[byte >> 4]);
+        shown.push_back(digits[byte & 15]);
+    }
+    return shown;
+}
+#endif
+
 void report(batchpool &pool, const fileresult &result) {
     if (!pool.terminal) {
         const std::string line = tsvline(result);
@@ -105,7 +126,7 @@ void report(batchpool &pool, const fileresult &result) {
 #ifdef _WIN32
     writediagnostic(textofname(result.input) + ": ");
 #else
-    writeerr(result.input + ": ");
+    writeerr(shownname(result.input) + ": ");
 #endif
     writediagnostic(message);
 }

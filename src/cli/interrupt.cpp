@@ -124,6 +124,9 @@ void catchinterrupts() {
         if (sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
         sigaddset(&set, signal);
     }
+    // A write past the file size limit (ulimit -f) fails with EFBIG: that
+    // file fails, its temporary file goes, and the others go on.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Blocked here, so in every thread started from now on; taken by the
     // waiting thread alone.
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
