@@ -45,6 +45,9 @@ constexpr std::uint32_t endsown = std::uint32_t{1} << 30;
 constexpr std::uint32_t dropped = ~std::uint32_t{0};
 
 // One voice of the list being split.
+// Beyond this many voices a list's states are given back once it is split.
+constexpr std::size_t manyvoices = 1024;
+
 struct voicestate {
     eventlist events;            // its records, once counted
     std::size_t count = 0;       // records it takes
@@ -198,18 +201,34 @@ void splitone(midiseq &from, std::size_t index, std::int32_t timebase, bool grid
     fillvoices(list, work.codes, work.voices);
     work.spare = std::move(from.lists[index]);
     first = std::move(work.voices[0].events);
+    further.reserve(work.voices.size() - 1);
     for (std::size_t v = 1; v < work.voices.size(); ++v)
         further.push_back(std::move(work.voices[v].events));
+    // A list of many voices leaves room for as many states, which the next
+    // list may not need: given back, so that it is not held beside the
+    // lists that the voices become.
+    if (work.voices.size() > manyvoices) std::vector<voicestate>().swap(work.voices);
 }
 
 // The voices beyond the first of list, appended after the lists so far.
 void appendvoices(midiseq &seq, std::int32_t list, std::vector<eventlist> &further) {
+    // At least the room they take: growing one by one would hold a list of
+    // many voices twice while it is copied, and half as much again unused.
+    auto makeroom = [&further](auto &items) {
+        const std::size_t need = items.size() + further.size();
+        if (need > items.capacity()) items.reserve(std::max(need, 2 * items.capacity()));
+    };
+    makeroom(seq.lists);
+    makeroom(seq.voices.owner);
+    makeroom(seq.voices.voice);
     for (std::size_t v = 0; v < further.size(); ++v) {
         seq.lists.push_back(std::move(further[v]));
         seq.voices.owner.push_back(list);
         seq.voices.voice.push_back(static_cast<std::int32_t>(v + 1));
         ++seq.listcount;
     }
+    // What they were moved from is given back when it was much.
+    if (further.capacity() > manyvoices) std::vector<eventlist>().swap(further);
 }
 
 #if MMLSCRIBE_THREADS
