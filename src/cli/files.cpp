@@ -165,6 +165,8 @@ bool outputfile::open() {
     // platform stores line ends as CR LF, so does the output.
     filename made;
     const std::unique_lock<std::mutex> hold = lockfiles();
+    // An interrupt waits until the new file is registered for removal.
+    const signalsheld held;
     file = opennewfile(target, made);
     if (file == nullptr) return false;
     temporary = std::move(made);

@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -270,6 +272,25 @@ void removeonsignal(const filename *name) {
     if (!wasset) filesizeaction = before;
 #endif
 }
+
+#ifdef _WIN32
+signalsheld::signalsheld() : before{} {}
+signalsheld::~signalsheld() = default;
+#else
+static_assert(sizeof(sigset_t) <= sizeof(signalsheld::before));
+
+signalsheld::signalsheld() : before{} {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal : endingsignals)
+        sigaddset(&held, signal);
+    pthread_sigmask(SIG_BLOCK, &held, reinterpret_cast<sigset_t *>(before));
+}
+
+signalsheld::~signalsheld() {
+    pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t *>(before), nullptr);
+}
+#endif
 
 void removefile(const filename &name) {
 #ifdef _WIN32

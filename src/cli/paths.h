@@ -72,6 +72,17 @@ bool replacefile(const filename &from, const filename &to);
 
 void removefile(const filename &name);
 
+// While one lives, the signals that removeonsignal handles wait (on this
+// thread): so that a file is made and named for removal in one step, and an
+// interrupt between the two cannot leave it behind.
+struct signalsheld {
+    signalsheld();
+    ~signalsheld();
+    signalsheld(const signalsheld &) = delete;
+    signalsheld &operator=(const signalsheld &) = delete;
+    unsigned char before[256]; // the thread's mask before, as the platform keeps it
+};
+
 // While name is set, an interrupt or a request to terminate removes that
 // file before the process ends of it (where the platform has such signals),
 // and a write past the file size limit (SIGXFSZ) fails as a full disk does
