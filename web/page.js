@@ -201,7 +201,7 @@
         { value: "faithful", label: "To play it back faithfully",
             set: { voices: true, grid: true, compiler: false, game: false } },
         { value: "compiler", label: "For an MML compiler (mml2smf)", set: { compiler: true, game: false } },
-        { value: "mabinogi", label: "For Mabinogi's Compose skill (score scrolls)", set: { game: true } },
+        { value: "mabinogi", label: "For Mabinogi's score scrolls", set: { game: true } },
     ];
 
     function kindof(run) {
