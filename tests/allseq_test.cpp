@@ -2,10 +2,13 @@
 // output must equal that of the plain loop that calls every list in every block.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "layout/blockloop.h"
 #include "layout/layout.h"
 #include "read/smf.h"
 #include "smfbytes.h"
@@ -16,24 +19,38 @@
 namespace mmlscribe {
 namespace {
 
-// Every list in every block, as the layout is defined.
+// Every list in every block, as the layout is defined, each block ended by
+// the layout's own writeblockend.
 std::string plainallseq(const midiseq &seq, std::int32_t timebase, const settings &run) {
     mmlstream out;
     openmmlstream(out, nullptr);
     auto notes = newmmlnotecursor(seq.listcount);
     if (seq.endtick <= 0) return mmltext(out);
     measuregrid grid = newmeasuregrid(seq);
-    std::size_t master = 0;
-    std::int32_t previous = 0, splittick;
+    blocksplitter splits{seq, grid, run, timebase};
+    tempolabels labels;
+    std::vector<std::size_t> lastblock(seq.lists.size(), SIZE_MAX);
+    for (std::int32_t i = 0; i < seq.listcount; ++i)
+        labels.lists.push_back(i);
+    std::size_t finishedcount = 0;
+    std::size_t block = 0;
+    blocksplit split;
     do {
-        splittick = nextsplit(grid, seq, master, previous, run.splitevery, run.splitoffset);
-        const bool cutflag = nextsplitnote(seq, master, splittick) == splittick;
-        for (std::int32_t i = 0; i < seq.listcount; ++i)
-            writetrack(out, seq, *notes, run, timebase, splittick, i, cutflag);
-        writemaster(out, seq, *notes, master, splittick, -1);
-        writemarker(out, grid, splittick);
-        previous = splittick;
-    } while (splittick < seq.endtick);
+        split = splits.next();
+        for (std::int32_t i = 0; i < seq.listcount; ++i) {
+            const auto list = static_cast<std::size_t>(i);
+            writetrack(out, seq, *notes, run, timebase, split.splittick, i, split.cutflag);
+            if (lastblock[list] == SIZE_MAX && finished(seq, *notes, list)) {
+                lastblock[list] = block;
+                ++finishedcount;
+            }
+        }
+        writeblockend(out, seq, grid, split, [&]() -> const tempolabels & {
+            labelsat(labels, block, lastblock, finishedcount);
+            return labels;
+        });
+        ++block;
+    } while (split.splittick < seq.endtick);
     return mmltext(out);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "diag/diag.h"
+#include "layout/blockloop.h"
 #include "layout/compilerlayout.h"
 #include "layout/gamelayout.h"
 #include "model/midi.h"
@@ -38,46 +39,6 @@ using midi::noteon;
 // list (/V) mostly write in every block. Measured on the dense file with /V
 // (about a hundred voices).
 constexpr std::size_t everyblocklists = 128;
-
-// One block: its split tick and what follows from it, worked out from the
-// master list and the measure grid alone, so that it may be worked out ahead
-// of the writing.
-struct blocksplit {
-    std::int32_t previous; // the split tick before it, 0 for the first block
-    std::int32_t splittick;
-    // Whether notes sounding across the split are cut there: when a tempo
-    // change lies at the split tick (or the split is the end), so that the
-    // tempo command can stand between the two halves.
-    bool cutflag;
-    std::int64_t splitgrid;  // the split's grid point with the grid
-    std::size_t masterbegin; // the master position before the block's master events
-    std::size_t masterend;   // and after them
-};
-
-// The blocks of the file in order: the next measure split, or the next
-// master event when that comes first.
-struct blocksplitter {
-    const midiseq &seq;
-    const measuregrid &grid;
-    const settings &run;
-    std::int32_t timebase;
-    std::size_t master = 0; // the first master event of the next block
-    std::int32_t previous = 0;
-
-    blocksplit next() {
-        const std::int32_t splittick =
-            nextsplit(grid, seq, master, previous, run.splitevery, run.splitoffset);
-        const bool cutflag = nextsplitnote(seq, master, splittick) == splittick;
-        std::size_t end = master;
-        while (end < seq.master.count && seq.master.records[end].tick <= splittick)
-            ++end;
-        const blocksplit split{previous, splittick, cutflag, splitgridof(run, splittick, timebase),
-                               master,   end};
-        master = end;
-        previous = splittick;
-        return split;
-    }
-};
 
 // The lists a layout of many lists calls in each block, as positions 0 to
 // n - 1 of the caller's ascending order of lists: a list whose next event
@@ -317,67 +278,6 @@ class listgroup {
     std::vector<liststate> savedstates;
     std::vector<std::pair<std::size_t, liststate>> changed;
 };
-
-// The labels of a tempo line: the lists whose last block lies after the
-// line's block, kept for the lines after it and made again only when a list
-// has finished since. The lists finished are dropped from lists only then,
-// so a block with master events costs what its lines write, however many
-// lists wait across it.
-struct tempolabels {
-    std::vector<std::int32_t> lists; // ascending; may still hold lists finished since text was made
-    std::size_t madefor = SIZE_MAX;  // the number of finished lists text was made for
-    std::string text;
-};
-
-// lastblock gives the block after which each list is finished (SIZE_MAX
-// while it is not known to be), finishedcount how many lists are finished
-// by the end of block.
-const std::string &labelsat(tempolabels &labels, std::size_t block, const std::vector<std::size_t> &lastblock,
-                            std::size_t finishedcount) {
-    if (labels.madefor != finishedcount) {
-        std::size_t kept = 0;
-        for (std::int32_t list : labels.lists)
-            if (lastblock[static_cast<std::size_t>(list)] > block) labels.lists[kept++] = list;
-        labels.lists.resize(kept);
-        labels.text.clear();
-        for (std::int32_t list : labels.lists) {
-            char label[16];
-            labels.text.append(label, writelabelat(label, static_cast<std::uint32_t>(list)));
-        }
-        labels.madefor = finishedcount;
-    }
-    return labels.text;
-}
-
-// One master event as its line, after the caller has written the labels of a
-// tempo line. A tempo line carries the label of every list still to come;
-// with no list left it is its labels alone, an empty line.
-void writemasterline(mmlstream &out, const midievent &event, bool labelled) {
-    if (event.metatype != metatempo || labelled) {
-        if (event.metatype == metatempo) put(out, ' ');
-        writemidimetaevent(out, event);
-    }
-    put(out, '\n');
-}
-
-// What follows the lists' lines of a block: its master events, a tempo line
-// labelled with labelsof() (a tempolabels whose text it has made), then the
-// block marker.
-template <typename labeller>
-void writeblockend(mmlstream &out, const midiseq &seq, const measuregrid &grid, const blocksplit &split,
-                   labeller &&labelsof) {
-    for (std::size_t m = split.masterbegin; m < split.masterend; ++m) {
-        const midievent event = eventof(seq.image, seq.master.records[m]);
-        bool labelled = true;
-        if (event.metatype == metatempo) {
-            const tempolabels &labels = labelsof();
-            put(out, labels.text);
-            labelled = !labels.lists.empty();
-        }
-        writemasterline(out, event, labelled);
-    }
-    writemarker(out, grid, split.splittick);
-}
 
 // The block loop of one group of lists writing straight onto out: the
 // interleaved layout on one thread (every live list), or one section of the
@@ -1143,39 +1043,6 @@ void writeallthreaded(mmlstream &out, const midiseq &seq, const measuregrid &gri
 #endif
 
 } // namespace
-
-void writemarker(mmlstream &out, const measuregrid &grid, std::int32_t splittick) {
-    std::int64_t measure = 0;
-    std::int32_t beat = 0, beattick = 0;
-    smfmeasure(grid, splittick, measure, beat, beattick);
-    put(out, "\n/*");
-    putint(out, measure);
-    put(out, ':');
-    putint(out, beat, 2);
-    put(out, ':');
-    putint(out, beattick, 3);
-    put(out, "*/\n");
-}
-
-void writemaster(mmlstream &out, const midiseq &seq, const mmlnotecursor &notes, std::size_t &master,
-                 std::int32_t splittick, std::int32_t index) {
-    tempolabels labels;
-    std::vector<std::size_t> lastblock(seq.lists.size(), 0);
-    for (std::int32_t j = index < 0 ? 0 : index; j < (index < 0 ? seq.listcount : index + 1); ++j) {
-        if (finished(seq, notes, static_cast<std::size_t>(j))) continue;
-        labels.lists.push_back(j);
-        lastblock[static_cast<std::size_t>(j)] = SIZE_MAX;
-    }
-    blocksplit split{0, splittick, 0, 0, master, master};
-    while (split.masterend < seq.master.count && seq.master.records[split.masterend].tick <= splittick)
-        ++split.masterend;
-    for (std::size_t m = split.masterbegin; m < split.masterend; ++m) {
-        const midievent event = eventof(seq.image, seq.master.records[m]);
-        if (event.metatype == metatempo) put(out, labelsat(labels, 0, lastblock, 0));
-        writemasterline(out, event, !labels.lists.empty());
-    }
-    master = split.masterend;
-}
 
 void writevoicenames(mmlstream &out, const voicemap &voices) {
     for (std::size_t j = 0; j < voices.owner.size(); ++j) {
