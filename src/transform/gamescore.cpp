@@ -112,44 +112,48 @@ std::int32_t gametempoof(std::uint32_t bpm) {
         std::clamp<std::uint32_t>(bpm, mabinogi::lowesttempo, mabinogi::highesttempo));
 }
 
-gamesong gamesongof(const midiseq &seq, std::int32_t timebase, std::size_t parts) {
-    // The game's ticks are 384ths of a whole note, the /M grid of one unit.
-    compilerscore score = scoreof(seq, timebase, 1, mabinogi::shortestlength);
-    gamesong song;
-    song.leftout = score.leftout;
-    song.mastername = std::move(score.mastername);
-    song.listnames = std::move(score.listnames);
+namespace {
 
-    // What the commands of every track give: tempi, the loudness and the
-    // first program of each channel.
+// What the commands of every track give: tempi, the loudness and the first
+// program of each channel.
+struct trackcommands {
     std::array<std::vector<levelchange>, 16> levels;
-    std::array<std::int32_t, 16> programs;
-    std::array<std::int64_t, 16> programat;
-    programs.fill(-1);
-    programat.fill(INT64_MAX);
+    std::array<std::int32_t, 16> programs{};
+    std::array<std::int64_t, 16> programat{};
     std::vector<levelchange> tempos;
+};
+
+trackcommands readcommands(const compilerscore &score, gamesong &song) {
+    trackcommands t;
+    t.programs.fill(-1);
+    t.programat.fill(INT64_MAX);
     std::uint32_t order = 0;
     for (const scoretrack &track : score.tracks)
         for (const scorecommand &c : track.commands) {
             if (c.kind == commandkind::tempo) {
-                tempos.push_back({c.at, order++, c.value, 0});
+                t.tempos.push_back({c.at, order++, c.value, 0});
                 continue;
             }
             const auto ch = static_cast<std::size_t>(track.channel);
             if (track.channel < 0) continue;
             if (c.kind == commandkind::controller && (c.number == channelvolume || c.number == expression)) {
-                levels[ch].push_back({c.at, order++, c.value, c.number});
+                t.levels[ch].push_back({c.at, order++, c.value, c.number});
                 continue;
             }
-            if (c.kind == commandkind::program && c.at < programat[ch]) {
-                programat[ch] = c.at;
-                programs[ch] = static_cast<std::int32_t>(c.value);
+            if (c.kind == commandkind::program && c.at < t.programat[ch]) {
+                t.programat[ch] = c.at;
+                t.programs[ch] = static_cast<std::int32_t>(c.value);
             }
             ++song.controllers;
         }
-    for (std::vector<levelchange> &l : levels)
+    for (std::vector<levelchange> &l : t.levels)
         sortbyplace(l);
-    sortbyplace(tempos);
+    sortbyplace(t.tempos);
+    return t;
+}
+
+// The tempi in the game's range, one a place, with those outside counted.
+void settempos(gamesong &song, const std::vector<levelchange> &tempos) {
     for (const levelchange &c : tempos) {
         const std::int32_t bpm = gametempoof(c.value);
         if (static_cast<std::uint32_t>(bpm) != c.value) {
@@ -164,6 +168,45 @@ gamesong gamesongof(const midiseq &seq, std::int32_t timebase, std::size_t parts
         else
             song.tempos.push_back({at, bpm});
     }
+}
+
+// The notes of a track as the game plays them, each at the loudness its
+// channel's controllers give at its start; gives where the voice ends.
+std::int64_t makenotes(gamesong &song, const scoretrack &track, const std::vector<levelchange> &level,
+                       gamevoice &voice) {
+    voice.notes.reserve(track.notes.size());
+    std::size_t next = 0;
+    std::int32_t volume = 127, express = 127;
+    std::int64_t written = 0;
+    for (const scorenote &n : track.notes) {
+        for (; next < level.size() && level[next].at <= n.start; ++next)
+            (level[next].number == channelvolume ? volume : express) =
+                static_cast<std::int32_t>(level[next].value);
+        // Wrapped ticks of a damaged file may give a note before the one
+        // before it ended: it starts where the voice stands.
+        const std::int64_t start = std::max(roundplace(n.start), written);
+        const std::int64_t end = std::max(roundplace(n.end), start + mabinogi::shortestlength);
+        const std::int32_t pitch = gamepitchof(n.pitch);
+        if (pitch != n.pitch) ++song.octavemoved;
+        voice.notes.push_back({start, end, static_cast<std::uint8_t>(pitch),
+                               static_cast<std::uint8_t>(gamevolumeof(n.velocity, volume, express))});
+        written = end;
+    }
+    return written;
+}
+
+} // namespace
+
+gamesong gamesongof(const midiseq &seq, std::int32_t timebase, std::size_t parts) {
+    // The game's ticks are 384ths of a whole note, the /M grid of one unit.
+    compilerscore score = scoreof(seq, timebase, 1, mabinogi::shortestlength);
+    gamesong song;
+    song.leftout = score.leftout;
+    song.mastername = std::move(score.mastername);
+    song.listnames = std::move(score.listnames);
+
+    const trackcommands commands = readcommands(score, song);
+    settempos(song, commands.tempos);
 
     std::vector<std::vector<std::int32_t>> voicesoflist(static_cast<std::size_t>(seq.listcount));
     std::vector<std::vector<std::int32_t>> drumsoflist(static_cast<std::size_t>(seq.listcount));
@@ -173,26 +216,8 @@ gamesong gamesongof(const midiseq &seq, std::int32_t timebase, std::size_t parts
         gamevoice voice;
         voice.list = track.list;
         voice.channel = track.channel;
-        voice.program = programs[ch];
-        voice.notes.reserve(track.notes.size());
-        const std::vector<levelchange> &level = levels[ch];
-        std::size_t next = 0;
-        std::int32_t volume = 127, express = 127;
-        std::int64_t written = 0;
-        for (const scorenote &n : track.notes) {
-            for (; next < level.size() && level[next].at <= n.start; ++next)
-                (level[next].number == channelvolume ? volume : express) =
-                    static_cast<std::int32_t>(level[next].value);
-            // Wrapped ticks of a damaged file may give a note before the one
-            // before it ended: it starts where the voice stands.
-            const std::int64_t start = std::max(roundplace(n.start), written);
-            const std::int64_t end = std::max(roundplace(n.end), start + mabinogi::shortestlength);
-            const std::int32_t pitch = gamepitchof(n.pitch);
-            if (pitch != n.pitch) ++song.octavemoved;
-            voice.notes.push_back({start, end, static_cast<std::uint8_t>(pitch),
-                                   static_cast<std::uint8_t>(gamevolumeof(n.velocity, volume, express))});
-            written = end;
-        }
+        voice.program = commands.programs[ch];
+        const std::int64_t written = makenotes(song, track, commands.levels[ch], voice);
         song.end = std::max(song.end, written);
         const auto index = static_cast<std::int32_t>(song.voices.size());
         (track.channel == drumchannel ? drumsoflist : voicesoflist)[static_cast<std::size_t>(track.list)]
