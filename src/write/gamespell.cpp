@@ -238,10 +238,10 @@ bool spellablegap(std::int64_t ticks) { return ticks == 0 || ticks >= shortestle
 
 std::int64_t gamelengthcost(std::int64_t ticks) { return costof(table(), ticks, 2, quarterdefault) - 2; }
 
-std::size_t spellgamepart(const partplan &part, std::string &out) {
-    const lengthtable &t = table();
-    const std::size_t before = out.size();
-    // The items in order: a tempo change stands before the note at its place.
+namespace {
+
+// The items in order: a tempo change stands before the note at its place.
+std::vector<partitem> makeitems(const partplan &part) {
     std::vector<partitem> items;
     items.reserve(part.notes.size() * 2 + part.tempos.size() + 1);
     std::int64_t at = part.from;
@@ -267,9 +267,30 @@ std::size_t spellgamepart(const partplan &part, std::string &out) {
     }
     tempostill(std::numeric_limits<std::int64_t>::max());
     restto(part.to);
+    return items;
+}
 
-    // How each note is named: in its octave, or by number where that is
-    // shorter, looking one note ahead at the octave it leaves.
+// A note by number lasts the default length: one that is a default length,
+// and is tied to none, may be one.
+bool numberable(const partitem &n) {
+    bool onedefault = false;
+    for (const defaultlength &l : defaults)
+        onedefault = onedefault || l.length == n.length;
+    return onedefault && !n.tied && n.pitch >= mabinogi::numberbase + mabinogi::lowestnumber &&
+           n.pitch <= mabinogi::numberbase + mabinogi::highestnumber;
+}
+
+// The octave of the next note named after item i, or -1 where none is.
+std::int32_t nextoctaveof(const std::vector<partitem> &items, std::size_t i) {
+    for (std::size_t j = i + 1; j < items.size(); ++j)
+        if (items[j].kind == itemkind::note && !items[j].aftertie)
+            return mabinogi::octaveofpitch(items[j].pitch);
+    return -1;
+}
+
+// How each note is named: in its octave, or by number where that is
+// shorter, looking one note ahead at the octave it leaves.
+void nameitems(std::vector<partitem> &items) {
     std::int32_t octave = mabinogi::startoctave;
     for (std::size_t i = 0; i < items.size(); ++i) {
         partitem &n = items[i];
@@ -277,47 +298,40 @@ std::size_t spellgamepart(const partplan &part, std::string &out) {
         if (n.aftertie) continue; // named as the note it continues, which is never by number
         const std::int32_t o = mabinogi::octaveofpitch(n.pitch);
         const bool namable = o >= mabinogi::lowestoctave && o <= mabinogi::highestoctave;
-        // A note by number lasts the default length: one that is a default
-        // length, and is tied to none, may be one.
-        bool onedefault = false;
-        for (const defaultlength &l : defaults)
-            onedefault = onedefault || l.length == n.length;
-        const bool numberable = onedefault && !n.tied &&
-                                n.pitch >= mabinogi::numberbase + mabinogi::lowestnumber &&
-                                n.pitch <= mabinogi::numberbase + mabinogi::highestnumber;
-        std::int32_t nextoctave = -1;
-        for (std::size_t j = i + 1; j < items.size(); ++j)
-            if (items[j].kind == itemkind::note && !items[j].aftertie) {
-                nextoctave = mabinogi::octaveofpitch(items[j].pitch);
-                break;
-            }
+        const std::int32_t nextoctave = nextoctaveof(items, i);
         auto after = [&](std::int32_t from) { return nextoctave < 0 ? 0 : octavecost(from, nextoctave); };
         const std::int64_t byname = octavecost(octave, o) +
                                     static_cast<std::int64_t>(mabinogi::notenames[n.pitch % 12].size()) +
                                     after(o);
         const std::int64_t bynumber = 1 + digitsof(n.pitch - mabinogi::numberbase) + after(octave);
-        n.bynumber = !namable || (numberable && bynumber < byname);
+        n.bynumber = !namable || (numberable(n) && bynumber < byname);
         if (!n.bynumber) octave = o;
     }
+}
 
-    // The default lengths that spell the items in the fewest characters:
-    // per item, the fewest characters so far for each default, where "l"
-    // before an item switches to its default (never inside a tie).
+std::size_t lowestof(const std::array<std::int64_t, defaultcount> &best) {
+    std::size_t lowest = 0;
+    for (std::size_t d = 1; d < defaultcount; ++d)
+        if (best[d] < best[lowest]) lowest = d;
+    return lowest;
+}
+
+// The default lengths that spell the items in the fewest characters: per
+// item, the fewest characters so far for each default, where "l" before an
+// item switches to its default (never inside a tie). One a rest or note.
+std::vector<std::uint8_t> choosedefaults(const lengthtable &t, const std::vector<partitem> &items) {
     std::vector<std::uint32_t> switched;
     std::vector<std::uint8_t> bestbefore;
     std::array<std::int64_t, defaultcount> best;
     constexpr std::int64_t far = std::numeric_limits<std::int64_t>::max() / 4;
     best.fill(far);
     best[quarterdefault] = 0;
-    std::vector<std::size_t> lengthitems;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const partitem &n = items[i];
+    std::size_t lengthitems = 0;
+    for (const partitem &n : items) {
         if (n.kind == itemkind::tempo) continue;
-        lengthitems.push_back(i);
+        ++lengthitems;
         const std::size_t w = n.kind == itemkind::rest ? 1 : namechars(n) + 1;
-        std::size_t lowest = 0;
-        for (std::size_t d = 1; d < defaultcount; ++d)
-            if (best[d] < best[lowest]) lowest = d;
+        const std::size_t lowest = lowestof(best);
         const std::int64_t fewest = best[lowest];
         std::uint32_t mask = 0;
         for (std::size_t d = 0; d < defaultcount; ++d) {
@@ -334,21 +348,53 @@ std::size_t spellgamepart(const partplan &part, std::string &out) {
         switched.push_back(mask);
         bestbefore.push_back(static_cast<std::uint8_t>(lowest));
     }
-    std::vector<std::uint8_t> chosen(lengthitems.size());
-    {
-        std::size_t d = 0;
-        for (std::size_t u = 1; u < defaultcount; ++u)
-            if (best[u] < best[d]) d = u;
-        for (std::size_t k = lengthitems.size(); k-- > 0;) {
-            chosen[k] = static_cast<std::uint8_t>(d);
-            if ((switched[k] >> d) & 1U) d = bestbefore[k];
-        }
+    std::vector<std::uint8_t> chosen(lengthitems);
+    std::size_t d = lowestof(best);
+    for (std::size_t k = lengthitems; k-- > 0;) {
+        chosen[k] = static_cast<std::uint8_t>(d);
+        if ((switched[k] >> d) & 1U) d = bestbefore[k];
     }
+    return chosen;
+}
 
-    // The text.
-    octave = mabinogi::startoctave;
+// What the text of a part stands at: its octave, default and volume.
+struct partstate {
+    std::int32_t octave = mabinogi::startoctave;
     std::size_t current = quarterdefault;
     std::int32_t volume = mabinogi::startvolume;
+};
+
+void writenote(std::string &out, const lengthtable &t, const partitem &n, std::size_t d, partstate &state) {
+    if (!n.aftertie && n.volume != state.volume) {
+        out += mabinogi::volume;
+        appendnumber(out, n.volume);
+        state.volume = n.volume;
+    }
+    std::string name;
+    if (n.bynumber) {
+        name += mabinogi::pitchnumber;
+        appendnumber(name, n.pitch - mabinogi::numberbase);
+    } else {
+        const std::int32_t o = mabinogi::octaveofpitch(n.pitch);
+        const std::int32_t step = o - state.octave;
+        if (step == 1 || step == -1)
+            out += step > 0 ? mabinogi::octaveup : mabinogi::octavedown;
+        else if (step != 0) {
+            out += mabinogi::octave;
+            appendnumber(out, o);
+        }
+        state.octave = o;
+        name = mabinogi::notenames[n.pitch % 12];
+    }
+    out += name;
+    if (!n.bynumber) appendlength(out, t, n.length, name.size() + 1, d, name, false);
+    if (n.tied) out += mabinogi::tie;
+}
+
+// The text.
+void writeitems(std::string &out, const lengthtable &t, const std::vector<partitem> &items,
+                const std::vector<std::uint8_t> &chosen) {
+    partstate state;
     std::size_t k = 0;
     for (const partitem &n : items) {
         if (n.kind == itemkind::tempo) {
@@ -357,41 +403,29 @@ std::size_t spellgamepart(const partplan &part, std::string &out) {
             continue;
         }
         const std::size_t d = chosen[k++];
-        if (d != current) {
+        if (d != state.current) {
             out += mabinogi::defaultlength;
             appendnumber(out, defaults[d].value);
             if (defaults[d].dotted) out += mabinogi::dot;
-            current = d;
+            state.current = d;
         }
         if (n.kind == itemkind::rest) {
             appendlength(out, t, n.length, 1, d, {}, true);
             continue;
         }
-        if (!n.aftertie && n.volume != volume) {
-            out += mabinogi::volume;
-            appendnumber(out, n.volume);
-            volume = n.volume;
-        }
-        std::string name;
-        if (n.bynumber) {
-            name += mabinogi::pitchnumber;
-            appendnumber(name, n.pitch - mabinogi::numberbase);
-        } else {
-            const std::int32_t o = mabinogi::octaveofpitch(n.pitch);
-            const std::int32_t step = o - octave;
-            if (step == 1 || step == -1)
-                out += step > 0 ? mabinogi::octaveup : mabinogi::octavedown;
-            else if (step != 0) {
-                out += mabinogi::octave;
-                appendnumber(out, o);
-            }
-            octave = o;
-            name = mabinogi::notenames[n.pitch % 12];
-        }
-        out += name;
-        if (!n.bynumber) appendlength(out, t, n.length, name.size() + 1, d, name, false);
-        if (n.tied) out += mabinogi::tie;
+        writenote(out, t, n, d, state);
     }
+}
+
+} // namespace
+
+std::size_t spellgamepart(const partplan &part, std::string &out) {
+    const lengthtable &t = table();
+    const std::size_t before = out.size();
+    std::vector<partitem> items = makeitems(part);
+    nameitems(items);
+    const std::vector<std::uint8_t> chosen = choosedefaults(t, items);
+    writeitems(out, t, items, chosen);
     return out.size() - before;
 }
 
