@@ -141,11 +141,17 @@ void cutat(std::vector<partnote> &notes, std::int64_t place) {
         }
 }
 
-// The scroll [from, to) of one score, every part spelled.
-spelledscroll spellscroll(gamework &w, const gamescore &score, std::int64_t from, std::int64_t to) {
-    spelledscroll out;
+// The plans of a scroll of one score: each part's notes in [from, to), made
+// spellable, with the voice each part holds.
+struct scrollplans {
     std::array<partplan, mostparts> plans;
-    std::array<std::int32_t, mostparts> voices;
+    std::array<std::int32_t, mostparts> voices{};
+};
+
+scrollplans planscroll(gamework &w, const gamescore &score, std::int64_t from, std::int64_t to) {
+    scrollplans s;
+    std::array<partplan, mostparts> &plans = s.plans;
+    std::array<std::int32_t, mostparts> &voices = s.voices;
     voices.fill(-1);
     for (std::size_t p = 0; p < w.parts && p < score.voices.size(); ++p)
         voices[p] = score.voices[p];
@@ -164,9 +170,12 @@ spelledscroll spellscroll(gamework &w, const gamescore &score, std::int64_t from
     }
     for (std::size_t p = 0; p < w.parts; ++p)
         legalize(plans[p].notes, from, to);
+    return s;
+}
 
-    // The tempo in effect at the start, unless it is the game's own, then
-    // every change within the scroll, each where it costs least.
+// The tempo in effect at the start, unless it is the game's own, then every
+// change within the scroll.
+std::vector<parttempo> temposin(const gamework &w, std::int64_t from, std::int64_t to) {
     const std::vector<gametempo> &tempos = w.song.tempos;
     auto firstafter = std::upper_bound(tempos.begin(), tempos.end(), from,
                                        [](std::int64_t at, const gametempo &t) { return at < t.at; });
@@ -178,7 +187,35 @@ spelledscroll spellscroll(gamework &w, const gamescore &score, std::int64_t from
         if (current != mabinogi::starttempo) placed.push_back({from, current});
     for (auto t = firstafter; t != tempos.end() && t->at < to; ++t)
         placed.push_back({t->at, t->bpm});
-    for (const parttempo &t : placed) {
+    return placed;
+}
+
+// A tempo change at a place where no part can take it as it is (a tick or
+// two beside a note's start or end): at the nearest place where a part can
+// take it, the start of the scroll at the furthest. Gives its place and sets
+// the part that takes it.
+std::int64_t movetempo(const gamework &w, std::array<partplan, mostparts> &plans, std::int64_t from,
+                       std::int64_t to, std::int64_t wanted, std::size_t &best) {
+    std::int64_t at = from;
+    best = 0;
+    for (std::int64_t step = 1; step <= 2 * shortestlength && at == from; ++step)
+        for (const std::int64_t place : {wanted - step, wanted + step}) {
+            if (place <= from || place >= to || at != from) continue;
+            for (std::size_t p = 0; p < w.parts; ++p) {
+                const int c = tempocost(plans[p].notes, from, to, place);
+                if (c < 0) continue;
+                at = place;
+                best = p;
+                if (c == 3) cutat(plans[p].notes, place);
+                break;
+            }
+        }
+    return at;
+}
+
+// Every tempo change of the scroll into the part where it costs least.
+void placetempos(gamework &w, std::array<partplan, mostparts> &plans, std::int64_t from, std::int64_t to) {
+    for (const parttempo &t : temposin(w, from, to)) {
         std::size_t best = 0;
         int bestcost = -1;
         for (std::size_t p = 0; p < w.parts; ++p) {
@@ -192,24 +229,8 @@ spelledscroll spellscroll(gamework &w, const gamescore &score, std::int64_t from
         }
         std::int64_t at = t.at;
         if (bestcost < 0) {
-            // Nowhere as it is (a tick or two beside a note's start or end):
-            // at the nearest place where a part can take it, the start of
-            // the scroll at the furthest.
             ++w.temposmoved;
-            at = from;
-            best = 0;
-            for (std::int64_t step = 1; step <= 2 * shortestlength && at == from; ++step)
-                for (const std::int64_t place : {t.at - step, t.at + step}) {
-                    if (place <= from || place >= to || at != from) continue;
-                    for (std::size_t p = 0; p < w.parts; ++p) {
-                        const int c = tempocost(plans[p].notes, from, to, place);
-                        if (c < 0) continue;
-                        at = place;
-                        best = p;
-                        if (c == 3) cutat(plans[p].notes, place);
-                        break;
-                    }
-                }
+            at = movetempo(w, plans, from, to, t.at, best);
         } else if (bestcost == 3) {
             cutat(plans[best].notes, at);
         }
@@ -219,9 +240,12 @@ spelledscroll spellscroll(gamework &w, const gamescore &score, std::int64_t from
         for (std::size_t i = 1; i < plans[p].tempos.size(); ++i) // in place order; few, nearly sorted
             for (std::size_t j = i; j > 0 && plans[p].tempos[j].at < plans[p].tempos[j - 1].at; --j)
                 std::swap(plans[p].tempos[j], plans[p].tempos[j - 1]);
+}
 
-    // The scroll lasts to its end: the part that reaches furthest and can
-    // rest up to it does; else the one whose last note can last up to it.
+// The scroll lasts to its end: the part that reaches furthest and can rest
+// up to it does; else the one whose last note can last up to it.
+void padscroll(const gamework &w, std::array<partplan, mostparts> &plans, std::int64_t from,
+               std::int64_t to) {
     std::array<std::int64_t, mostparts> reach{};
     for (std::size_t p = 0; p < w.parts; ++p) {
         reach[p] = plans[p].notes.empty() ? from : plans[p].notes.back().end;
@@ -241,10 +265,17 @@ spelledscroll spellscroll(gamework &w, const gamescore &score, std::int64_t from
     if (!spellablegap(to - reach[pad]) && !plans[pad].notes.empty())
         plans[pad].notes.back().end = std::max(plans[pad].notes.back().end, to);
     plans[pad].to = to;
+}
 
+// The scroll [from, to) of one score, every part spelled.
+spelledscroll spellscroll(gamework &w, const gamescore &score, std::int64_t from, std::int64_t to) {
+    spelledscroll out;
+    scrollplans s = planscroll(w, score, from, to);
+    placetempos(w, s.plans, from, to);
+    padscroll(w, s.plans, from, to);
     for (std::size_t p = 0; p < w.parts; ++p) {
-        spellgamepart(plans[p], out.parts[p].text);
-        out.parts[p].voice = voices[p];
+        spellgamepart(s.plans[p], out.parts[p].text);
+        out.parts[p].voice = s.voices[p];
     }
     return out;
 }
@@ -398,6 +429,169 @@ void writesummary(mmlstream &out, const gamework &w, const std::vector<scrollspa
 
 } // namespace
 
+namespace {
+
+// The estimate of one voice's part in [from, to), into chars: the characters
+// its notes take under l4. False once past the melody's budget, where it
+// stops counting.
+bool estimatevoice(const gamework &w, const gamevoice &v, std::int64_t from, std::int64_t to, double &chars) {
+    chars = 12;
+    std::int64_t at = from;
+    auto n = std::upper_bound(v.notes.begin(), v.notes.end(), from,
+                              [](std::int64_t a, const gamenote &g) { return a < g.end; });
+    for (; n != v.notes.end() && n->start < to; ++n) {
+        const std::int64_t start = std::max(n->start, from);
+        if (start > at) chars += restestimate(start - at);
+        chars +=
+            1.5 + static_cast<double>(gamelengthcost(std::max(std::min(n->end, to) - start, shortestlength)));
+        at = std::min(n->end, to);
+        if (chars > w.budgets[0]) return false;
+    }
+    if (to > at) chars += restestimate(to - at);
+    return true;
+}
+
+// Whether the span [from, to) fits every score by the estimate: per voice,
+// the characters its notes take under l4.
+bool estimatefits(const gamework &w, std::int64_t from, std::int64_t to) {
+    const gamesong &song = w.song;
+    // The tempo changes of the span: each in a part of every score.
+    const auto tempofrom = std::upper_bound(song.tempos.begin(), song.tempos.end(), from,
+                                            [](std::int64_t a, const gametempo &t) { return a < t.at; });
+    const auto tempoto = std::lower_bound(song.tempos.begin(), song.tempos.end(), to,
+                                          [](const gametempo &t, std::int64_t a) { return t.at < a; });
+    const double tempochars = 6.0 * static_cast<double>(tempoto - tempofrom);
+    std::int64_t room = 0;
+    for (std::size_t p = 0; p < w.parts; ++p)
+        room += w.budgets[p];
+    for (const gamescore &score : song.scores) {
+        double all = tempochars;
+        for (std::size_t p = 0; p < score.voices.size() && p < w.parts; ++p) {
+            const gamevoice &v = song.voices[static_cast<std::size_t>(score.voices[p])];
+            double chars = 0;
+            if (!estimatevoice(w, v, from, to, chars)) return false;
+            if (chars > w.budgets[p]) return false;
+            all += chars;
+        }
+        if (all > static_cast<double>(room)) return false;
+    }
+    return true;
+}
+
+// The furthest end of a scroll from from that the estimate lets fit:
+// doubling, then halving.
+std::int64_t estimateend(const gamework &w, std::int64_t from) {
+    std::int64_t low = from, high = w.song.end;
+    std::int64_t step = shortestlength;
+    while (low + step < high && estimatefits(w, from, low + step))
+        step *= 2;
+    std::int64_t good = from, bad = std::min(high, low + step) + 1;
+    if (estimatefits(w, from, high))
+        good = high;
+    else {
+        good = std::max(from, low + step / 2);
+        if (!estimatefits(w, from, good)) good = from;
+        while (bad - good > 1) {
+            const std::int64_t mid = good + (bad - good) / 2;
+            (estimatefits(w, from, mid) ? good : bad) = mid;
+        }
+    }
+    return good;
+}
+
+// How far the fullest part of the scrolls is over its budget, at least 1.
+double overbudget(const gamework &w, const std::vector<spelledscroll> &texts) {
+    double over = 1.0;
+    for (const spelledscroll &scroll : texts)
+        for (std::size_t p = 0; p < w.parts; ++p)
+            over = std::max(over, static_cast<double>(scroll.parts[p].text.size()) /
+                                      std::max(1.0, static_cast<double>(w.budgets[p])));
+    return over;
+}
+
+// The scrolls of every score from from, spelled into texts, ending at a bar
+// line where one lies in the second half; shorter until every part fits.
+// Gives where they end.
+std::int64_t spellspan(gamework &w, const measuregrid &grid, std::int32_t timebase, std::int64_t from,
+                       std::int64_t to, std::vector<spelledscroll> &texts) {
+    const gamesong &song = w.song;
+    for (int attempt = 0;; ++attempt) {
+        std::int64_t end = std::min(to, song.end);
+        if (end < song.end) {
+            const std::int64_t bar = barlinein(grid, timebase, from + (end - from) / 2, end);
+            if (bar > from) end = bar;
+            end = cleanend(w, from, end);
+        }
+        bool all = true;
+        for (std::size_t s = 0; s < song.scores.size(); ++s) {
+            texts[s] = spellscroll(w, song.scores[s], from, end);
+            all = all && fits(w, texts[s]);
+        }
+        if (all || end - from <= shortestlength || attempt > 40) return end;
+        // Shorter by as much as the fullest part is over, and a little more.
+        const double over = overbudget(w, texts);
+        to = from + static_cast<std::int64_t>(static_cast<double>(end - from) / (over * 1.05));
+    }
+}
+
+// Per voice, past the notes wholly before to.
+void passnotes(gamework &w, std::int64_t to) {
+    for (std::size_t v = 0; v < w.song.voices.size(); ++v) {
+        const std::vector<gamenote> &notes = w.song.voices[v].notes;
+        std::size_t &i = w.firstnote[v];
+        while (i < notes.size() && notes[i].end <= to)
+            ++i;
+    }
+}
+
+constexpr std::array<std::string_view, mostparts> partnames = {"melody", "chord 1", "chord 2"};
+
+// The heading of a scroll: its score and number, the voices of its parts,
+// the instrument, and each part's characters against its budget.
+void writeheading(mmlstream &out, const gamework &w, const gamescore &score, std::size_t s, std::size_t k,
+                  std::size_t scrolls, const spelledscroll &scroll) {
+    put(out, "\nScore ");
+    putint(out, static_cast<std::int64_t>(s + 1));
+    put(out, ", scroll ");
+    putint(out, static_cast<std::int64_t>(k + 1));
+    put(out, " of ");
+    putint(out, static_cast<std::int64_t>(scrolls));
+    put(out, " (");
+    bool any = false;
+    for (std::size_t p = 0; p < w.parts; ++p) {
+        if (scroll.parts[p].voice < 0) continue;
+        if (any) put(out, ", ");
+        any = true;
+        put(out, partnames[p]);
+        put(out, ' ');
+        putvoice(out, w.song, scroll.parts[p].voice);
+    }
+    if (any) put(out, "; ");
+    put(out, instrumentof(w.song.voices[static_cast<std::size_t>(score.voices[0])].program, score.drums));
+    put(out, "):");
+    for (std::size_t p = 0; p < mostparts; ++p) {
+        put(out, p == 0 ? " " : ", ");
+        put(out, partnames[p]);
+        put(out, ' ');
+        putint(out, static_cast<std::int64_t>(p < w.parts ? scroll.parts[p].text.size() : 0));
+        put(out, '/');
+        putint(out, w.budgets[p]);
+    }
+    put(out, '\n');
+}
+
+void writescroll(mmlstream &out, const gamework &w, const spelledscroll &scroll) {
+    put(out, mabinogi::scoreopen);
+    for (std::size_t p = 0; p < w.parts; ++p) {
+        if (p > 0) put(out, mabinogi::partseparator);
+        put(out, scroll.parts[p].text);
+    }
+    put(out, mabinogi::scoreclose);
+    put(out, '\n');
+}
+
+} // namespace
+
 void writegamemml(mmlstream &out, const midiseq &seq, std::int32_t timebase, const settings &run) {
     std::size_t parts = 0;
     std::array<std::int32_t, mostparts> budgets{};
@@ -416,85 +610,10 @@ void writegamemml(mmlstream &out, const midiseq &seq, std::int32_t timebase, con
     std::int64_t from = 0;
     std::uint64_t held = 0;
     while (from < song.end && !song.scores.empty()) {
-        // The estimate: per voice, the characters its notes take under l4.
-        std::int64_t low = from, high = song.end;
-        auto estimatefits = [&](std::int64_t to) {
-            // The tempo changes of the span: each in a part of every score.
-            const auto tempofrom =
-                std::upper_bound(song.tempos.begin(), song.tempos.end(), from,
-                                 [](std::int64_t a, const gametempo &t) { return a < t.at; });
-            const auto tempoto =
-                std::lower_bound(song.tempos.begin(), song.tempos.end(), to,
-                                 [](const gametempo &t, std::int64_t a) { return t.at < a; });
-            const double tempochars = 6.0 * static_cast<double>(tempoto - tempofrom);
-            std::int64_t room = 0;
-            for (std::size_t p = 0; p < parts; ++p)
-                room += budgets[p];
-            for (const gamescore &score : song.scores) {
-                double all = tempochars;
-                for (std::size_t p = 0; p < score.voices.size() && p < parts; ++p) {
-                    const gamevoice &v = song.voices[static_cast<std::size_t>(score.voices[p])];
-                    double chars = 12;
-                    std::int64_t at = from;
-                    auto n = std::upper_bound(v.notes.begin(), v.notes.end(), from,
-                                              [](std::int64_t a, const gamenote &g) { return a < g.end; });
-                    for (; n != v.notes.end() && n->start < to; ++n) {
-                        const std::int64_t start = std::max(n->start, from);
-                        if (start > at) chars += restestimate(start - at);
-                        chars += 1.5 + static_cast<double>(gamelengthcost(
-                                           std::max(std::min(n->end, to) - start, shortestlength)));
-                        at = std::min(n->end, to);
-                        if (chars > budgets[0]) return false;
-                    }
-                    if (to > at) chars += restestimate(to - at);
-                    if (chars > budgets[p]) return false;
-                    all += chars;
-                }
-                if (all > static_cast<double>(room)) return false;
-            }
-            return true;
-        };
-        // Doubling, then halving, on the estimate.
-        std::int64_t step = shortestlength;
-        while (low + step < high && estimatefits(low + step))
-            step *= 2;
-        std::int64_t good = from, bad = std::min(high, low + step) + 1;
-        if (estimatefits(high))
-            good = high;
-        else {
-            good = std::max(from, low + step / 2);
-            if (!estimatefits(good)) good = from;
-            while (bad - good > 1) {
-                const std::int64_t mid = good + (bad - good) / 2;
-                (estimatefits(mid) ? good : bad) = mid;
-            }
-        }
-        std::int64_t to = std::max(good, from + shortestlength);
+        const std::int64_t good = estimateend(w, from);
         std::vector<spelledscroll> texts(song.scores.size());
-        for (int attempt = 0;; ++attempt) {
-            std::int64_t end = std::min(to, song.end);
-            if (end < song.end) {
-                const std::int64_t bar = barlinein(grid, timebase, from + (end - from) / 2, end);
-                if (bar > from) end = bar;
-                end = cleanend(w, from, end);
-            }
-            bool all = true;
-            for (std::size_t s = 0; s < song.scores.size(); ++s) {
-                texts[s] = spellscroll(w, song.scores[s], from, end);
-                all = all && fits(w, texts[s]);
-            }
-            if (all || end - from <= shortestlength || attempt > 40) {
-                to = end;
-                break;
-            }
-            // Shorter by as much as the fullest part is over, and a little more.
-            double over = 1.0;
-            for (const spelledscroll &scroll : texts)
-                for (std::size_t p = 0; p < parts; ++p)
-                    over = std::max(over, static_cast<double>(scroll.parts[p].text.size()) /
-                                              std::max(1.0, static_cast<double>(budgets[p])));
-            to = from + static_cast<std::int64_t>(static_cast<double>(end - from) / (over * 1.05));
-        }
+        const std::int64_t to =
+            spellspan(w, grid, timebase, from, std::max(good, from + shortestlength), texts);
         spans.push_back({from, to});
         for (std::size_t s = 0; s < song.scores.size(); ++s) {
             for (const spelledpart &part : texts[s].parts)
@@ -505,61 +624,19 @@ void writegamemml(mmlstream &out, const midiseq &seq, std::int32_t timebase, con
         // could never be written ends the run as the writer would.
         if (held > roomunderlimit(out)) fail(msg::outputlimit);
         if (held > roomleft(out)) fail(msg::outputwrite);
-        for (std::size_t v = 0; v < song.voices.size(); ++v) {
-            const std::vector<gamenote> &notes = song.voices[v].notes;
-            std::size_t &i = w.firstnote[v];
-            while (i < notes.size() && notes[i].end <= to)
-                ++i;
-        }
+        passnotes(w, to);
         from = to;
     }
 
     writesummary(out, w, spans, grid, timebase);
 
-    static constexpr std::array<std::string_view, mostparts> partnames = {"melody", "chord 1", "chord 2"};
-    for (std::size_t s = 0; s < song.scores.size(); ++s) {
-        const gamescore &score = song.scores[s];
+    for (std::size_t s = 0; s < song.scores.size(); ++s)
         for (std::size_t k = 0; k < spans.size(); ++k) {
             spelledscroll &scroll = spelled[s][k];
-            put(out, "\nScore ");
-            putint(out, static_cast<std::int64_t>(s + 1));
-            put(out, ", scroll ");
-            putint(out, static_cast<std::int64_t>(k + 1));
-            put(out, " of ");
-            putint(out, static_cast<std::int64_t>(spans.size()));
-            put(out, " (");
-            bool any = false;
-            for (std::size_t p = 0; p < parts; ++p) {
-                if (scroll.parts[p].voice < 0) continue;
-                if (any) put(out, ", ");
-                any = true;
-                put(out, partnames[p]);
-                put(out, ' ');
-                putvoice(out, song, scroll.parts[p].voice);
-            }
-            if (any) put(out, "; ");
-            put(out,
-                instrumentof(song.voices[static_cast<std::size_t>(score.voices[0])].program, score.drums));
-            put(out, "):");
-            for (std::size_t p = 0; p < mostparts; ++p) {
-                put(out, p == 0 ? " " : ", ");
-                put(out, partnames[p]);
-                put(out, ' ');
-                putint(out, static_cast<std::int64_t>(p < parts ? scroll.parts[p].text.size() : 0));
-                put(out, '/');
-                putint(out, budgets[p]);
-            }
-            put(out, '\n');
-            put(out, mabinogi::scoreopen);
-            for (std::size_t p = 0; p < parts; ++p) {
-                if (p > 0) put(out, mabinogi::partseparator);
-                put(out, scroll.parts[p].text);
-            }
-            put(out, mabinogi::scoreclose);
-            put(out, '\n');
+            writeheading(out, w, song.scores[s], s, k, spans.size(), scroll);
+            writescroll(out, w, scroll);
             scroll = spelledscroll{};
         }
-    }
 }
 
 } // namespace mmlscribe
