@@ -1,5 +1,12 @@
 #include "layout/blockloop.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "layout/grouplines.h"
 #include "model/midi.h"
 #include "write/render.h"
 #include "write/trackline.h"
@@ -50,6 +57,33 @@ void writemarker(mmlstream &out, const measuregrid &grid, std::int32_t splittick
     put(out, ':');
     putint(out, beattick, 3);
     put(out, "*/\n");
+}
+
+// The block loop of one group of lists writing straight onto out: the
+// interleaved layout on one thread (every live list), or one section of the
+// per-track layout (one list, stopping after the block in which it ends).
+// lastblock is the caller's, SIZE_MAX for every list of the group.
+void writeblocks(mmlstream &out, const midiseq &seq, const measuregrid &grid, listgroup &group,
+                 blocksplitter &splits, std::vector<std::int32_t> lists, std::vector<std::size_t> &lastblock,
+                 bool section) {
+    std::size_t finishedcount = 0;
+    tempolabels labels;
+    labels.lists = std::move(lists);
+    std::size_t block = 0;
+    blocksplit split;
+    do {
+        split = splits.next();
+        group.writeblock(out, split, [&](std::int32_t list) {
+            lastblock[static_cast<std::size_t>(list)] = block;
+            ++finishedcount;
+        });
+        writeblockend(out, seq, grid, split, [&]() -> const tempolabels & {
+            labelsat(labels, block, lastblock, finishedcount);
+            return labels;
+        });
+        if (section && group.done()) break;
+        ++block;
+    } while (split.splittick < seq.endtick);
 }
 
 } // namespace mmlscribe

@@ -79,6 +79,16 @@ const std::string &labelsat(tempolabels &labels, std::size_t block, const std::v
 // with no list left it is its labels alone, an empty line.
 void writemasterline(mmlstream &out, const midievent &event, bool labelled);
 
+class listgroup;
+
+// The block loop of one group of lists writing straight onto out: the
+// interleaved layout on one thread (every live list), or one section of the
+// per-track layout (one list, stopping after the block in which it ends).
+// lastblock is the caller's, SIZE_MAX for every list of the group.
+void writeblocks(mmlstream &out, const midiseq &seq, const measuregrid &grid, listgroup &group,
+                 blocksplitter &splits, std::vector<std::int32_t> lists, std::vector<std::size_t> &lastblock,
+                 bool section);
+
 // The comment that closes a block: the measure position at which the next
 // block begins, on a line of its own after an empty line.
 void writemarker(mmlstream &out, const measuregrid &grid, std::int32_t splittick);
