@@ -10,7 +10,9 @@
 #     voice a note takes, is decided in src/transform/pairing.cpp alone. No
 #     other file of transform, time, layout, convert or cli looks for a
 #     note-off (the reader makes them, the writer ends a voice's note with
-#     them), and none of transform or convert keeps voices in heaps.
+#     them), and none of transform or convert keeps voices in heaps;
+#  4. threads come from one pool: no file of src/ but src/model/threads.*
+#     (and the command line's own, src/cli) starts a std::thread.
 # Prints every breach and exits 1 when there is one. ctest runs it
 # (Architecture.StagesFollowTheirOrder).
 set -euo pipefail
@@ -71,8 +73,21 @@ for stage in transform time layout convert cli; do
   done
 done
 
+# A thread started outside the pool (workerpool, src/model/threads.cpp).
+# src/cli is left out: its signal waiter lives as long as the process, and
+# batch mode gives each worker a whole file with its own output and status,
+# finishing files in any order, which is not a round of shared work.
+started='std::(thread|jthread)([^:[:alnum:]_]|$)|std::async'
+for file in src/*/*.h src/*/*.cpp; do
+  case "$file" in src/model/threads.h | src/model/threads.cpp | src/cli/*) continue ;; esac
+  while IFS= read -r line; do
+    echo "$file:$line: threads are started by the pool in src/model/threads.cpp only (use workerpool)"
+    breaches=$((breaches + 1))
+  done < <(grep -nE "$started" "$file" || true)
+done
+
 if [ "$breaches" -gt 0 ]; then
   echo "checkstages: $breaches breaches of the stage rules (docs/architecture.md)"
   exit 1
 fi
-echo "checkstages: every stage includes only earlier ones, only read writes the sequence, and notes are paired once"
+echo "checkstages: every stage includes only earlier ones, only read writes the sequence, notes are paired once, and threads come from one pool"

@@ -238,7 +238,7 @@ void writetracksthreaded(mmlstream &out, compilerscore &score, std::int64_t unit
             throw;
         }
     };
-    runonthreads(work, std::min(plan.threads, score.tracks.size()));
+    workerpool(std::min(plan.threads, score.tracks.size())).run(work);
 }
 #endif
 

@@ -3,14 +3,13 @@
 #if MMLSCRIBE_THREADS
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -130,20 +129,7 @@ struct roundjob {
     window *writing = nullptr;
     window *joining = nullptr;
     std::atomic<std::size_t> next{0}; // the next task to be taken
-    std::size_t busy = 0;             // writers not done with the round (under the crew's lock)
-};
-
-// The writer threads, started once for the whole layout: each waits for a
-// round, takes its tasks until none is left, reports that it is done and
-// waits for the next.
-struct writercrew {
-    std::mutex lock;
-    std::condition_variable started; // a new round, or the end
-    std::condition_variable done;    // a writer is done with its round
-    roundjob job;
-    std::size_t round = 0; // rounds handed out so far
-    bool over = false;
-    std::vector<std::thread> threads;
+    std::mutex lock;                  // over what a writer of the lists threw
 };
 
 // The all-tracks layout with the lists written on threads. Lists do not
@@ -175,7 +161,11 @@ struct threadedlayout {
     // a tempo line left out (when they are many).
     std::vector<std::int32_t> labelled = {};
     std::size_t labelledended = 0;
-    writercrew crew = {};
+    // The writers: the helpers of a pool started once for the whole layout,
+    // each taking the tasks of a round until none is left.
+    workerpool *writers = nullptr;
+    roundjob job = {};
+    std::function<void()> round = {};
 };
 
 // The least a block marker at splittick takes: "\n/*" and "*/\n", the
@@ -377,25 +367,9 @@ void writeround(threadedlayout &t, roundjob &job) {
         try {
             writewindowlist(t, *job.writing, k - runs);
         } catch (...) {
-            std::lock_guard<std::mutex> hold(t.crew.lock);
+            std::lock_guard<std::mutex> hold(job.lock);
             if (!job.writing->thrown) job.writing->thrown = std::current_exception();
         }
-    }
-}
-
-void writerloop(threadedlayout &t) {
-    writercrew &crew = t.crew;
-    std::size_t seen = 0;
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> hold(crew.lock);
-            crew.started.wait(hold, [&] { return crew.over || crew.round != seen; });
-            if (crew.over) return;
-            seen = crew.round;
-        }
-        writeround(t, crew.job);
-        std::lock_guard<std::mutex> hold(crew.lock);
-        if (--crew.job.busy == 0) crew.done.notify_all();
     }
 }
 
@@ -449,30 +423,20 @@ void startround(threadedlayout &t, window *writing, window *joining) {
             text.thrown = nullptr;
         }
     }
-    writercrew &crew = t.crew;
-    if (crew.threads.empty()) {
+    t.job.writing = writing;
+    t.job.joining = joining;
+    t.job.next = 0;
+    if (t.writers->helpers() == 0) {
         // No thread could be started: this one does the round now.
-        crew.job.writing = writing;
-        crew.job.joining = joining;
-        crew.job.next = 0;
-        writeround(t, crew.job);
+        writeround(t, t.job);
         return;
     }
-    {
-        std::lock_guard<std::mutex> hold(crew.lock);
-        crew.job.writing = writing;
-        crew.job.joining = joining;
-        crew.job.next = 0;
-        crew.job.busy = crew.threads.size();
-        ++crew.round;
-    }
-    crew.started.notify_all();
+    t.writers->start(t.round);
 }
 
 // Waits for the writers of the round.
 void waitround(threadedlayout &t) {
-    std::unique_lock<std::mutex> hold(t.crew.lock);
-    t.crew.done.wait(hold, [&] { return t.crew.job.busy == 0; });
+    if (t.writers->helpers() > 0) t.writers->wait();
 }
 
 // After its round: what its writers threw, the lists it finished, and how
@@ -563,20 +527,6 @@ void joinstraight(threadedlayout &t, window &w, mmlstream &out) {
         t.ranges[k].direct = part.directbytes >= t.rangecap;
     }
 }
-
-// Ends the writers, however the layout ends.
-struct crewend {
-    writercrew &crew;
-    ~crewend() {
-        {
-            std::lock_guard<std::mutex> hold(crew.lock);
-            crew.over = true;
-        }
-        crew.started.notify_all();
-        for (std::thread &thread : crew.threads)
-            thread.join();
-    }
-};
 
 // The joined runs of a window onto the output, in order, as each is ready.
 void putjoined(mmlstream &out, window &w) {
@@ -712,14 +662,11 @@ void writeallthreaded(mmlstream &out, const midiseq &seq, const measuregrid &gri
             part.out.memorycap = 2 * t.rangecap;
         }
     }
-    crewend ending{t.crew};
-    for (std::size_t i = 0; i < t.workers; ++i) {
-        try {
-            t.crew.threads.emplace_back([&t] { writerloop(t); });
-        } catch (...) {
-            break; // fewer writers, or none
-        }
-    }
+    // (Declared after the windows, so that the writers end before them,
+    // however the layout ends.)
+    workerpool writers(t.workers + 1);
+    t.writers = &writers;
+    t.round = [&t] { writeround(t, t.job); };
     splitwindow(t, windows[0], 0, std::min(room, underlimit));
     startround(t, &windows[0], nullptr);
     waitround(t);

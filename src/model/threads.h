@@ -13,7 +13,10 @@
 #endif
 
 #if MMLSCRIBE_THREADS
+#include <condition_variable>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 #endif
@@ -54,35 +57,46 @@ inline bool parallel(const threadplan &plan, std::size_t size) {
 }
 
 #if MMLSCRIBE_THREADS
-// Runs work on count threads, the calling one among them, and returns when
-// all are done. Work shares itself out (each call takes parts until none is
-// left), so fewer threads, when no more can be started, still do all of it.
-// What a thread throws is thrown again here, once all are done.
-template <typename job> void runonthreads(job &work, std::size_t count) {
-    std::vector<std::exception_ptr> thrown(count > 0 ? count : 1);
-    std::vector<std::thread> helpers;
-    try {
-        for (std::size_t i = 1; i < count; ++i)
-            helpers.emplace_back([&work, &thrown, i]() {
-                try {
-                    work();
-                } catch (...) {
-                    thrown[i] = std::current_exception();
-                }
-            });
-    } catch (...) {
-        // No more threads to be had: those started and this one do the work.
-    }
-    try {
-        work();
-    } catch (...) {
-        thrown[0] = std::current_exception();
-    }
-    for (std::thread &helper : helpers)
-        helper.join();
-    for (const std::exception_ptr &e : thrown)
-        if (e) std::rethrow_exception(e);
-}
+// The one pool of threads of the library: the reader, /V and the layouts
+// run their work on it. It starts its helpers once, threads - 1 of them
+// (the calling thread is the last), or fewer when no more can be had, and
+// hands them rounds of work until it is destroyed. Work shares itself out
+// (each call takes parts until none is left), so fewer threads still do all
+// of it.
+class workerpool {
+  public:
+    explicit workerpool(std::size_t threads);
+    ~workerpool();
+    workerpool(const workerpool &) = delete;
+    workerpool &operator=(const workerpool &) = delete;
+
+    std::size_t helpers() const { return threads.size(); }
+
+    // Runs work on every helper and on the calling thread, and returns when
+    // all are done. What a thread throws is thrown again here, once all are
+    // done: the calling thread's first, then the helpers' in order.
+    void run(const std::function<void()> &work);
+
+    // Hands work to every helper (there must be one) and returns at once,
+    // so that the calling thread does other work meanwhile; work stays
+    // the caller's until wait() returns.
+    void start(const std::function<void()> &work);
+    // Waits for the helpers' round; throws again the first thing one threw.
+    void wait();
+
+  private:
+    void serve(std::size_t index);
+
+    std::mutex lock;
+    std::condition_variable started; // a new round, or the end
+    std::condition_variable done;    // a helper is done with its round
+    const std::function<void()> *job = nullptr;
+    std::size_t round = 0; // rounds handed out so far
+    std::size_t busy = 0;  // helpers not done with the round
+    bool over = false;
+    std::vector<std::exception_ptr> thrown; // per helper, in its last round
+    std::vector<std::thread> threads;
+};
 #endif
 
 } // namespace mmlscribe

@@ -327,7 +327,7 @@ void fillstretches(const trackbytes &t, std::size_t &position, std::int32_t &end
             collectwarnings(sink);
         }
     };
-    runonthreads(work, std::min(threads, stretches.size()));
+    workerpool(std::min(threads, stretches.size())).run(work);
     for (trackstretch &stretch : stretches) {
         if (!stretch.warnings.empty()) warn(stretch.warnings);
         if (stretch.fault) throw *stretch.fault;
@@ -515,7 +515,7 @@ void readtracksparallel(smfinput &in, midiseq &seq, std::int32_t tracks, std::si
             collectwarnings(sink);
         }
     };
-    runonthreads(work, std::min(threads, chunks.size()));
+    workerpool(std::min(threads, chunks.size())).run(work);
 
     std::int32_t track = 0;
     for (; static_cast<std::size_t>(track) < chunks.size(); ++track) {

@@ -253,7 +253,7 @@ void splitonthreads(midiseq &from, midiseq &seq, std::int32_t timebase, bool gri
             }
         }
     };
-    runonthreads(work, std::min(threads, lists));
+    workerpool(std::min(threads, lists)).run(work);
     for (std::size_t index = 0; index < lists; ++index) {
         if (thrown[index]) std::rethrow_exception(thrown[index]);
         appendvoices(seq, static_cast<std::int32_t>(index), further[index]);
