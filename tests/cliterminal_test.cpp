@@ -178,8 +178,12 @@ TEST(CliTerminal, DecisionFromItsParts) {
 // every control character is shown escaped, in any encoding; a pipe or a
 // file gets the exact bytes.
 TEST(CliTerminal, ControlCharactersReachATerminalEscaped) {
-    const std::string hostile = "/\x1b]2;pwned\x07\x1b[2J\r\x7f\xc2\x9b"
-                                "6n";
+    // The Windows build gets its arguments through the ANSI code page, which
+    // has no C1 controls: there the pipe is checked with the C0 ones alone.
+    const std::string hostile = windowsbuild() ? "/\x1b]2;pwned\x07\x1b[2J\r\x7f"
+                                                 "6n"
+                                               : "/\x1b]2;pwned\x07\x1b[2J\r\x7f\xc2\x9b"
+                                                 "6n";
     const std::string shown = "/\\x1b]2;pwned\\x07\\x1b[2J\\x0d\\x7f";
     const args arguments{hostile, "song.mid"};
     const std::string bytes = join(msg::badswitch, hostile);
