@@ -1092,6 +1092,9 @@ def readeverytext(page, tool, realfiles, extra, ok):
     the extra files (many tracks), under /M, /M /Q and /M /Q64."""
     texts = mmltexts(tool, fixturefiles(realfiles, extra))
     failures = []
+    # A batch holds texts of thousands of tracks: give it longer than the
+    # driver's default 30 s, which a busy machine can pass.
+    page.driver.set_script_timeout(300)
     for at in range(0, len(texts), 50):
         batch = [(label, text.decode("latin1")) for label, text in texts[at:at + 50]]
         failures += page.js("""const out = [];
