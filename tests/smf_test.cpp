@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "../fuzz/fuzzcase.h"
 #include "cli/files.h"
 #include "diag/diag.h"
+#include "model/midi.h"
 #include "model/threads.h"
 #include "read/smf.h"
 #include "runtool.h"
@@ -20,6 +24,8 @@ namespace {
 
 using testing::bytes;
 using testing::operator+;
+
+std::filesystem::path sourcefolder() { return std::filesystem::path(__FILE__).parent_path().parent_path(); }
 
 // One expected event; no data means a null data pointer.
 struct want {
@@ -417,6 +423,61 @@ TEST(SmfEdgeCases, TracksReadInOnePassOrInTwoAlike) {
     const bytes nostatus = header(1, 3, 96) + track(endoftrack(0)) + track(packed(100, 1)) +
                            track(ev(0, {0x05}) + endoftrack(0));
     EXPECT_EQ(failureof(nostatus), join(msg::norunningstatus, decimal(2), "\n"));
+}
+
+// The data bytes of the system and meta events, which the output limit
+// counts, are summed as the events are read: the sum is that of the records,
+// read on one thread or on many (tracks at once, a single track in
+// stretches), over the fuzz seeds and a file of every kind of such event.
+TEST(SmfEdgeCases, DataBytesAreThoseOfTheRecords) {
+    using namespace testing;
+    auto recorded = [](const midiseq &seq) {
+        std::uint64_t sum = 0;
+        auto add = [&](const eventlist &list) {
+            for (std::size_t i = 0; i < list.count; ++i) {
+                const midievent e = eventof(seq.image, list.records[i]);
+                if (e.kind == midi::systemevent && e.length > 0) sum += static_cast<std::uint64_t>(e.length);
+            }
+        };
+        add(seq.master);
+        for (const eventlist &list : seq.lists)
+            add(list);
+        return sum;
+    };
+    const bytes events = ev(0, {0xF0, 0x03, 0x7E, 0x7F, 0xF7}) + meta(0, 0x01, text("hello")) +
+                         ev(1, {0x90, 60, 1}) + ev(0, {0xF7, 0x02, 0x01, 0x02}) + meta(0, 0x7F, {}) +
+                         ev(1, {0xF0, 0x00}) + ev(0, {0x80, 60, 0}) + endoftrack(0);
+    const bytes single = header(0, 1, 96) + track(events);
+    const bytes multiple =
+        header(1, 3, 96) + track(tempo(0, 500000) + events) + track(events) + track(events);
+    EXPECT_EQ(readsmfimage(single)->databytes, 3u + 5u + 2u);
+    EXPECT_EQ(readsmfimage(multiple)->databytes, 3u + 3u * 10u);
+
+    std::vector<bytes> files = {single, multiple, example1, example2};
+    for (const auto &entry : std::filesystem::directory_iterator(sourcefolder() / "fuzz/corpus")) {
+        const bytes seed = readbytes(entry.path());
+        fuzzcase c;
+        ASSERT_TRUE(readfuzzcase(seed.data(), seed.size(), c)) << entry.path();
+        files.emplace_back(c.file, c.file + c.filesize);
+    }
+    int read = 0;
+    for (const bytes &file : files)
+        for (const threadplan &plan : {threadplan{}, threadplan{4, 0, 2}}) {
+            fileimage image;
+            image.vector = file;
+            image.first = image.vector.data();
+            image.count = image.vector.size();
+            std::unique_ptr<midiseq> seq;
+            try {
+                seq = readsmf(std::move(image), plan);
+            } catch (const failure &) {
+                continue;
+            }
+            ++read;
+            EXPECT_EQ(seq->databytes, recorded(*seq))
+                << "file " << &file - files.data() << ", threads " << plan.threads;
+        }
+    EXPECT_GT(read, 400);
 }
 
 TEST(SmfReadFile, ReadsTheFileWhole) {

@@ -71,22 +71,13 @@ struct preparedrun {
 };
 
 // The output limit of a run from the sequence as read: its events, and the
-// data bytes of its system and meta events.
+// data bytes of its system and meta events, which the reader summed.
 std::uint64_t outputlimitofmusic(const settings &run, const midiseq &seq) {
     if (run.outputlimit >= 0) return outputlimitof(run, 0, 0);
-    std::uint64_t events = 0, databytes = 0;
-    auto count = [&](const eventlist &list) {
-        events += list.count;
-        for (std::size_t i = 0; i < list.count; ++i) {
-            if (kindof(list.records[i]) != midi::systemevent) continue;
-            const std::int32_t length = eventof(seq.image, list.records[i]).length;
-            if (length > 0) databytes += static_cast<std::uint64_t>(length);
-        }
-    };
-    count(seq.master);
+    std::uint64_t events = seq.master.count;
     for (const eventlist &list : seq.lists)
-        count(list);
-    return outputlimitof(run, events, databytes);
+        events += list.count;
+    return outputlimitof(run, events, seq.databytes);
 }
 
 // Parses the image, which the sequence takes over, and works out the

@@ -113,6 +113,9 @@ struct midiseq {
     std::int32_t listcount = 0;
     std::int32_t endtick = 0;
     std::int32_t division = 0;
+    // The data bytes of the system and meta events as read (which the output
+    // limit counts); 0 in a sequence a transform made.
+    std::uint64_t databytes = 0;
     std::vector<eventlist> lists; // the channel lists
     eventlist master;
     voicemap voices;

@@ -70,6 +70,8 @@ constexpr unsigned char longdelta = 1, longlength = 2;
 constexpr unsigned char truncated = 4;       // the bytes end inside the event
 constexpr unsigned char norunningstatus = 8; // a data byte where the track's first status byte belongs
 constexpr unsigned char faults = truncated | norunningstatus;
+// A system or meta event with data bytes, which the output limit counts.
+constexpr unsigned char withdata = 16;
 
 // One event as the decoder reads it from a track: the bytes of its record
 // (but the tick, which is the state's) and the slot it goes to, unless it is
@@ -78,7 +80,7 @@ struct trackevent {
     std::size_t offset;      // of the record's bytes in the image
     std::uint8_t kind, type; // the record's kind and type bytes (recordof)
     std::size_t slot;
-    unsigned char met; // longdelta, longlength, truncated, norunningstatus
+    unsigned char met; // longdelta, longlength, truncated, norunningstatus, withdata
     std::int32_t delta;
     std::int32_t length;
 };
@@ -129,6 +131,7 @@ inline bool decodemeta(const trackbytes &t, std::size_t &pos, trackevent &event)
     if (size > 0) {
         if (static_cast<std::size_t>(size) > t.end - pos) return false;
         pos += static_cast<std::size_t>(size);
+        event.met |= withdata;
     }
     event.offset = lengthat;
     event.kind = midi::systemevent | metaflag;
@@ -153,6 +156,7 @@ inline bool decodechannel(const trackbytes &t, std::size_t &pos, std::int32_t ki
         // A negative length (a quantity of five or more bytes) can only
         // mean the bytes are not there.
         if (size < 0) return false;
+        if (size > 0) event.met |= withdata;
     }
     if (static_cast<std::size_t>(size) > t.end - pos) [[unlikely]]
         return false;
@@ -172,6 +176,48 @@ inline bool decodechannel(const trackbytes &t, std::size_t &pos, std::int32_t ki
     return true;
 }
 
+// The longest event that decodecommon takes: a delta time of two bytes, a
+// status byte and two data bytes.
+constexpr std::size_t longestcommon = 5;
+
+// Most events are a channel message after a delta time of one or two bytes:
+// with longestcommon bytes before the end, such an event is decoded here
+// without a bound to check. Any other event is left to the general path
+// (false), with nothing moved on.
+inline bool decodecommon(const trackbytes &t, std::size_t &pos, scanstate &state, trackevent &event) {
+    const unsigned char *at = t.bytes + pos;
+    std::uint32_t delta = *at++;
+    if (delta & 0x80) {
+        if (*at & 0x80) return false;
+        delta = (delta & 0x7Fu) << 7 | *at++;
+    }
+    int status = state.status;
+    const bool own = (*at & 0x80) != 0;
+    if (own) status = *at++;
+    // The channel messages' status bytes, 0x80 to 0xEF (none yet is -1).
+    if (static_cast<unsigned>(status - 0x80) >= 0x70u) return false;
+    state.tick += delta;
+    if (own) {
+        state.status = status;
+        if (t.track < 0) state.slot = 1 + (static_cast<unsigned>(status) & 0x0F);
+    }
+    const std::int32_t kind = (status >> 4) & 7;
+    // A note on with velocity 0 is a note off; the running kind stays 1.
+    std::int32_t eventkind = kind;
+    unsigned char note = 0;
+    if (kind <= midi::noteon) {
+        note = at[0];
+        if (kind == midi::noteon && at[1] == 0) eventkind = midi::noteoff;
+    }
+    const auto offset = static_cast<std::size_t>(at - t.bytes);
+    pos = offset + static_cast<std::size_t>(channeldatalength(kind));
+    event.offset = offset;
+    event.kind = static_cast<std::uint8_t>(eventkind);
+    event.type = note;
+    event.slot = state.slot;
+    return true;
+}
+
 // The event at pos, from the state between events, which it moves on: its
 // delta time, its status byte or the running status, and the rest of it.
 // Every byte of the event is checked before it is taken, so an event cut
@@ -181,6 +227,8 @@ inline bool decodechannel(const trackbytes &t, std::size_t &pos, std::int32_t ki
 inline trackevent decodeevent(const trackbytes &t, std::size_t &pos, scanstate &state) {
     trackevent event;
     event.met = 0;
+    if (t.end - pos >= longestcommon && decodecommon(t, pos, state, event)) [[likely]]
+        return event;
     // Most delta times are a single byte.
     if (pos != t.end && t.bytes[pos] < 0x80) [[likely]] {
         state.tick += t.bytes[pos++];
@@ -259,27 +307,37 @@ void countevents(const trackbytes &bytes, std::size_t pos, std::size_t *counts, 
 // The filling pass over the events of a track from position, from the state
 // given, up to t.stop: writes each record into out (room for the counts)
 // and reports every warning and fault. Leaves position after the last
-// event; returns the largest tick, from endtick on.
+// event and adds the data bytes of its system and meta events to databytes;
+// returns the largest tick, from endtick on. With onelist every event goes
+// to slot 1, as those of every track but the first of a multi-track file
+// do: the loop then keeps that one pointer in a register and no slot at all.
+template <bool onelist>
 std::int32_t fillevents(const trackbytes &bytes, std::size_t &position, scanstate state, eventrecord **out,
-                        std::int32_t endtick) {
+                        std::int32_t endtick, std::uint64_t &databytes) {
     const trackbytes t = bytes; // a copy of its own, which the loop keeps in registers
     std::size_t pos = position;
+    std::uint64_t data = 0;
+    eventrecord *only = out[1];
     do {
         trackevent event = decodeevent(t, pos, state);
-        if (event.met != 0) [[unlikely]]
-            reportevent(event.met, event.delta, event.length, t.track);
+        if (event.met != 0) [[unlikely]] {
+            if (event.met & withdata) data += static_cast<std::uint32_t>(event.length);
+            if (event.met != withdata) reportevent(event.met, event.delta, event.length, t.track);
+        }
         const auto tick = static_cast<std::int32_t>(state.tick);
         if (tick > endtick) endtick = tick;
         // The record as recordof makes it, field by field, which keeps the
         // event in registers.
-        eventrecord &record = *out[event.slot]++;
+        eventrecord &record = onelist ? *only++ : *out[event.slot]++;
         record.tick = tick;
         record.offsetlow = static_cast<std::uint32_t>(event.offset);
         record.offsethigh = static_cast<std::uint16_t>(std::uint64_t{event.offset} >> 32);
         record.kind = event.kind;
         record.type = event.type;
     } while (pos < t.stop);
+    if (onelist) out[1] = only;
     position = pos;
+    databytes += data;
     return endtick;
 }
 
@@ -293,6 +351,7 @@ struct trackstretch {
     std::string warnings;
     std::optional<failure> fault;
     std::int32_t endtick = 0;
+    std::uint64_t databytes = 0;
     std::size_t end = 0;
 };
 
@@ -301,8 +360,9 @@ struct trackstretch {
 // records are those of one pass. The warnings of each stretch are kept and
 // reported in order, then the fault, which only the last can meet (the
 // counting pass marked nothing beyond it).
-void fillstretches(const trackbytes &t, std::size_t &position, std::int32_t &endtick, eventrecord *const *out,
-                   const std::vector<trackmark> &marks, std::size_t threads) {
+void fillstretches(const trackbytes &t, std::size_t &position, std::int32_t &endtick,
+                   std::uint64_t &databytes, eventrecord *const *out, const std::vector<trackmark> &marks,
+                   std::size_t threads) {
     std::vector<trackstretch> stretches(marks.size() + 1);
     std::atomic<std::size_t> next{0};
     auto work = [&]() {
@@ -315,8 +375,8 @@ void fillstretches(const trackbytes &t, std::size_t &position, std::int32_t &end
                 at[slot] = out[slot] == nullptr || k == 0 ? out[slot] : out[slot] + marks[k - 1].counts[slot];
             std::string *sink = collectwarnings(&stretch.warnings);
             try {
-                stretch.endtick =
-                    fillevents(stretchbytes, pos, k == 0 ? scanstate{} : marks[k - 1].state, at, 0);
+                stretch.endtick = fillevents<false>(
+                    stretchbytes, pos, k == 0 ? scanstate{} : marks[k - 1].state, at, 0, stretch.databytes);
                 stretch.end = pos;
             } catch (const failure &f) {
                 stretch.fault = f;
@@ -332,6 +392,7 @@ void fillstretches(const trackbytes &t, std::size_t &position, std::int32_t &end
         if (!stretch.warnings.empty()) warn(stretch.warnings);
         if (stretch.fault) throw *stretch.fault;
         if (stretch.endtick > endtick) endtick = stretch.endtick;
+        databytes += stretch.databytes;
     }
     position = stretches.back().end;
 }
@@ -397,15 +458,15 @@ class trackarena {
 // chunk, a track of its own list (not the first, whose meta events go to
 // the master list) is stored there in one pass instead.
 void readevents(const unsigned char *bytes, std::size_t end, std::size_t &position, std::size_t stop,
-                midiseq &seq, std::int32_t track, std::int32_t &endtick, std::size_t threads = 1,
-                std::size_t markevery = 0, trackarena *arena = nullptr) {
+                midiseq &seq, std::int32_t track, std::int32_t &endtick, std::uint64_t &databytes,
+                std::size_t threads = 1, std::size_t markevery = 0, trackarena *arena = nullptr) {
     const trackbytes t{bytes, end, stop, track};
     eventrecord *room = arena != nullptr && track > 0 ? arena->roomfor(stop - position) : nullptr;
     if (room != nullptr) {
         eventrecord *out[slots] = {};
         out[1] = room;
         std::size_t pos = position;
-        endtick = fillevents(t, pos, scanstate{}, out, endtick);
+        endtick = fillevents<true>(t, pos, scanstate{}, out, endtick, databytes);
         position = pos;
         const auto count = static_cast<std::size_t>(out[1] - room);
         if (count == 0) return;
@@ -429,11 +490,13 @@ void readevents(const unsigned char *bytes, std::size_t end, std::size_t &positi
     }
 #if MMLSCRIBE_THREADS
     if (!marks.empty()) {
-        fillstretches(t, position, endtick, out, marks, threads);
+        fillstretches(t, position, endtick, databytes, out, marks, threads);
         return;
     }
 #endif
-    endtick = fillevents(t, position, scanstate{}, out, endtick);
+    // Every event of a later track goes to the track's own list.
+    endtick = track > 0 ? fillevents<true>(t, position, scanstate{}, out, endtick, databytes)
+                        : fillevents<false>(t, position, scanstate{}, out, endtick, databytes);
 }
 
 } // namespace
@@ -451,7 +514,8 @@ void readtrackon(smfinput &in, midiseq &seq, std::int32_t track, std::size_t thr
     const auto length = static_cast<std::int32_t>(trackfield(in, 4, track));
     if (length <= 0) return; // no events; nothing of the chunk is read or skipped
     const std::size_t stop = in.pos + static_cast<std::size_t>(length);
-    readevents(in.data, in.size, in.pos, stop, seq, track, seq.endtick, threads, stretch, arena);
+    readevents(in.data, in.size, in.pos, stop, seq, track, seq.endtick, seq.databytes, threads, stretch,
+               arena);
 }
 
 } // namespace
@@ -465,6 +529,7 @@ struct chunkguess {
     std::size_t stop;    // the end its length gives, where the next is taken to begin
     std::size_t end = 0; // where its last event really ended
     std::int32_t endtick = 0;
+    std::uint64_t databytes = 0;
     bool read = false;    // read to its end or to its fault
     std::string warnings; // what it reported, in order
     std::optional<failure> fault;
@@ -489,7 +554,7 @@ void readtracksparallel(smfinput &in, midiseq &seq, std::int32_t tracks, std::si
         const auto length = static_cast<std::int32_t>(bigendian(header, 4));
         const std::size_t body = length > 0 ? static_cast<std::size_t>(length) : 0;
         if (body > in.size - header.pos) break;
-        chunks.push_back(chunkguess{pos, header.pos + body, 0, 0, false, std::string(), std::nullopt});
+        chunks.push_back(chunkguess{pos, header.pos + body, 0, 0, 0, false, std::string(), std::nullopt});
         pos = header.pos + body;
     }
 
@@ -504,7 +569,7 @@ void readtracksparallel(smfinput &in, midiseq &seq, std::int32_t tracks, std::si
             try {
                 if (chunk.stop > chunk.end)
                     readevents(in.data, in.size, chunk.end, chunk.stop, seq, static_cast<std::int32_t>(track),
-                               chunk.endtick);
+                               chunk.endtick, chunk.databytes);
                 chunk.read = true;
             } catch (const failure &f) {
                 chunk.fault = f;
@@ -525,6 +590,7 @@ void readtracksparallel(smfinput &in, midiseq &seq, std::int32_t tracks, std::si
         if (chunk.fault) throw *chunk.fault;
         in.pos = chunk.end;
         if (chunk.endtick > seq.endtick) seq.endtick = chunk.endtick;
+        seq.databytes += chunk.databytes;
     }
     // What was read from the first chunk not taken on is read again.
     for (std::size_t later = static_cast<std::size_t>(track); later < chunks.size(); ++later) {
