@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <memory>
 
+#include "mmlscribe/scores.h"
 #include "model/gamedialect.h"
 #include "model/midi.h"
 #include "model/model.h"
@@ -14,158 +14,6 @@
 #include "transform/gamescore.h"
 
 namespace mmlscribe::testing {
-
-namespace {
-
-// Reads one part from the game's state at the start of a score; returns its length.
-std::int64_t readpart(const std::string &text, std::int64_t offset, readsong &song, bool first,
-                      std::map<std::int64_t, int> &tempos) {
-    std::size_t i = 0;
-    std::int64_t at = 0;
-    int octave = mabinogi::startoctave, volume = mabinogi::startvolume;
-    std::int64_t deflength = mabinogi::lengthof(mabinogi::startlength);
-    bool defdotted = false;
-    bool tie = false;
-    auto number = [&](bool &found) {
-        std::int64_t n = 0;
-        found = false;
-        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
-            n = n * 10 + (text[i++] - '0');
-            found = true;
-        }
-        return n;
-    };
-    auto length = [&]() {
-        bool found = false;
-        const std::int64_t v = number(found);
-        if (found && (v < mabinogi::longestvalue || v > mabinogi::shortestvalue))
-            song.faults.push_back("length out of range: " + std::to_string(v));
-        std::int64_t l = found ? mabinogi::wholenote / v : deflength;
-        bool dotted = !found && defdotted;
-        if (i < text.size() && text[i] == mabinogi::dot) {
-            ++i;
-            if (!dotted) l += (found ? l : deflength) / 2;
-        }
-        return l;
-    };
-    while (i < text.size()) {
-        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i++])));
-        bool found = false;
-        int pitch = -1;
-        if (c == mabinogi::pitchnumber) {
-            pitch = static_cast<int>(number(found)) + mabinogi::numberbase;
-        } else if (c >= 'a' && c <= 'g') {
-            static const int semitones[] = {9, 11, 0, 2, 4, 5, 7};
-            pitch = 12 * (octave + 1) + semitones[c - 'a'];
-            if (i < text.size() && (text[i] == '+' || text[i] == '#'))
-                pitch += 1, ++i;
-            else if (i < text.size() && text[i] == '-')
-                pitch -= 1, ++i;
-        }
-        if (pitch >= 0) {
-            const std::int64_t l = length();
-            if (tie && !song.notes.empty() && song.notes.back().pitch == pitch &&
-                song.notes.back().onset + song.notes.back().length == offset + at)
-                song.notes.back().length += l;
-            else {
-                if (tie)
-                    song.faults.push_back("a tie to another note: " + text.substr(i > 20 ? i - 20 : 0, 30));
-                if (volume == 0) song.faults.push_back("a silent note");
-                song.notes.push_back({offset + at, l, pitch, volume});
-            }
-            at += l;
-            tie = false;
-            if (i < text.size() && text[i] == mabinogi::tie) {
-                ++i;
-                tie = true;
-            }
-            continue;
-        }
-        if (c == mabinogi::rest) {
-            at += length();
-        } else if (c == mabinogi::octave) {
-            octave = static_cast<int>(number(found));
-        } else if (c == mabinogi::octaveup) {
-            ++octave;
-        } else if (c == mabinogi::octavedown) {
-            --octave;
-        } else if (c == mabinogi::volume) {
-            volume = static_cast<int>(number(found));
-        } else if (c == mabinogi::tempo) {
-            const auto bpm = static_cast<int>(number(found));
-            if (bpm < mabinogi::lowesttempo || bpm > mabinogi::highesttempo)
-                song.faults.push_back("tempo out of range");
-            if (first) tempos[offset + at] = bpm;
-        } else if (c == mabinogi::defaultlength) {
-            const std::int64_t v = number(found);
-            deflength = mabinogi::wholenote / std::max<std::int64_t>(v, 1);
-            defdotted = i < text.size() && text[i] == mabinogi::dot;
-            if (defdotted) {
-                ++i;
-                deflength += deflength / 2;
-            }
-        } else {
-            song.faults.push_back(std::string("unknown character ") + c);
-        }
-        if (octave < mabinogi::lowestoctave || octave > mabinogi::highestoctave)
-            song.faults.push_back("octave out of range");
-    }
-    return at;
-}
-
-} // namespace
-
-// Reads the scores of an output: every "MML@" line, each after the line
-// that names its score and scroll, and checks each part against its budget.
-readsong readgame(const std::string &output, const settings &run) {
-    readsong song;
-    std::map<int, std::int64_t> scoreat; // score: where its next scroll starts
-    std::size_t pos = 0;
-    int score = 0;
-    while (pos < output.size()) {
-        std::size_t end = output.find('\n', pos);
-        if (end == std::string::npos) end = output.size();
-        const std::string line = output.substr(pos, end - pos);
-        pos = end + 1;
-        if (line.rfind("Score ", 0) == 0) {
-            score = std::stoi(line.substr(6));
-            continue;
-        }
-        if (line.rfind(std::string(mabinogi::scoreopen), 0) != 0) continue;
-        ++song.scrolls;
-        song.characters += line.size();
-        if (line.back() != mabinogi::scoreclose) song.faults.push_back("a score without its end");
-        std::vector<std::string> parts;
-        std::string body =
-            line.substr(mabinogi::scoreopen.size(), line.size() - mabinogi::scoreopen.size() - 1);
-        std::size_t from = 0;
-        for (;;) {
-            const std::size_t comma = body.find(mabinogi::partseparator, from);
-            parts.push_back(body.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
-            if (comma == std::string::npos) break;
-            from = comma + 1;
-        }
-        std::int64_t longest = 0;
-        const std::int64_t offset = scoreat[score];
-        bool anynotes = false;
-        for (std::size_t p = 0; p < parts.size(); ++p) {
-            if (p >= mabinogi::parts ||
-                parts[p].size() > static_cast<std::size_t>(mabinogi::budgetof(run.rank, p, run.songpart)))
-                song.faults.push_back("score " + std::to_string(score) + " part " + std::to_string(p) +
-                                      " over its budget: " + std::to_string(parts[p].size()));
-            const std::size_t before = song.notes.size();
-            longest = std::max(longest, readpart(parts[p], offset, song, score == 1, song.tempos));
-            if (song.notes.size() > before) anynotes = true;
-            if (p == 0 && song.notes.size() == before && anynotes) song.faults.push_back("an empty melody");
-        }
-        const std::size_t first = song.notes.size();
-        (void)first;
-        if (anynotes && parts[0].find_first_of("abcdefgn") == std::string::npos)
-            song.faults.push_back("an empty melody before its chords");
-        scoreat[score] = offset + longest;
-    }
-    return song;
-}
 
 namespace {
 
@@ -268,11 +116,15 @@ gamecheck checkgame(const std::vector<unsigned char> &file, const std::vector<st
         out.faults += "not converted\n";
         return out;
     }
-    const readsong song = readgame(c.text, run);
+    const scorereading song = readscores(c.text, run);
     for (const std::string &f : song.faults)
         out.faults += f + "\n";
-    out.scrolls = song.scrolls;
+    out.scrolls = song.scrolls.size();
     out.characters = song.characters;
+    // The tempo map of the first score, scroll after scroll.
+    std::map<std::int64_t, int> playedtempos;
+    for (const scrolltempo &t : song.tempos)
+        if (song.scrolls[t.scroll].score == 1) playedtempos[t.at] = t.bpm;
     std::unique_ptr<midiseq> seq = readsmfimage(file);
     std::vector<std::pair<std::int64_t, int>> tempos;
     std::vector<bool> used(song.notes.size(), false);
@@ -289,7 +141,7 @@ gamecheck checkgame(const std::vector<unsigned char> &file, const std::vector<st
         bool hit = false;
         for (auto it = byonset.lower_bound(n.onset - 3); it != byonset.end() && it->first <= n.onset + 3;
              ++it) {
-            const playednote &p = song.notes[it->second];
+            const scrollnote &p = song.notes[it->second];
             if (used[it->second] || p.pitch != n.pitch || p.volume != n.volume) continue;
             used[it->second] = true;
             hit = true;
@@ -313,8 +165,8 @@ gamecheck checkgame(const std::vector<unsigned char> &file, const std::vector<st
         if (tempos[k].first >= end && tempos[k].first > 0) continue;
         ++out.tempos;
         auto playedat = [&](std::int64_t place) {
-            auto at = song.tempos.upper_bound(place);
-            return at == song.tempos.begin() ? mabinogi::starttempo : std::prev(at)->second;
+            auto at = playedtempos.upper_bound(place);
+            return at == playedtempos.begin() ? mabinogi::starttempo : std::prev(at)->second;
         };
         // A tempo a tick or two beside a note's start or end moves to where
         // a part can take it, at most two 64ths away.

@@ -5,9 +5,11 @@
 // status, the MML text and the diagnostic bytes through the five numbers it
 // returns a pointer to. The result stays valid until the next call or
 // mmlscribe_release.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <new>
 #include <string>
 #include <string_view>
@@ -17,6 +19,7 @@
 #include <emscripten/emscripten.h>
 
 #include "mmlscribe/convert.h"
+#include "mmlscribe/scores.h"
 #include "mmlscribe/summary.h"
 
 namespace {
@@ -190,11 +193,76 @@ extern "C" EMSCRIPTEN_KEEPALIVE std::uint32_t *mmlscribe_summary(const unsigned 
     return summarywords.data();
 }
 
+std::vector<std::uint32_t> scorewords;
+std::string scorefaults;
+
+// The game's scores of a text (what /Gmabinogi wrote), read as the game plays
+// them (readscores), as 32-bit words: status (1 for a switch that is none),
+// then the count and address of the notes (4 words each: onset, length,
+// scroll, pitch | volume << 8 | part << 16, in the game's ticks), of the
+// tempi (3 each: place, quarter notes per minute, scroll) and of the scrolls
+// (4 each: score, start, end, line), then the address and size of the
+// faults (a line each), their number and the characters of the scores.
+extern "C" EMSCRIPTEN_KEEPALIVE std::uint32_t *
+mmlscribe_readscores(const char *text, std::size_t size, const char *switches, std::size_t switchessize) {
+    scorewords = std::vector<std::uint32_t>(12, 0);
+    scorefaults = std::string();
+    mmlscribe::settings run;
+    if (!settingsof(switches, switchessize, run, scorefaults)) {
+        scorewords[0] = 1;
+        return scorewords.data();
+    }
+    mmlscribe::scorereading read = mmlscribe::readscores(std::string_view(text, size), run);
+    // Places past what a word holds are held at its end (no score of ours
+    // comes near).
+    const auto tick = [](std::int64_t at) {
+        return static_cast<std::uint32_t>(
+            std::clamp<std::int64_t>(at, 0, std::numeric_limits<std::int32_t>::max()));
+    };
+    const std::size_t notesat = scorewords.size();
+    for (const mmlscribe::scrollnote &n : read.notes) {
+        const std::uint32_t each[] = {tick(n.onset), tick(n.length), n.scroll,
+                                      static_cast<std::uint32_t>(n.pitch) |
+                                          (static_cast<std::uint32_t>(n.volume) << 8) | (n.part << 16)};
+        scorewords.insert(scorewords.end(), std::begin(each), std::end(each));
+    }
+    read.notes = std::vector<mmlscribe::scrollnote>();
+    const std::size_t temposat = scorewords.size();
+    for (const mmlscribe::scrolltempo &t : read.tempos) {
+        const std::uint32_t each[] = {tick(t.at), static_cast<std::uint32_t>(t.bpm), t.scroll};
+        scorewords.insert(scorewords.end(), std::begin(each), std::end(each));
+    }
+    const std::size_t scrollsat = scorewords.size();
+    for (const mmlscribe::scrollread &s : read.scrolls) {
+        const std::uint32_t each[] = {static_cast<std::uint32_t>(s.score), tick(s.start), tick(s.end),
+                                      static_cast<std::uint32_t>(s.line)};
+        scorewords.insert(scorewords.end(), std::begin(each), std::end(each));
+    }
+    for (const std::string &f : read.faults)
+        scorefaults += f + "\n";
+    const std::uint32_t header[] = {0,
+                                    static_cast<std::uint32_t>((temposat - notesat) / 4),
+                                    address(scorewords.data() + notesat),
+                                    static_cast<std::uint32_t>((scrollsat - temposat) / 3),
+                                    address(scorewords.data() + temposat),
+                                    static_cast<std::uint32_t>(read.scrolls.size()),
+                                    address(scorewords.data() + scrollsat),
+                                    address(scorefaults),
+                                    static_cast<std::uint32_t>(scorefaults.size()),
+                                    static_cast<std::uint32_t>(read.faults.size()),
+                                    static_cast<std::uint32_t>(read.characters),
+                                    0};
+    std::copy(std::begin(header), std::end(header), scorewords.begin());
+    return scorewords.data();
+}
+
 // Lets the last result go, so that its memory serves the next call.
 extern "C" EMSCRIPTEN_KEEPALIVE void mmlscribe_release() {
     last = mmlscribe::conversion();
     lastsummary = mmlscribe::summary();
     summarywords = std::vector<std::uint32_t>();
+    scorewords = std::vector<std::uint32_t>();
+    scorefaults = std::string();
 }
 
 // Gives the page room for a file; null when there is none.

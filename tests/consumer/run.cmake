@@ -19,7 +19,7 @@ endif()
 # The public headers alone must be there: no internal header may leak.
 file(GLOB_RECURSE headers RELATIVE ${WORK}/prefix/include ${WORK}/prefix/include/*)
 list(SORT headers)
-if(NOT headers STREQUAL "mmlscribe/convert.h;mmlscribe/summary.h")
+if(NOT headers STREQUAL "mmlscribe/convert.h;mmlscribe/scores.h;mmlscribe/summary.h")
   message(FATAL_ERROR "installed headers: ${headers}")
 endif()
 execute_process(COMMAND ${WORK}/build/consumer OUTPUT_VARIABLE text RESULT_VARIABLE status)
