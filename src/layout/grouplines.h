@@ -188,21 +188,29 @@ class listgroup {
             savedstates = states;
         }
         // Every list in every block; the states of those that go on stay
-        // side by side.
+        // side by side. (The arrays are taken once: the writer could not
+        // change them, but the compiler cannot tell, and would load them
+        // again for every list.)
         std::size_t kept = 0;
-        for (std::size_t k = 0; k < lists.size(); ++k) {
-            const std::int32_t list = lists[k];
-            const eventlist &events = seq->lists[static_cast<std::size_t>(list)];
-            liststate &state = states[k];
-            writelistblock(out, seq->image, events, state, *run, timebase, split.splittick, split.splitgrid,
-                           list, split.cutflag);
+        const std::size_t count = lists.size();
+        std::int32_t *const numbers = lists.data();
+        liststate *const liststates = states.data();
+        const eventlist *const eventlists = seq->lists.data();
+        const fileimage &image = seq->image;
+        const settings &rules = *run;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::int32_t list = numbers[k];
+            const eventlist &events = eventlists[static_cast<std::size_t>(list)];
+            liststate &state = liststates[k];
+            writelistblock(out, image, events, state, rules, timebase, split.splittick, split.splitgrid, list,
+                           split.cutflag);
             if (state.position == events.count) {
                 ended(list);
                 continue;
             }
             if (kept != k) {
-                lists[kept] = list;
-                states[kept] = state;
+                numbers[kept] = list;
+                liststates[kept] = state;
             }
             ++kept;
         }
@@ -215,22 +223,28 @@ class listgroup {
         blockcalls &plan = *calls;
         const std::int32_t splittick = split.splittick;
         changed.clear();
+        // The arrays taken once, as in writeblock.
+        const std::int32_t *const numbers = lists.data();
+        liststate *const liststates = states.data();
+        const eventlist *const eventlists = seq->lists.data();
+        const fileimage &image = seq->image;
+        const settings &rules = *run;
         for (std::size_t i :
-             plan.due(splittick, restdue(split.previous, splittick, timebase, run->grid), split.cutflag)) {
-            const std::int32_t list = lists[i];
-            const eventlist &events = seq->lists[static_cast<std::size_t>(list)];
-            liststate &state = states[i];
+             plan.due(splittick, restdue(split.previous, splittick, timebase, rules.grid), split.cutflag)) {
+            const std::int32_t list = numbers[i];
+            const eventlist &events = eventlists[static_cast<std::size_t>(list)];
+            liststate &state = liststates[i];
             if (undoing) changed.emplace_back(i, state);
             // A silent list not called since an earlier block wrote no rest
             // there: a rest that short has no length.
             if (plan.restonly(i, splittick)) {
                 state.writtento = split.previous;
-                writesilentblock(out, state, *run, timebase, splittick, split.splitgrid, list);
+                writesilentblock(out, state, rules, timebase, splittick, split.splitgrid, list);
                 continue;
             }
             const std::size_t at = state.position;
             if (plan.wassilent(i)) state.writtento = split.previous;
-            writelistblock(out, seq->image, events, state, *run, timebase, splittick, split.splitgrid, list,
+            writelistblock(out, image, events, state, rules, timebase, splittick, split.splitgrid, list,
                            split.cutflag);
             const bool done = state.position == events.count;
             if (done) ended(list);
