@@ -26,31 +26,65 @@ using testing::operator+;
 constexpr const auto &notevalues = compilermml.notevalues;
 constexpr std::size_t notevaluecount = compilermml.notevaluecount;
 
-std::size_t defaultof(std::int32_t value) { return notevalueindex(compilermml, value); }
+// The index of a default length as "l" takes it ("8", "8.").
+std::size_t defaultof(const std::string &text) {
+    for (std::size_t d = 0; d < defaultlengthcount(); ++d)
+        if (defaultlengthtext(d) == text) return d;
+    ADD_FAILURE() << "no default l" << text;
+    return 0;
+}
+
+// The 384ths of a default length's text.
+std::int64_t defaultunits(const std::string &text) {
+    std::int64_t value = 384 / std::stoi(text), sum = value;
+    for (std::size_t k = text.find('.'); k < text.size(); ++k)
+        sum += value >>= 1;
+    return sum;
+}
+
+TEST(CompilerLengths, TheDefaultsAreTheNoteValuesThenTheDottedOnesOfNewLengths) {
+    // A dotted value whose length a plain one has (l3. is l2) is no default.
+    std::vector<std::string> texts;
+    for (std::size_t d = 0; d < defaultlengthcount(); ++d)
+        texts.push_back(defaultlengthtext(d));
+    EXPECT_EQ(texts, (std::vector<std::string>{"1",  "2",  "3",  "4",  "6",   "8",   "12",  "16",
+                                               "24", "32", "48", "64", "96",  "128", "192", "384",
+                                               "1.", "2.", "4.", "8.", "16.", "32.", "64."}));
+    for (std::size_t d = 0; d < notevaluecount; ++d)
+        EXPECT_EQ(defaultof(std::to_string(notevalues[d])), d);
+}
 
 TEST(CompilerLengths, FewestCharactersForEachDefault) {
     struct testcase {
         std::int64_t length; // 384ths
-        std::int32_t defaultvalue;
+        const char *defaultvalue;
         const char *text;
     };
     const testcase cases[] = {
-        {96, 4, ""},                  // the default goes without its number
-        {96, 8, "4"},                 //
-        {144, 4, "."},                // a dot on the default
-        {144, 8, "4."},               //
-        {32, 4, "12"},                // an eighth-note triplet
-        {64, 4, "6"},                 // a quarter-note triplet
-        {120, 4, "^16"},              // the default, then a tie
-        {1, 4, "384"},                // the finest unit
-        {3, 4, "128"},                //
-        {95, 4, "6^16^96.."},         // 64 + 24 + 7
-        {384, 1, ""},                 //
-        {384 * 6 + 96, 1, "^^^.^.."}, // beyond the table: whole notes first
-        {384 * 6 + 96, 4, "1^1^1^1.^1.."},
+        {96, "4", ""},                  // the default goes without its number
+        {96, "8", "4"},                 //
+        {144, "4", "."},                // a dot on the default
+        {144, "8", "4."},               //
+        {32, "4", "12"},                // an eighth-note triplet
+        {64, "4", "6"},                 // a quarter-note triplet
+        {120, "4", "^16"},              // the default, then a tie
+        {1, "4", "384"},                // the finest unit
+        {3, "4", "128"},                //
+        {95, "4", "6^16^96.."},         // 64 + 24 + 7
+        {384, "1", ""},                 //
+        {384 * 6 + 96, "1", "^^^.^.."}, // beyond the table: whole notes first
+        {384 * 6 + 96, "4", "1^1^1^1.^1.."},
+        {72, "8.", ""},   // a dotted default goes without its number and its dot
+        {144, "8.", "^"}, // and ties to itself
+        {48, "8.", "8"},  // its own value undotted takes the number
+        {84, "8.", "8.."},
+        {36, "8.", "16."},
+        {576, "1.", ""},
+        {384, "1.", "1"},
+        {384 * 6 + 96, "1.", "1^1^1^^^4"}, // whole notes first beyond the table
     };
     for (const testcase &c : cases) {
-        SCOPED_TRACE(std::to_string(c.length) + " with l" + std::to_string(c.defaultvalue));
+        SCOPED_TRACE(std::to_string(c.length) + " with l" + c.defaultvalue);
         const std::size_t d = defaultof(c.defaultvalue);
         const std::string text = lengthtext(c.length, d);
         EXPECT_EQ(text, c.text);
@@ -62,7 +96,7 @@ TEST(CompilerLengths, EveryLengthAddsUpAndIsNoLongerThanTheGreedySpelling) {
     // Every length from 1 to past the table, under every default: the pieces
     // add up to the length, and the text is no longer than the greedy one
     // (the longest note value that fits, again and again, without dots).
-    for (std::size_t d = 0; d < notevaluecount; ++d)
+    for (std::size_t d = 0; d < defaultlengthcount(); ++d)
         for (std::int64_t length = 1; length <= 384 * 5; ++length) {
             const std::string text = lengthtext(length, d);
             std::int64_t greedy = -1;
@@ -79,13 +113,21 @@ TEST(CompilerLengths, EveryLengthAddsUpAndIsNoLongerThanTheGreedySpelling) {
                 if (end == std::string::npos) end = text.size();
                 const std::string piece = text.substr(i, end - i);
                 const std::size_t dots = std::min(piece.find('.'), piece.size());
+                if (dots == 0 && defaultlengthtext(d).find('.') != std::string::npos) {
+                    // Under a dotted default a piece without a number is the
+                    // default and takes no dots.
+                    ASSERT_EQ(piece, "") << text;
+                    sum += defaultunits(defaultlengthtext(d));
+                    i = end + 1;
+                    continue;
+                }
                 std::int64_t value = 384 / (dots == 0 ? notevalues[d] : std::stoi(piece.substr(0, dots)));
                 sum += value;
                 for (std::size_t k = dots; k < piece.size(); ++k)
                     sum += value >>= 1;
                 i = end + 1;
             }
-            ASSERT_EQ(sum, length) << text << " with default " << notevalues[d];
+            ASSERT_EQ(sum, length) << text << " with default " << defaultlengthtext(d);
             ASSERT_LE(static_cast<std::int64_t>(text.size()), greedy) << text;
         }
 }
@@ -93,9 +135,9 @@ TEST(CompilerLengths, EveryLengthAddsUpAndIsNoLongerThanTheGreedySpelling) {
 TEST(CompilerLengths, LengthsUpToFourWholeNotesTakeSixteenCharactersAtMost) {
     // The writer sums the characters of these lengths per default in the
     // bytes of a word, which holds only while each is this short.
-    for (std::size_t d = 0; d < notevaluecount; ++d)
+    for (std::size_t d = 0; d < defaultlengthcount(); ++d)
         for (std::int64_t length = 1; length <= 384 * 4; ++length)
-            ASSERT_LE(lengthcost(length, d), 16) << length << " with default " << notevalues[d];
+            ASSERT_LE(lengthcost(length, d), 16) << length << " with default " << defaultlengthtext(d);
 }
 
 // ---- The moves of the notes, against a search of every way ------------------
@@ -390,9 +432,9 @@ TEST(CompilerOutput, TheExampleOfTheReadme) {
         header(1, 3, q) + track(t0) + track(melody + endoftrack(0)) + track(chords + endoftrack(0));
     EXPECT_EQ(compiled(file), "/* left out: 1 pitch bend, 1 meta event */\n"
                               "/*Waltz*//*Violin*/C1q8t120@40v100u96o5eu80g8f8el12u96d2u80cde;\n"
-                              "C2q8@0l2u70o3c.>g.;\n"
-                              "C2q8l2u60o3e.d.;\n"
-                              "C2q8l2u60o3g.f.\n");
+                              "C2q8@0l2.u70o3c>g;\n"
+                              "C2q8l2.u60o3ed;\n"
+                              "C2q8l2.u60o3gf\n");
 }
 
 TEST(CompilerOutput, EmptyFileAndLongNotes) {

@@ -80,6 +80,7 @@ std::string jsonof(const dialect &d) {
     o.member("rest", d.rest);
     o.member("defaultlength", d.defaultlength);
     o.member("startlength", d.startlength);
+    o.member("defaultdots", d.defaultdots);
     o.key("notenames");
     out += '[';
     for (std::size_t i = 0; i < pitchclasses; ++i) {

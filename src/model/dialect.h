@@ -55,6 +55,10 @@ struct dialect {
     std::string_view rest;        // before every piece of a rest's length ("r4r16")
     numbercommand defaultlength;  // a length without a number is this one's
     std::int32_t startlength = 0; // the default length where a track starts
+    // The most dots the default length takes ("l8."). A note or rest without
+    // a number then lasts the dotted length; a dot after it would add half of
+    // that, which the writer never means, so it writes none there.
+    std::int32_t defaultdots = 0;
 
     // Notes and octaves. A note is its name in its octave; octave
     // middlecoctave holds MIDI note 60, its first name.
@@ -87,7 +91,7 @@ struct dialect {
 
 // The MML of the compiler that /M writes for (mml2smf reads it): every note
 // value that divides the whole note of 384 units, with up to three dots;
-// "^" ties; "<" is an octave up.
+// "^" ties; "<" is an octave up; the default length may take one dot.
 inline constexpr dialect compilermml{
     .name = "compiler",
     .wholenote = 384,
@@ -99,6 +103,7 @@ inline constexpr dialect compilermml{
     .rest = "r",
     .defaultlength = {"l", {1, 384}},
     .startlength = 4,
+    .defaultdots = 1,
     .notenames = {"c", "c+", "d", "d+", "e", "f", "f+", "g", "g+", "a", "a+", "b"},
     .octave = {"o", {-1, 9}},
     .octaveup = "<",

@@ -16,13 +16,14 @@ namespace {
 // The engine below spells any dialect whose lengths are note values that
 // divide its whole note, the whole note first, joined by ties or rest
 // letters of one character, with dots of one character; the default lengths
-// are its note values, eight to a word of the search for the defaults.
+// are its note values, then the dotted ones (defaultvalues), twelve to a
+// word of the search for the defaults.
 template <const dialect &D> constexpr bool spellable() {
-    if (D.notevaluecount == 0 || D.notevalues[0] != 1 || D.notevaluecount % 8 != 0) return false;
+    if (D.notevaluecount == 0 || D.notevalues[0] != 1) return false;
     for (std::size_t i = 0; i < D.notevaluecount; ++i)
         if (D.notevalues[i] <= 0 || D.notevalues[i] > 999 || D.wholenote % D.notevalues[i] != 0) return false;
     return D.tie.size() == 1 && D.rest.size() == 1 && D.dot.size() == 1 && D.mostdots <= 3 &&
-           isnotevalue(D, D.startlength);
+           D.defaultdots >= 0 && D.defaultdots <= D.mostdots && isnotevalue(D, D.startlength);
 }
 
 constexpr std::uint8_t keepdefault = 0xFF;
@@ -66,11 +67,70 @@ constexpr std::int64_t digitsof(std::int64_t n) {
     return d;
 }
 
-// A piece's characters with a default length: its number unless it is the
-// default, and its dots.
-template <const dialect &D> constexpr std::int64_t piececost(const piece &p, std::size_t defaultindex) {
-    return (p.value == defaultindex ? 0 : digitsof(D.notevalues[p.value])) + p.dots;
+// A default length: a note value (its index) with dots. The plain note
+// values come first, at their own index; then each dotted value whose length
+// no plain one has (l3. is l2, which spells every length as short).
+struct defaultvalue {
+    std::uint8_t value;
+    std::uint8_t dots;
+};
+
+template <const dialect &D> constexpr std::int64_t dottedlength(std::size_t value, std::int32_t dots) {
+    const std::int64_t v = D.wholenote / D.notevalues[value];
+    return v % (std::int64_t{1} << dots) == 0 ? 2 * v - (v >> dots) : 0;
 }
+
+template <const dialect &D> constexpr bool isplainlength(std::int64_t length) {
+    for (std::size_t i = 0; i < D.notevaluecount; ++i)
+        if (D.wholenote / D.notevalues[i] == length) return true;
+    return false;
+}
+
+template <const dialect &D> constexpr std::size_t countdefaults() {
+    std::size_t count = D.notevaluecount;
+    for (std::int32_t dots = 1; dots <= D.defaultdots; ++dots)
+        for (std::size_t i = 0; i < D.notevaluecount; ++i) {
+            const std::int64_t length = dottedlength<D>(i, dots);
+            if (length != 0 && !isplainlength<D>(length)) ++count;
+        }
+    return count;
+}
+
+// The defaults, and the slots of the search: the defaults rounded up to
+// twelve to a word, the slots past them never chosen (see padcost).
+template <const dialect &D> constexpr std::size_t defaultcount = countdefaults<D>();
+template <const dialect &D> constexpr std::size_t defaultslots = (defaultcount<D> + 11) / 12 * 12;
+
+template <const dialect &D> constexpr std::array<defaultvalue, defaultslots<D>> makedefaults() {
+    std::array<defaultvalue, defaultslots<D>> out{};
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < D.notevaluecount; ++i)
+        out[k++] = {static_cast<std::uint8_t>(i), 0};
+    for (std::int32_t dots = 1; dots <= D.defaultdots; ++dots)
+        for (std::size_t i = 0; i < D.notevaluecount; ++i) {
+            const std::int64_t length = dottedlength<D>(i, dots);
+            if (length != 0 && !isplainlength<D>(length))
+                out[k++] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(dots)};
+        }
+    return out;
+}
+
+template <const dialect &D>
+constexpr std::array<defaultvalue, defaultslots<D>> defaultvalues = makedefaults<D>();
+
+// A piece's characters with a default length: nothing for the default
+// itself; under a plain default of its value, its dots; else its number and
+// its dots.
+template <const dialect &D> constexpr std::int64_t piececost(const piece &p, std::size_t defaultindex) {
+    const defaultvalue &d = defaultvalues<D>[defaultindex];
+    if (p.value == d.value && (d.dots == 0 || p.dots == d.dots)) return p.dots - d.dots;
+    return digitsof(D.notevalues[p.value]) + p.dots;
+}
+
+// The characters a slot past the defaults costs for any length: more than
+// any length costs under a default (at most 16 up to tablelength), so it is
+// never the fewest, and small enough for the sums in bytes.
+constexpr std::uint8_t padcost = 17;
 
 // Lengths up to tablelength are spelled from a table of the fewest
 // characters per default length; a longer one takes whole notes first until
@@ -79,7 +139,7 @@ constexpr std::int64_t tablelengthof(const dialect &d) { return 4 * d.wholenote;
 constexpr std::size_t wholeindex = 0;
 
 template <const dialect &D> struct spellingtable {
-    static constexpr std::size_t values = D.notevaluecount;
+    static constexpr std::size_t values = defaultslots<D>;
     static constexpr std::size_t lengths = tablelengthof(D) + 1;
     // cost[l][d]: the characters of length l with default d, counting a "^"
     // between pieces; first[l][d]: the piece to write first. A length's
@@ -89,11 +149,18 @@ template <const dialect &D> struct spellingtable {
     // weight[l][d]: what the moves of the notes weigh length l by in a track
     // whose lengths suit default d (lengthweights).
     std::array<std::array<std::uint8_t, values>, lengths> weight;
+    // fields[l]: cost[l] as the search for the defaults takes it (see rowcap).
+    std::array<std::array<std::uint64_t, values / 12>, lengths> fields;
 };
 
 // The cost of a change of default to a length's own and back, as the moves
-// of the notes count it.
+// of the notes count it. The moves weigh lengths under the plain defaults
+// alone (the note values): the dotted ones only shorten what they find.
 constexpr std::int64_t defaultchange = 4;
+
+template <const dialect &D>
+std::array<std::uint64_t, defaultslots<D> / 12>
+fieldsof(const std::array<std::uint8_t, defaultslots<D>> &row);
 
 template <const dialect &D> std::unique_ptr<spellingtable<D>> makespellingtable() {
     constexpr std::int64_t tablelength = tablelengthof(D);
@@ -101,40 +168,57 @@ template <const dialect &D> std::unique_ptr<spellingtable<D>> makespellingtable(
     constexpr std::array<piece, piececount> pieces = makepieces<D>();
     auto made = std::make_unique<spellingtable<D>>();
     spellingtable<D> &t = *made;
-    for (std::size_t d = 0; d < D.notevaluecount; ++d) {
+    for (std::size_t d = defaultcount<D>; d < defaultslots<D>; ++d)
+        for (std::size_t l = 0; l <= tablelength; ++l) {
+            t.cost[l][d] = padcost;
+            t.weight[l][d] = padcost;
+            t.first[l][d] = 0;
+        }
+    // The pieces from the shortest: those that fit a length come first.
+    std::array<std::size_t, piececount> byshortest{};
+    for (std::size_t k = 0; k < piececount; ++k)
+        byshortest[k] = k;
+    std::sort(byshortest.begin(), byshortest.end(),
+              [&](std::size_t a, std::size_t b) { return pieces[a].length < pieces[b].length; });
+    static_assert(piececount <= 64);
+    for (std::size_t d = 0; d < defaultcount<D>; ++d) {
         // best[l] = fewest characters of l plus one separator, best[0] = 0,
         // times 32, plus the pieces: of two spellings as short the one of
-        // fewer pieces ("4." rather than "4^8").
-        std::array<std::int32_t, tablelength + 1> best{};
-        std::array<std::int32_t, piececount> weight; // a piece's part of best
-        for (std::size_t k = 0; k < piececount; ++k)
-            weight[k] = static_cast<std::int32_t>(32 * (piececost<D>(pieces[k], d) + 1) + 1);
-        for (std::int64_t l = 1; l <= tablelength; ++l) {
+        // fewer pieces ("4." rather than "4^8"), and of those the one whose
+        // first piece comes first. Each sum is kept times 64 with the
+        // piece in the low bits, so that the least sum names it.
+        std::array<std::uint32_t, tablelength + 1> best{};
+        std::array<std::uint32_t, piececount> weight; // a piece's part of best, with the piece
+        std::array<std::size_t, piececount> length;
+        for (std::size_t i = 0; i < piececount; ++i) {
+            const std::size_t k = byshortest[i];
+            weight[i] = static_cast<std::uint32_t>((32 * (piececost<D>(pieces[k], d) + 1) + 1) * 64 + k);
+            length[i] = static_cast<std::size_t>(pieces[k].length);
+        }
+        std::size_t fitting = 0;
+        for (std::size_t l = 1; l <= static_cast<std::size_t>(tablelength); ++l) {
             // Every length below l has a spelling (the unit fits any), so
             // each piece that fits leaves a rest that can be spelled.
-            std::int32_t b = std::numeric_limits<std::int32_t>::max();
-            std::uint8_t choice = 0;
-            for (std::size_t k = 0; k < piececount; ++k) {
-                const std::int64_t left = l - pieces[k].length;
-                const std::int32_t c = left < 0 ? std::numeric_limits<std::int32_t>::max()
-                                                : weight[k] + best[static_cast<std::size_t>(left)];
-                const bool lower = c < b;
-                b = lower ? c : b;
-                choice = lower ? static_cast<std::uint8_t>(k) : choice;
-            }
-            best[static_cast<std::size_t>(l)] = b;
-            t.cost[static_cast<std::size_t>(l)][d] = static_cast<std::uint8_t>(b / 32 - 1);
-            t.first[static_cast<std::size_t>(l)][d] = choice;
+            while (fitting < piececount && length[fitting] <= l)
+                ++fitting;
+            std::uint32_t b = std::numeric_limits<std::uint32_t>::max();
+            for (std::size_t i = 0; i < fitting; ++i)
+                b = std::min(b, weight[i] + best[l - length[i]]);
+            best[l] = b & ~std::uint32_t{63};
+            t.cost[l][d] = static_cast<std::uint8_t>(b / 64 / 32 - 1);
+            t.first[l][d] = static_cast<std::uint8_t>(b & 63);
         }
     }
     for (std::size_t l = 1; l <= tablelength; ++l) {
         std::int64_t own = t.cost[l][0];
         for (std::size_t d = 1; d < D.notevaluecount; ++d)
             own = std::min<std::int64_t>(own, t.cost[l][d]);
-        for (std::size_t d = 0; d < D.notevaluecount; ++d)
+        for (std::size_t d = 0; d < defaultcount<D>; ++d)
             t.weight[l][d] =
                 static_cast<std::uint8_t>(std::min<std::int64_t>(t.cost[l][d], own + defaultchange));
     }
+    for (std::size_t l = 0; l <= tablelength; ++l)
+        t.fields[l] = fieldsof<D>(t.cost[l]);
     return made;
 }
 
@@ -157,7 +241,8 @@ std::int64_t costof(const spellingtable<D> &t, std::int64_t length, std::size_t 
 }
 
 // The text of every piece after its separator: its number, then its dots;
-// under its own default the number is left out.
+// under its own default the number is left out, and under its own dotted
+// default the dots too.
 struct piecetext {
     char text[24];       // 16 bytes from any start of the text lie within it (see pieceview)
     std::uint8_t digits; // characters of the number
@@ -187,6 +272,24 @@ template <const dialect &D> constexpr std::array<piecetext, piececount<D>> makep
 template <const dialect &D> constexpr std::array<piecetext, piececount<D>> piecetexts = makepiecetexts<D>();
 constexpr std::size_t wholepiece = 0; // the whole note without dots comes first
 
+// elided[d][k]: the characters of piece k's text that default d leaves out
+// (its number, and the default's dots), or 0.
+template <const dialect &D>
+constexpr std::array<std::array<std::uint8_t, piececount<D>>, defaultslots<D>> makeelided() {
+    std::array<std::array<std::uint8_t, piececount<D>>, defaultslots<D>> out{};
+    for (std::size_t d = 0; d < defaultcount<D>; ++d) {
+        const defaultvalue current = defaultvalues<D>[d];
+        for (std::size_t k = 0; k < piececount<D>; ++k) {
+            const piece &p = pieces<D>[k];
+            if (p.value == current.value && (current.dots == 0 || p.dots == current.dots))
+                out[d][k] = static_cast<std::uint8_t>(piecetexts<D>[k].digits + current.dots);
+        }
+    }
+    return out;
+}
+template <const dialect &D>
+constexpr std::array<std::array<std::uint8_t, piececount<D>>, defaultslots<D>> elided = makeelided<D>();
+
 // A piece's text: size characters at text, and up to 16 bytes after text
 // that may be read (so that the writer copies a fixed 16).
 struct pieceview {
@@ -208,16 +311,18 @@ template <const dialect &D, typename Emit>
 void spell(const spellingtable<D> &t, std::int64_t length, std::size_t defaultindex, char separator,
            bool leading, Emit &&emit) {
     constexpr const std::array<piece, piececount<D>> &pieces = mmlscribe::pieces<D>;
+    const std::array<std::uint8_t, piececount<D>> &gone = elided<D>[defaultindex];
     bool start = !leading;
     auto write = [&](std::size_t k) {
         piecetext p = piecetexts<D>[k];
         p.text[0] = separator;
         std::size_t from = start ? 1 : 0;
         start = false;
-        if (pieces[k].value == defaultindex) {
-            // The number goes; the separator (if any) moves up to the dots.
-            p.text[p.digits] = p.text[0];
-            from += p.digits;
+        if (gone[k] != 0) {
+            // The number (and the default's dots) go; the separator (if
+            // any) moves up to what is left.
+            p.text[gone[k]] = p.text[0];
+            from += gone[k];
         }
         emit.piece(pieceview{p.text + from, static_cast<std::size_t>(p.size - from)});
     };
@@ -263,15 +368,17 @@ void walktrack(const std::vector<scorenote> &notes, const std::vector<scorecomma
     }
 }
 
-// The characters of the default length's command ("l") and a note value.
-template <const dialect &D> constexpr std::array<std::int64_t, D.notevaluecount> makedefaultcommands() {
-    std::array<std::int64_t, D.notevaluecount> out{};
-    for (std::size_t d = 0; d < D.notevaluecount; ++d)
-        out[d] = static_cast<std::int64_t>(D.defaultlength.letters.size()) + digitsof(D.notevalues[d]);
+// The characters of the default length's command ("l"), a note value and
+// its dots.
+template <const dialect &D> constexpr std::array<std::int64_t, defaultcount<D>> makedefaultcommands() {
+    std::array<std::int64_t, defaultcount<D>> out{};
+    for (std::size_t d = 0; d < defaultcount<D>; ++d)
+        out[d] = static_cast<std::int64_t>(D.defaultlength.letters.size()) +
+                 digitsof(D.notevalues[defaultvalues<D>[d].value]) + defaultvalues<D>[d].dots;
     return out;
 }
 template <const dialect &D>
-constexpr std::array<std::int64_t, D.notevaluecount> defaultcommand = makedefaultcommands<D>();
+constexpr std::array<std::int64_t, defaultcount<D>> defaultcommand = makedefaultcommands<D>();
 
 // The default length before each length item that spells the track in the
 // fewest characters: over the items, the fewest characters so far for each
@@ -280,8 +387,8 @@ constexpr std::array<std::int64_t, D.notevaluecount> defaultcommand = makedefaul
 // Only how far each default lies above the best one matters, and only up to
 // one more than the longest "l" command: a default further behind is
 // switched to from the best one before the next item in any case. So the
-// state is that lead, capped, one byte per default: eight defaults to a
-// 64-bit word (byte d % 8 of word d / 8), taken all at once.
+// state is that lead, capped, in a field of five bits per default: twelve
+// defaults to a 64-bit word (field d % 12 of word d / 12), taken all at once.
 constexpr std::uint8_t leadcap = 5; // above every defaultcommand
 template <const dialect &D> constexpr bool leadcapfits() {
     for (std::int64_t c : defaultcommand<D>)
@@ -289,10 +396,86 @@ template <const dialect &D> constexpr bool leadcapfits() {
     return true;
 }
 
-namespace bytes {
+namespace lanes {
 
-constexpr std::uint64_t low = 0x0101010101010101;
-constexpr std::uint64_t high = 0x8080808080808080;
+constexpr std::size_t perword = 12;
+constexpr unsigned width = 5;
+constexpr std::uint64_t fieldmask = (1U << width) - 1;
+
+constexpr std::uint64_t everyfield(std::uint64_t value) {
+    std::uint64_t w = 0;
+    for (std::size_t i = 0; i < perword; ++i)
+        w |= value << (width * i);
+    return w;
+}
+constexpr std::uint64_t low = everyfield(1);
+constexpr std::uint64_t high = everyfield(1U << (width - 1)); // the guard bit above each field's number
+
+// Every field below 16 in what follows, and the bits above the fields clear.
+// The guard bit of each field where a >= b.
+inline std::uint64_t atleast(std::uint64_t a, std::uint64_t b) { return ((a | high) - b) & high; }
+// The guard bit of each field that is 0.
+inline std::uint64_t zero(std::uint64_t a) { return ~(a + (high - low)) & high; }
+// Per field b where the guard bit of that field of choose is set, else a.
+inline std::uint64_t select(std::uint64_t choose, std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t all = (choose >> (width - 1)) * fieldmask;
+    return (b & all) | (a & ~all);
+}
+inline std::uint64_t min(std::uint64_t a, std::uint64_t b) { return select(atleast(a, b), a, b); }
+// The least field of a, in field 0.
+inline std::uint64_t least(std::uint64_t a) {
+    a = min(a, a >> (width * 6));                     // fields 0 to 5
+    a = min(a, a >> (width * 3));                     // fields 0 to 2
+    return min(min(a, a >> (width * 2)), a >> width); // field 0
+}
+// The guard bits of both words in 32 bits: field i of word w at bit
+// width * i + w, and the upper six fields folded down between the lower
+// six, 28 bits lower (see bitof).
+constexpr unsigned fold = 28;
+template <std::size_t words> std::uint32_t bits(const std::uint64_t (&guards)[words]) {
+    static_assert(words <= 2);
+    std::uint64_t side = 0;
+    for (std::size_t w = 0; w < words; ++w)
+        side |= guards[w] >> (width - 1 - w);
+    return static_cast<std::uint32_t>((side & ((std::uint64_t{1} << 30) - 1)) | (side >> fold));
+}
+constexpr unsigned bitof(std::size_t d) {
+    const std::size_t field = d % perword;
+    const std::size_t at = width * field + d / perword;
+    return static_cast<unsigned>(field < perword / 2 ? at : at - fold);
+}
+static_assert(bitof(23) < 32 && bitof(6) == 2 && bitof(5) == 25);
+// The lowest default whose field has its guard bit set, over the words.
+template <std::size_t words> std::size_t lowestguard(const std::uint64_t (&guards)[words]) {
+    for (std::size_t w = 0; w < words; ++w)
+        if (guards[w] != 0)
+            return perword * w + static_cast<std::size_t>(std::countr_zero(guards[w])) / width;
+    return 0;
+}
+
+} // namespace lanes
+
+// The fields of the search are capped at rowcap above the fewest of a row:
+// a default further above leads by leadcap after it in any case, since the
+// best lies at most leadcap above the least row's (its lead is 0), and it is
+// never the best. So every sum stays below 16.
+constexpr std::uint8_t rowcap = 2 * leadcap;
+static_assert(leadcap + rowcap < 16);
+
+template <const dialect &D>
+std::array<std::uint64_t, defaultslots<D> / 12>
+fieldsof(const std::array<std::uint8_t, defaultslots<D>> &row) {
+    const std::uint8_t fewest = *std::min_element(row.begin(), row.begin() + defaultcount<D>);
+    std::array<std::uint64_t, defaultslots<D> / 12> out{};
+    for (std::size_t d = 0; d < defaultslots<D>; ++d) {
+        const std::uint64_t field =
+            d < defaultcount<D> ? std::min<std::uint8_t>(row[d] - fewest, rowcap) : rowcap;
+        out[d / lanes::perword] |= field << (lanes::width * (d % lanes::perword));
+    }
+    return out;
+}
+
+namespace bytes {
 
 // Eight bytes from p as the bytes of a word, the first the lowest.
 inline std::uint64_t load(const std::uint8_t *p) {
@@ -302,30 +485,15 @@ inline std::uint64_t load(const std::uint8_t *p) {
     return w;
 }
 
-// Every byte below 128 in what follows.
-// The high bit of each byte where a >= b.
-inline std::uint64_t atleast(std::uint64_t a, std::uint64_t b) { return ((a | high) - b) & high; }
-// The high bit of each byte that is 0.
-inline std::uint64_t zero(std::uint64_t a) { return ~(a + (high - low)) & high; }
-// Per byte b where the high bit of that byte of choose is set, else a.
-inline std::uint64_t select(std::uint64_t choose, std::uint64_t a, std::uint64_t b) {
-    const std::uint64_t all = (choose >> 7) * 0xFF;
-    return (b & all) | (a & ~all);
-}
-inline std::uint64_t min(std::uint64_t a, std::uint64_t b) { return select(atleast(a, b), a, b); }
-// The high bits of the bytes as the eight low bits, byte i as bit i.
-inline std::uint32_t bits(std::uint64_t highbits) {
-    return static_cast<std::uint32_t>(((highbits >> 7) * 0x0102040810204080) >> 56);
-}
-
 } // namespace bytes
 
 template <const dialect &D>
 void choosedefaults(const spellingtable<D> &t, const std::vector<scorenote> &notes,
                     const std::vector<scorecommand> &commands, std::int64_t unit, spellwork &work) {
-    constexpr std::size_t notevaluecount = D.notevaluecount;
+    constexpr std::size_t slots = defaultslots<D>;
+    constexpr std::size_t words = slots / lanes::perword;
     constexpr std::int64_t tablelength = tablelengthof(D);
-    static_assert(leadcapfits<D>());
+    static_assert(leadcapfits<D>() && slots == words * lanes::perword && words <= 2);
     // The length items first, a rest with its low bit set: the loop below
     // then keeps its costs to itself, where the compiler can hold them.
     work.items.clear();
@@ -336,76 +504,71 @@ void choosedefaults(const spellingtable<D> &t, const std::vector<scorenote> &not
     const std::size_t count = work.items.size();
     work.switched.resize(count);
     work.bestbefore.resize(count);
-    constexpr std::size_t words = notevaluecount / 8;
-    static_assert(notevaluecount == 8 * words);
     // lead: the characters so far with each default less the fewest of any
     // default, capped at leadcap. At the start the track's first default is.
-    std::uint8_t start[notevaluecount], commandbytes[notevaluecount];
-    for (std::size_t d = 0; d < notevaluecount; ++d) {
-        start[d] = d == notevalueindex(D, D.startlength) ? 0 : leadcap;
-        commandbytes[d] = static_cast<std::uint8_t>(defaultcommand<D>[d]);
+    std::uint64_t lead[words] = {}, command[words] = {}, aftercommand[words];
+    for (std::size_t d = 0; d < slots; ++d) {
+        const std::uint64_t at = lanes::width * (d % lanes::perword);
+        lead[d / lanes::perword] |= std::uint64_t{d == notevalueindex(D, D.startlength) ? 0U : leadcap} << at;
+        command[d / lanes::perword] |=
+            std::uint64_t{d < defaultcount<D> ? static_cast<std::uint8_t>(defaultcommand<D>[d])
+                                              : leadcap - 1U}
+            << at;
     }
-    std::uint64_t lead[words], command[words], aftercommand[words];
-    for (std::size_t w = 0; w < words; ++w) {
-        lead[w] = bytes::load(start + 8 * w);
-        command[w] = bytes::load(commandbytes + 8 * w);
-        aftercommand[w] = command[w] + bytes::low;
-    }
+    for (std::size_t w = 0; w < words; ++w)
+        aftercommand[w] = command[w] + lanes::low;
     for (std::size_t i = 0; i < count; ++i) {
         const std::int64_t length = work.items[i] >> 1;
         const std::uint64_t extra = work.items[i] & 1;
         // The best default before the item is the lowest of those that lead
         // by nothing; a default is switched to where the best one and a
         // command cost less than keeping it.
-        std::uint32_t atbest = 0, mask = 0;
-        std::uint64_t from[words];
+        std::uint64_t from[words], atbest[words], switches[words];
         for (std::size_t w = 0; w < words; ++w) {
-            atbest |= bytes::bits(bytes::zero(lead[w])) << (8 * w);
-            const std::uint64_t switches = bytes::atleast(lead[w], aftercommand[w]);
-            mask |= bytes::bits(switches) << (8 * w);
-            from[w] = bytes::select(switches, lead[w], command[w]);
+            atbest[w] = lanes::zero(lead[w]);
+            switches[w] = lanes::atleast(lead[w], aftercommand[w]);
+            from[w] = lanes::select(switches[w], lead[w], command[w]);
         }
-        work.switched[i] = static_cast<std::uint16_t>(mask);
-        work.bestbefore[i] = static_cast<std::uint8_t>(std::countr_zero(atbest));
+        work.switched[i] = lanes::bits(switches);
+        work.bestbefore[i] = static_cast<std::uint8_t>(lanes::lowestguard(atbest));
         if (length <= tablelength) {
-            // A length of the table costs 16 characters at most, so the sums
-            // stay below 128 in every byte.
-            const std::uint8_t *row = t.cost[static_cast<std::size_t>(length)].data();
+            // The row's fields are its characters less its fewest, capped:
+            // what is the same for every default leaves the leads as they are.
+            const std::array<std::uint64_t, words> &row = t.fields[static_cast<std::size_t>(length)];
             std::uint64_t cost[words];
             for (std::size_t w = 0; w < words; ++w)
-                cost[w] = from[w] + bytes::load(row + 8 * w) + extra * bytes::low;
+                cost[w] = from[w] + row[w];
             std::uint64_t best = cost[0];
             for (std::size_t w = 1; w < words; ++w)
-                best = bytes::min(best, cost[w]);
-            best = bytes::min(best, best >> 32);
-            best = bytes::min(best, best >> 16);
-            best = bytes::min(best, best >> 8);
-            const std::uint64_t bestbytes = (best & 0xFF) * bytes::low;
+                best = lanes::min(best, cost[w]);
+            const std::uint64_t bestfields = (lanes::least(best) & lanes::fieldmask) * lanes::low;
             for (std::size_t w = 0; w < words; ++w)
-                lead[w] = bytes::min(cost[w] - bestbytes, leadcap * bytes::low);
+                lead[w] = lanes::min(cost[w] - bestfields, leadcap * lanes::low);
         } else {
             // An item of more characters than this counts as this many.
             constexpr std::int64_t mostperitem = 1 << 24;
-            std::int64_t cost[notevaluecount];
-            for (std::size_t d = 0; d < notevaluecount; ++d)
-                cost[d] = static_cast<std::int64_t>((from[d / 8] >> (8 * (d % 8))) & 0xFF) +
+            std::int64_t cost[slots];
+            for (std::size_t d = 0; d < slots; ++d)
+                cost[d] = static_cast<std::int64_t>(
+                              (from[d / lanes::perword] >> (lanes::width * (d % lanes::perword))) &
+                              lanes::fieldmask) +
                           std::min(costof(t, length, d), mostperitem) + static_cast<std::int64_t>(extra);
-            const std::int64_t best = *std::min_element(cost, cost + notevaluecount);
+            const std::int64_t best = *std::min_element(cost, cost + slots);
             for (std::size_t w = 0; w < words; ++w) {
                 lead[w] = 0;
-                for (std::size_t d = 8 * w; d < 8 * w + 8; ++d)
+                for (std::size_t d = lanes::perword * w; d < lanes::perword * (w + 1); ++d)
                     lead[w] |= static_cast<std::uint64_t>(std::min<std::int64_t>(cost[d] - best, leadcap))
-                               << (8 * (d % 8));
+                               << (lanes::width * (d % lanes::perword));
             }
         }
     }
     work.defaults.assign(work.switched.size(), keepdefault);
-    std::uint32_t atbest = 0;
+    std::uint64_t atbest[words];
     for (std::size_t w = 0; w < words; ++w)
-        atbest |= bytes::bits(bytes::zero(lead[w])) << (8 * w);
-    std::size_t d = static_cast<std::size_t>(std::countr_zero(atbest));
+        atbest[w] = lanes::zero(lead[w]);
+    std::size_t d = lanes::lowestguard(atbest);
     for (std::size_t i = work.switched.size(); i-- > 0;) {
-        if ((work.switched[i] & (1u << d)) != 0) {
+        if (((work.switched[i] >> lanes::bitof(d)) & 1U) != 0) {
             work.defaults[i] = static_cast<std::uint8_t>(d);
             d = work.bestbefore[i];
         }
@@ -442,21 +605,23 @@ template <const dialect &D> struct lengthweights {
     }
 };
 
-// The default that spells the track's lengths, unmoved, in the fewest characters.
+// The plain default that spells the track's lengths, unmoved, in the fewest
+// characters.
 template <const dialect &D>
 std::size_t trackdefaultof(const spellingtable<D> &t, const scoretrack &track, std::int64_t unit) {
-    constexpr std::size_t notevaluecount = D.notevaluecount;
+    constexpr std::size_t count = D.notevaluecount;
     constexpr std::int64_t tablelength = tablelengthof(D);
-    std::array<std::int64_t, notevaluecount> total{};
-    // The lengths of the table are summed per default in the bytes of two
-    // words (a length costs 16 characters at most, so fifteen of them fit in
-    // a byte) and carried into the totals every fifteen lengths.
-    constexpr std::size_t words = notevaluecount / 8;
+    std::array<std::int64_t, count> total{};
+    // The lengths of the table are summed per default in the bytes of words
+    // (a length costs 17 characters at most, in a slot past the defaults, so
+    // fifteen of them fit in a byte) and carried into the totals every
+    // fifteen lengths.
+    constexpr std::size_t words = (count + 7) / 8;
     constexpr std::int32_t perbyte = 15;
     std::uint64_t sums[words] = {};
     std::int32_t summed = 0;
     auto carry = [&] {
-        for (std::size_t d = 0; d < notevaluecount; ++d)
+        for (std::size_t d = 0; d < count; ++d)
             total[d] += static_cast<std::int64_t>((sums[d / 8] >> (8 * (d % 8))) & 0xFF);
         for (std::uint64_t &w : sums)
             w = 0;
@@ -470,7 +635,7 @@ std::size_t trackdefaultof(const spellingtable<D> &t, const scoretrack &track, s
             if (++summed == perbyte) carry();
             return;
         }
-        for (std::size_t d = 0; d < notevaluecount; ++d)
+        for (std::size_t d = 0; d < count; ++d)
             total[d] += costof(t, length, d);
     };
     walktrack(
@@ -790,7 +955,9 @@ void spelltrack(mmlstream &out, scoretrack &track, std::int64_t unit, spellwork 
     auto setdefault = [&] {
         const std::uint8_t d = work.defaults[item++];
         if (d == keepdefault) return;
-        line.command(D.defaultlength, D.notevalues[d]);
+        line.command(D.defaultlength, D.notevalues[defaultvalues<D>[d].value]);
+        for (std::uint8_t dot = 0; dot < defaultvalues<D>[d].dots; ++dot)
+            line(D.dot);
         current = d;
     };
     walktrack(
@@ -829,6 +996,15 @@ std::int64_t lengthcost(std::int64_t length, std::size_t defaultindex) {
 std::string lengthtext(std::int64_t length, std::size_t defaultindex) {
     std::string text;
     spell(table<compilermml>(), length, defaultindex, compilermml.tie[0], false, stringpieces{text});
+    return text;
+}
+
+std::size_t defaultlengthcount() { return defaultcount<compilermml>; }
+
+std::string defaultlengthtext(std::size_t defaultindex) {
+    const defaultvalue d = defaultvalues<compilermml>[defaultindex];
+    std::string text = std::to_string(compilermml.notevalues[d.value]);
+    text.append(d.dots, compilermml.dot[0]);
     return text;
 }
 

@@ -17,13 +17,18 @@
 namespace mmlscribe {
 
 // The characters of a length of 384ths (above 0) as a note's ("4^16") with
-// compilermml.notevalues[defaultindex] as the default length, which goes
-// without its number; a rest of the length takes one more ("r" for every
+// default length defaultindex (see defaultlengthtext), which goes without
+// its number; a rest of the length takes one more ("r" for every
 // piece, where the note has "^" between them).
 std::int64_t lengthcost(std::int64_t length, std::size_t defaultindex);
 
 // The text of that length as a note's: the pieces joined by "^".
 std::string lengthtext(std::int64_t length, std::size_t defaultindex);
+
+// The default lengths the writer sets, as "l" takes them ("8", "8."): the
+// note values at their own index, then the dotted ones.
+std::size_t defaultlengthcount();
+std::string defaultlengthtext(std::size_t defaultindex);
 
 // How the moves of the notes reach a place of a note's end: the move of its
 // start (startmove - 1 grid units) and the place of the end of the note
@@ -37,7 +42,7 @@ struct endorigin {
 struct spellwork {
     std::vector<std::int64_t> items;    // per length item: twice its length, plus one for a rest
     std::vector<std::uint8_t> defaults; // per length item: the default set before it, or keepdefault
-    std::vector<std::uint16_t> switched;
+    std::vector<std::uint32_t> switched;
     std::vector<std::uint8_t> bestbefore;
     std::vector<endorigin> movedfrom;    // per note and place of its end
     std::vector<std::uint8_t> endbefore; // per note followed by a command: its end

@@ -11,7 +11,8 @@
 //   names, channels and track start;
 // - small texts that use every length, dot, tie, octave, command at both
 //   ends of its range and track start of the description read back as they
-//   must (the length of a note, its pitch, its velocity, the tempo...);
+//   must (the length of a note, its pitch, its velocity, the tempo...),
+//   a dotted default length among them;
 // - every file named in LIST (one path a line) reads whole.
 // Exits 1 when there is a fault.
 import fs from "fs";
@@ -174,6 +175,20 @@ for (const value of d.notevalues) {
         expect(`${full}${c}${d.notevalues[0]}${d.tie}${spelled}`, "the length", gate, whole + ticks);
         expect(`${full}${d.rest}${spelled}${c}`, "the start", laststart, ticks);
         expect(`${full}${d.defaultlength.letters}${value}${c}${d.dot.repeat(dots)}`, "the length", gate, ticks);
+    }
+}
+// A dotted default: a note or rest without a number lasts it, dots and all.
+for (const value of d.notevalues) {
+    let units = d.wholenote / value;
+    let half = units;
+    for (let dots = 1; dots <= d.defaultdots && half % 2 === 0; dots += 1) {
+        half /= 2;
+        units += half;
+        const ticks = (units * whole) / d.wholenote;
+        const set = `${full}${d.defaultlength.letters}${value}${d.dot.repeat(dots)}`;
+        expect(`${set}${c}`, "the length", gate, ticks);
+        expect(`${set}${c}${d.tie}`, "the length", gate, 2 * ticks);
+        expect(`${set}${d.rest}${c}`, "the start", laststart, ticks);
     }
 }
 expect(`${full}${c}`, "the length of the first default", gate, whole / d.startlength);
