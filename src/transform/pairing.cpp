@@ -89,19 +89,6 @@ void pairbynumber(const eventlist &list, std::int32_t endtick, soundingnotes &so
     endsounding(sounding, endtick);
 }
 
-bool databytesinrange(const fileimage &image, const eventrecord &r) {
-    const unsigned char *data = image.data() + dataoffset(r);
-    const std::int32_t length = channeldatalength(kindof(r));
-    for (std::int32_t i = 0; i < length; ++i)
-        if (data[i] >= 0x80) return false;
-    return true;
-}
-
-bool isnoteevent(const eventrecord &r) {
-    const std::int32_t kind = kindof(r);
-    return kind == noteon || kind == noteoff;
-}
-
 void pairbychannel(const midiseq &seq, const eventlist &list, soundingnotes &sounding,
                    std::vector<channelnote> &notes) {
     notes.clear();

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/midi.h"
 #include "model/model.h"
 
 namespace mmlscribe {
@@ -82,11 +83,21 @@ struct channeltracker {
 };
 
 // Whether every data byte of a channel message is a data byte (below 128):
-// a damaged file may carry others, which no command can hold.
-bool databytesinrange(const fileimage &image, const eventrecord &r);
+// a damaged file may carry others, which no command can hold. (Inline, as
+// the pairings ask it of every event.)
+inline bool databytesinrange(const fileimage &image, const eventrecord &r) {
+    const unsigned char *data = image.data() + dataoffset(r);
+    const std::int32_t length = channeldatalength(kindof(r));
+    for (std::int32_t i = 0; i < length; ++i)
+        if (data[i] >= 0x80) return false;
+    return true;
+}
 
 // Whether a record is a note-on or a note-off, which the pairing takes.
-bool isnoteevent(const eventrecord &r);
+inline bool isnoteevent(const eventrecord &r) {
+    const std::int32_t kind = kindof(r);
+    return kind == midi::noteon || kind == midi::noteoff;
+}
 
 // A note of the score, in order of note-ons; it ends at the tick of its
 // ordinal in sounding.ends.
