@@ -81,6 +81,8 @@ std::string jsonof(const dialect &d) {
     o.member("defaultlength", d.defaultlength);
     o.member("startlength", d.startlength);
     o.member("defaultdots", d.defaultdots);
+    o.member("truncatedvalues", d.truncatedvalues);
+    o.member("tierestates", static_cast<std::int64_t>(d.tierestates ? 1 : 0));
     o.key("notenames");
     out += '[';
     for (std::size_t i = 0; i < pitchclasses; ++i) {
@@ -93,11 +95,15 @@ std::string jsonof(const dialect &d) {
     o.member("octavedown", d.octavedown);
     o.member("octavesteps", d.octavesteps);
     o.member("middlecoctave", d.middlecoctave);
+    o.member("startoctave", d.startoctave);
+    o.member("pitchnumber", d.pitchnumber);
+    o.member("numberbase", d.numberbase);
     o.member("velocity", d.velocity);
     o.member("startvelocity", d.startvelocity);
     o.member("program", d.program);
     o.member("pressure", d.pressure);
     o.member("tempo", d.tempo);
+    o.member("starttempo", d.starttempo);
     o.key("controllers");
     out += '[';
     for (std::size_t i = 0; i < d.controllercount; ++i) {

@@ -84,6 +84,7 @@ same("the first channel", g.channels.first, d.channel.low);
 same("the last channel", g.channels.last, d.channel.high);
 same("the length where a track starts", g.trackstart.length, d.startlength);
 same("the velocity where a track starts", g.trackstart.velocity, d.startvelocity);
+same("the octave where a track starts", g.trackstart.octave, d.startoctave);
 if (g.octave.low > d.octave.low || g.octave.high < d.octave.high) fault(`the reader's octaves ${JSON.stringify(g.octave)} do not hold ${d.octave.low} to ${d.octave.high}`);
 if (g.pitch.low > 0 || g.pitch.high < 127) fault(`the reader's pitches ${JSON.stringify(g.pitch)} do not hold 0 to 127`);
 // A name: a letter of the reader's notes and its accidentals.
