@@ -417,8 +417,10 @@
 
     // The game's scrolls (/G), each with its line (what it holds, its place,
     // each part's characters against the budget) and a Copy button of its own.
+    let scrollitems = []; // the list's items, one per scroll in the order of the text
     function showscrolls() {
         fields.scrolllist.replaceChildren();
+        scrollitems = [];
         const scrolls = [];
         if (result !== null && result.run.game) {
             const lines = fields.mml.value.split("\n");
@@ -427,7 +429,7 @@
                     scrolls.push({ line: lines[i - 1], score: lines[i] });
         }
         fields.scrolls.hidden = scrolls.length === 0;
-        for (const scroll of scrolls) {
+        scrolls.forEach((scroll, k) => {
             const item = document.createElement("li");
             const line = document.createElement("span");
             line.textContent = scroll.line + " (" + scroll.score.length + " characters) ";
@@ -445,9 +447,17 @@
                 }
                 setTimeout(() => (button.textContent = "Copy"), 2000);
             });
-            item.append(line, button);
+            // The scroll alone, as the game plays it.
+            const play = document.createElement("button");
+            play.type = "button";
+            play.className = "small quiet";
+            play.textContent = "Play";
+            play.setAttribute("aria-label", "Play " + scroll.line.split(" (")[0]);
+            play.addEventListener("click", () => playscroll(k));
+            item.append(line, button, " ", play);
             fields.scrolllist.appendChild(item);
-        }
+            scrollitems.push(item);
+        });
     }
 
     // ---- The track table -------------------------------------------------------
@@ -649,6 +659,9 @@
         asked: { source: 0, mml: 0 }, // the result each is being prepared for
         waiting: { source: null, mml: null }, // what to do once prepared (play)
         lists: null, // per track of the MML, the list it comes from
+        // The game's scrolls as the MML player holds them (its prepared notes,
+        // with scrolls, places and lanesperscroll), null for other MML.
+        game: null,
         frame: 0,
     };
     window.mmlscribeplayers = players; // for the browser test
@@ -692,10 +705,16 @@
             fields[name + "play"].disabled = pending !== null ||
                 (!ready && !waiting && players.loaded[name] === resultid()) || player.playing;
             fields[name + "pause"].disabled = !player.playing;
-            fields[name + "stop"].disabled = !player.playing && player.position === 0;
-            if (ready)
-                fields[name + "time"].textContent = clock(player.now()) + " / " + clock(player.length) + ", " +
-                    grouped(player.notes.count) + " notes";
+            fields[name + "stop"].disabled = player.atstart();
+            if (ready) {
+                const span = player.span;
+                const from = span === null ? 0 : span.from;
+                const to = span === null ? player.length : span.to;
+                const place = name === "mml" ? playingplace() : "";
+                fields[name + "time"].textContent = clock(player.now() - from) + " / " + clock(to - from) + ", " +
+                    grouped(span === null ? player.notes.count : span.notes) + " notes" +
+                    (place === "" ? "" : ", playing " + place);
+            }
         }
     }
 
@@ -737,7 +756,10 @@
             if (resultid() !== wanted) return; // a newer result came meanwhile
             players.loaded[name] = wanted;
             players[name].load(prepared || { count: 0, length: 0, longest: 0, lowest: 127, highest: 0 });
-            if (name === "mml") players.lists = prepared ? prepared.lists : null;
+            if (name === "mml") {
+                players.lists = prepared ? prepared.lists : null;
+                players.game = prepared && prepared.scrolls ? prepared : null;
+            }
             status.textContent = problem || "";
             drawroll();
             playerbuttons();
@@ -750,6 +772,15 @@
         if (name === "source") {
             ask("notes", { file: true, switches: switchwords(run), most: mostnotes }, (message) => {
                 loaded(message.prepared, message.error ? "The file could not be read for playing." : problemof(message));
+            });
+        } else if (run.game) {
+            // The scrolls play as the game reads them: their own text, read
+            // by the library's reader of the game's scores.
+            ask("game", { text: result.blob, switches: switchwords(run), most: mostnotes }, (message) => {
+                if (message.error)
+                    fields.mmlnote.textContent = "The scrolls cannot be played here (" + message.error + "). The " +
+                        "text itself is not affected: copy each scroll as it is.";
+                loaded(message.prepared, message.error ? "Cannot play." : problemof(message));
             });
         } else {
             // The text of /M plays as it is; any other text is not for a
@@ -768,10 +799,14 @@
         }
     }
 
-    function play(name) {
+    // Plays a player; spanof, once its notes are there, gives the span to play
+    // (null for all of them) or undefined to go on where it stands.
+    function play(name, spanof) {
         if (result === null) return;
         const other = name === "source" ? "mml" : "source";
         prepare(name, () => {
+            const span = spanof ? spanof() : undefined;
+            if (span !== undefined) players[name].setspan(span);
             if (players.context === null) {
                 const Context = window.AudioContext || window.webkitAudioContext;
                 players.context = new Context();
@@ -781,14 +816,54 @@
         });
     }
 
+    // One scroll alone: its score's notes from its start to its end, timed
+    // as in the song (each scroll starts from the game's own state).
+    function playscroll(k) {
+        play("mml", () => {
+            const g = players.game;
+            if (g === null || k >= g.scrolls.length / 3) return undefined;
+            const low = k * g.lanesperscroll;
+            const high = low + g.lanesperscroll;
+            let notes = 0;
+            for (let i = 0; i < g.count; i += 1) if (g.lane[i] >= low && g.lane[i] < high) notes += 1;
+            return { from: g.scrolls[3 * k + 1], to: g.scrolls[3 * k + 2], low: low, high: high, notes: notes, scroll: k };
+        });
+    }
+
+    // The scrolls the MML player plays at its position: the one of its span,
+    // or those of every score that sound then. None when it is stopped.
+    function playingscrolls() {
+        const g = players.game;
+        const player = players.mml;
+        if (g === null || players.loaded.mml !== resultid() || player.atstart()) return [];
+        if (player.span !== null) return [player.span.scroll];
+        const now = player.now();
+        const out = [];
+        for (let k = 0; k < g.scrolls.length / 3; k += 1)
+            if (g.scrolls[3 * k + 1] <= now && now < g.scrolls[3 * k + 2]) out.push(k);
+        return out;
+    }
+
+    // What the MML player plays, in words: "score 2, scroll 1 of 3" for a
+    // scroll alone, "scroll 1 of 3" for the song.
+    function playingplace() {
+        const playing = playingscrolls();
+        if (playing.length === 0) return "";
+        const g = players.game;
+        const k = playing[0];
+        const place = g.places[k] || "scroll " + (k + 1);
+        return players.mml.span === null ? place : "score " + g.scrolls[3 * k] + ", " + place;
+    }
+
     function showlistening() {
         fields.listen.hidden = result === null;
         if (result === null) return;
         fields.mmlnote.textContent = result.run.compiler && !result.run.game
             ? "The MML player plays the text above, as an MML compiler would."
             : result.run.game
-            ? "These scrolls are for the game: the MML player plays what the same file gives for an MML compiler " +
-              "(/M), the same notes on the same grid."
+            ? "The MML player plays the scrolls above as the game reads them: every score at once, each scroll " +
+              "after the one before, on the game's 96 ticks to the quarter note, each scroll from t120 and its own " +
+              "tempi, volumes 0 to 15. Play beside a scroll plays that scroll alone."
             : "This text is for reading, not for a compiler: the MML player plays what the same file gives for an " +
               "MML compiler (/M), with the same other switches.";
         playerbuttons();
@@ -814,7 +889,7 @@
     function follow() {
         cancelAnimationFrame(players.frame);
         const active = playernames.find((name) => players[name].playing) ||
-            playernames.find((name) => players[name].position > 0) || null;
+            playernames.find((name) => !players[name].atstart()) || null;
         const lanes = new Map();
         if (active !== null && players.loaded[active] === resultid()) {
             for (const [lane, pitches] of players[active].soundingat(players[active].now())) {
@@ -829,6 +904,13 @@
             const now = row.querySelector("td.now");
             if (now !== null) now.textContent = pitches === undefined ? "" : pitches.slice(0, 4).map(notename).join(" ");
         }
+        const playing = active === "mml" ? playingscrolls() : [];
+        scrollitems.forEach((item, k) => {
+            const on = playing.includes(k);
+            item.classList.toggle("playing", on);
+            if (on) item.setAttribute("aria-current", "true");
+            else item.removeAttribute("aria-current");
+        });
         document.body.dataset.following = active === null ? "" : active + " " + lanes.size;
         if (active !== null && players[active].playing) paintroll();
         else drawroll();
@@ -861,7 +943,7 @@
         g.clearRect(0, 0, width, height);
         const lanes = [["source", 0], ["mml", height / 2]];
         const active = playernames.find((name) => players[name].playing) ||
-            playernames.find((name) => players[name].position > 0);
+            playernames.find((name) => !players[name].atstart());
         const now = active ? players[active].now() : 0;
         const before = 2;
         const span = 8;
@@ -879,7 +961,7 @@
             const lane = height / 2 - 6;
             g.fillStyle = style.getPropertyValue(name === active || !active ? "--accent" : "--muted");
             for (let i = player.firstfrom(now - before - Math.min(n.longest, 10)); i < n.count && n.start[i] < now + span; i += 1) {
-                if (n.end[i] < now - before) continue;
+                if (n.end[i] < now - before || !player.plays(i)) continue;
                 const y = top + 3 + ((n.highest - n.pitch[i]) / rows) * lane;
                 g.fillRect(x(n.start[i]), y, Math.max(1, x(n.end[i]) - x(n.start[i]) - 1), Math.max(2, lane / rows - 1));
                 drawn += 1;
@@ -904,6 +986,7 @@
             fields[name + "time"].textContent = "";
         }
         players.lists = null;
+        players.game = null;
         showtracks(null);
         if (result !== null) URL.revokeObjectURL(result.url);
         result = null;
@@ -1388,7 +1471,9 @@
     fields.form.addEventListener("submit", (event) => event.preventDefault());
     fields.save.addEventListener("click", save);
     for (const name of ["source", "mml"]) {
-        fields[name + "play"].addEventListener("click", () => play(name));
+        // After a scroll alone, the MML player's own Play plays the whole song.
+        fields[name + "play"].addEventListener("click", () =>
+            play(name, () => (players[name].span !== null && players[name].atstart() ? null : undefined)));
         fields[name + "pause"].addEventListener("click", () => players[name].pause());
         fields[name + "stop"].addEventListener("click", () => players[name].stop());
     }

@@ -110,6 +110,9 @@ function mmlscribeplayer() {
         playing: false,
         position: 0, // seconds, while paused or stopped
         onchange: null, // called on play, pause and stop
+        // A part of the notes that plays in place of all of them: { from, to }
+        // in seconds and the lanes [low, high) that sound; null for all.
+        span: null,
     };
     let context = null;
     let startedat = 0; // context time of position 0 while playing
@@ -120,6 +123,7 @@ function mmlscribeplayer() {
 
     player.load = function (prepared) {
         player.stop();
+        player.span = null;
         player.notes = prepared;
         player.length = prepared.length;
         player.lowest = prepared.lowest;
@@ -200,17 +204,29 @@ function mmlscribeplayer() {
         source.onended = () => sounding.delete(source);
     }
 
+    // Whether note i is among those played: in the span's lanes, where there is one.
+    player.plays = function (i) {
+        const span = player.span;
+        return span === null || (player.notes.lane[i] >= span.low && player.notes.lane[i] < span.high);
+    };
+
+    // Where the notes played start and end: the span's, or all of them.
+    const startof = () => (player.span === null ? 0 : player.span.from);
+    const endof = () => (player.span === null ? player.length : player.span.to);
+
     // Schedules the notes that start within the next half second.
     function schedule() {
         const n = player.notes;
         const now = context.currentTime - startedat;
-        while (next < n.count && n.start[next] < now + 0.5) {
+        const end = endof();
+        while (next < n.count && n.start[next] < now + 0.5 && n.start[next] < end) {
             const i = next;
             next += 1;
             if (n.start[i] < now - 0.05) continue; // passed while the page was busy
+            if (!player.plays(i)) continue;
             sound(i, startedat + n.start[i], startedat + Math.max(n.end[i], n.start[i] + 0.02));
         }
-        if (next >= n.count && now > player.length + 0.3) player.stop();
+        if ((next >= n.count || n.start[next] >= end) && now > end + 0.3) player.stop();
     }
 
     function silence() {
@@ -225,6 +241,11 @@ function mmlscribeplayer() {
         clearInterval(timer);
         timer = 0;
     }
+
+    // Stopped where it starts (the span's start, or 0).
+    player.atstart = function () {
+        return !player.playing && player.position === startof();
+    };
 
     player.now = function () {
         return player.playing ? context.currentTime - startedat : player.position;
@@ -258,7 +279,7 @@ function mmlscribeplayer() {
             output = compressor;
         }
         if (context.state === "suspended") context.resume();
-        if (player.position >= player.length) player.position = 0;
+        if (player.position < startof() || player.position >= endof()) player.position = startof();
         startedat = context.currentTime + 0.05 - player.position;
         next = firstfrom(player.position);
         player.playing = true;
@@ -278,9 +299,16 @@ function mmlscribeplayer() {
     player.stop = function () {
         const was = player.playing;
         player.playing = false;
-        player.position = 0;
+        player.position = startof();
         silence();
         if (was && player.onchange) player.onchange();
+    };
+
+    // Plays a span from now on (null: all the notes), from its start.
+    player.setspan = function (span) {
+        player.stop();
+        player.span = span;
+        player.position = startof();
     };
 
     // The notes sounding at a time, per lane: only notes that began within
@@ -290,7 +318,7 @@ function mmlscribeplayer() {
         const n = player.notes;
         const from = Math.max(seconds - n.longest, seconds - 30);
         for (let i = firstfrom(seconds + 1e-9) - 1; i >= 0 && n.start[i] >= from; i -= 1) {
-            if (n.end[i] > seconds) {
+            if (n.end[i] > seconds && player.plays(i)) {
                 if (!lanes.has(n.lane[i])) lanes.set(n.lane[i], []);
                 lanes.get(n.lane[i]).push(n.pitch[i]);
             }

@@ -15,8 +15,11 @@
 // in player.js), or toomany (their number, past most) or error; { id, kind:
 // "mml", file, switches (with /M), text (a Blob, when it is the text of those
 // switches), timebase, most } gives { id, kind: "mml", prepared } with what
-// readmml (mml.js) read, or toomany or error; { id, kind: "fault", message }
-// when the module stopped.
+// readmml (mml.js) read, or toomany or error; { id, kind: "game", text (a
+// Blob of what /Gmabinogi wrote), switches, most } gives { id, kind: "game",
+// prepared } with the notes of its scores as the game plays them (see game
+// below), or toomany or error; { id, kind: "fault", message } when the
+// module stopped.
 
 function mmlscribeworker(factory, readmml, prepare, buffers) {
     "use strict";
@@ -356,11 +359,179 @@ function mmlscribeworker(factory, readmml, prepare, buffers) {
         self.postMessage({ id: job.id, kind: "mml", prepared: prepared }, buffers(prepared).concat([lists.buffer]));
     }
 
+    // The instrument a score's heading suggests, as a program of the player's
+    // sound families.
+    const programs = { piano: 0, xylophone: 13, lute: 24, ukulele: 24, "electric guitar": 27, lyre: 46,
+        violin: 40, cello: 42, tuba: 58, chalumeau: 71, flute: 73, whistle: 78 };
+    const partnames = ["melody", "chord 1", "chord 2", "song"];
+    const lanesperscroll = partnames.length;
+
+    // What the line before a scroll says of it ("Score 1, scroll 2 of 3
+    // (melody Tr01 ch1, chord 1 Tr02 ch2; lute): ..."): the list of each
+    // part, its place among its score's scrolls, and the instrument.
+    function headingof(line) {
+        const heading = { lists: new Int32Array(lanesperscroll).fill(-1), place: "", instrument: "" };
+        const place = /^Score \d+, (scroll \d+ of \d+)/.exec(line);
+        if (place === null) return heading;
+        heading.place = place[1];
+        const held = /\(([^)]*)\)/.exec(line);
+        const inside = held === null ? "" : held[1];
+        const cut = inside.lastIndexOf("; ");
+        heading.instrument = cut < 0 ? inside : inside.slice(cut + 2);
+        for (const [, name, list] of inside.matchAll(/(melody|chord 1|chord 2|song) Tr(\d+)/g))
+            heading.lists[partnames.indexOf(name)] = Number(list);
+        return heading;
+    }
+
+    // Prepared note sets, each in order of start, as one in order of start
+    // (ties in the order of the sets).
+    function merged(sets) {
+        let count = 0;
+        for (const set of sets) count += set.count;
+        const out = { count: count, length: 0, longest: 0, lowest: 127, highest: 0 };
+        const names = ["start", "end", "tick", "endtick", "channel", "pitch", "velocity", "lane"];
+        for (const name of names) out[name] = new (sets.length > 0 ? sets[0][name].constructor : Float64Array)(count);
+        const at = new Array(sets.length).fill(0);
+        for (let k = 0; k < count; k += 1) {
+            let from = -1;
+            for (let s = 0; s < sets.length; s += 1)
+                if (at[s] < sets[s].count && (from < 0 || sets[s].start[at[s]] < sets[from].start[at[from]])) from = s;
+            for (const name of names) out[name][k] = sets[from][name][at[from]];
+            at[from] += 1;
+        }
+        let programcount = 0;
+        for (const set of sets) {
+            out.length = Math.max(out.length, set.length);
+            out.longest = Math.max(out.longest, set.longest);
+            out.lowest = Math.min(out.lowest, set.lowest);
+            out.highest = Math.max(out.highest, set.highest);
+            programcount += set.programs.length;
+        }
+        out.programs = new Float64Array(programcount);
+        let p = 0;
+        for (const set of sets) {
+            out.programs.set(set.programs, p);
+            p += set.programs.length;
+        }
+        return out;
+    }
+
+    // The game's scores of a text, read by the module as the game plays them
+    // (readscores): 96 ticks to the quarter note, each scroll of a score after
+    // the one before, from t120 and its own tempi, volumes 0 to 15; the
+    // scores all at once, each timed by its own tempi. One lane per part of
+    // each scroll (lanesperscroll of them), with the list it comes from
+    // (lists), and each scroll's score, start and end in seconds and place
+    // (scrolls).
+    async function game(job) {
+        const bytes = new Uint8Array(await job.text.arrayBuffer());
+        const lines = new TextDecoder("latin1").decode(bytes).split("\n");
+        const at = module._mmlscribe_alloc(bytes.length);
+        if (at === 0) throw new RangeError("no memory for the text");
+        let answer;
+        try {
+            module.HEAPU8.set(bytes, at);
+            answer = withswitches(job.switches, (words, size) => module._mmlscribe_readscores(at, bytes.length, words, size));
+        } finally {
+            module._mmlscribe_free(at);
+        }
+        const heap = module.HEAPU8;
+        const words = new Uint32Array(heap.buffer);
+        const header = words.slice(answer >>> 2, (answer >>> 2) + 12);
+        if (header[0] !== 0) {
+            module._mmlscribe_release();
+            self.postMessage({ id: job.id, kind: "game", error: "the switches are not the game's" });
+            return;
+        }
+        const count = header[1];
+        if (count > job.most) {
+            module._mmlscribe_release();
+            self.postMessage({ id: job.id, kind: "game", toomany: count });
+            return;
+        }
+        const n = new Int32Array(heap.buffer.slice(header[2], header[2] + count * 16));
+        const t = new Int32Array(heap.buffer.slice(header[4], header[4] + header[3] * 12));
+        const s = new Int32Array(heap.buffer.slice(header[6], header[6] + header[5] * 16));
+        const faults = new TextDecoder("latin1").decode(heap.subarray(header[7], header[7] + header[8]));
+        const faultcount = header[9];
+        module._mmlscribe_release();
+        const scrollcount = s.length / 4;
+        const scores = new Map(); // score: { notes (indices), tempos, channel, program }
+        const headings = [];
+        for (let k = 0; k < scrollcount; k += 1) {
+            const score = s[4 * k];
+            const heading = headingof(lines[s[4 * k + 3] - 1] || "");
+            headings.push(heading);
+            if (!scores.has(score)) {
+                // Drums on the tenth channel, every other score on one of its own.
+                const drums = heading.instrument === "drums";
+                const channel = drums ? 9 : (scores.size + (scores.size >= 9 ? 1 : 0)) % 16;
+                scores.set(score, { notes: [], tempos: [], channel: channel, program: programs[heading.instrument] || 0 });
+            }
+        }
+        for (let i = 0; i < count; i += 1) scores.get(s[4 * n[4 * i + 2]]).notes.push(i);
+        for (let i = 0; i < t.length; i += 3)
+            // Microseconds per quarter note as they are, not rounded: the game
+            // keeps its tempo exactly.
+            scores.get(s[4 * t[i + 2]]).tempos.push(t[i], 60000000 / t[i + 1]);
+        const sets = [];
+        const clocks = new Map(); // score: the seconds of its ticks, for the scrolls' places
+        for (const [score, one] of scores) {
+            const m = one.notes.length;
+            const flat = { count: m, start: new Float64Array(m), end: new Float64Array(m),
+                channel: new Uint8Array(m), pitch: new Uint8Array(m), velocity: new Uint8Array(m),
+                lane: new Int32Array(m) };
+            one.notes.forEach((i, k) => {
+                flat.start[k] = n[4 * i];
+                flat.end[k] = n[4 * i] + n[4 * i + 1];
+                flat.lane[k] = n[4 * i + 2] * lanesperscroll + ((n[4 * i + 3] >> 16) & 0xff);
+                flat.channel[k] = one.channel;
+                flat.pitch[k] = n[4 * i + 3] & 0xff;
+                // Volume 0 to 15 as a velocity of 0 to 127.
+                flat.velocity[k] = Math.round((((n[4 * i + 3] >> 8) & 0xff) * 127) / 15);
+            });
+            const set = prepare(flat, one.tempos, 96, [0, one.channel, one.program]);
+            sets.push(set);
+            // The places of the scrolls: a set of no notes on the same tempi.
+            const places = [];
+            for (let k = 0; k < scrollcount; k += 1) if (s[4 * k] === score) places.push(s[4 * k + 1], s[4 * k + 2]);
+            const none = { count: places.length, start: new Float64Array(places), end: new Float64Array(places),
+                channel: new Uint8Array(places.length), pitch: new Uint8Array(places.length),
+                velocity: new Uint8Array(places.length), lane: new Int32Array(places.length) };
+            clocks.set(score, prepare(none, one.tempos, 96, []));
+        }
+        const prepared = merged(sets);
+        const lists = new Int32Array(scrollcount * lanesperscroll).fill(-1);
+        const scrolls = new Float64Array(scrollcount * 3); // score, start, end (seconds)
+        const places = [];
+        const seen = new Map();
+        for (let k = 0; k < scrollcount; k += 1) {
+            lists.set(headings[k].lists, k * lanesperscroll);
+            const score = s[4 * k];
+            const clock = clocks.get(score);
+            const j = seen.get(score) || 0;
+            seen.set(score, j + 1);
+            // The clock's notes are its scrolls' starts and ends, in order of start.
+            scrolls[3 * k] = score;
+            scrolls[3 * k + 1] = clock.start[2 * j];
+            scrolls[3 * k + 2] = clock.start[2 * j + 1];
+            places.push(headings[k].place);
+        }
+        prepared.lists = lists;
+        prepared.scrolls = scrolls;
+        prepared.places = places;
+        prepared.lanesperscroll = lanesperscroll;
+        prepared.faults = faultcount > 0 ? faults.split("\n").slice(0, 20) : [];
+        self.postMessage({ id: job.id, kind: "game", prepared: prepared },
+            buffers(prepared).concat([lists.buffer, scrolls.buffer]));
+    }
+
     async function run(job) {
         try {
             if (job.kind === "convert") await convert(job);
             else if (job.kind === "notes") await notes(job);
             else if (job.kind === "mml") await mml(job);
+            else if (job.kind === "game") await game(job);
         } catch (fault) {
             self.postMessage({ id: job.id, kind: "fault", message: String(fault) });
         }

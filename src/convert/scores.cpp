@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <map>
 #include <new>
 #include <utility>
@@ -29,19 +30,24 @@ struct faultnumber {
     std::int64_t value = 0;
 };
 
+void appendnumber(std::string &out, std::int64_t n) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+
 // A fault of a scroll, and of one of its parts where part (from 1) is not 0:
 // before, the number, after, then where in the part it lies.
 void addfault(scorereading &out, std::uint32_t scroll, std::uint32_t part, std::string_view before,
               faultnumber number = {}, std::string_view after = {}, std::string_view where = {}) {
     std::string f = "scroll ";
-    f += std::to_string(scroll + 1);
+    appendnumber(f, std::int64_t{scroll} + 1);
     if (part > 0) {
         f += " part ";
-        f += std::to_string(part);
+        appendnumber(f, part);
     }
     f += ": ";
     f += before;
-    if (number.given) f += std::to_string(number.value);
+    if (number.given) appendnumber(f, number.value);
     f += after;
     if (!where.empty()) {
         f += " (at \"";

@@ -22,6 +22,7 @@ import contextlib
 import io
 import functools
 import http.server
+import json
 import os
 import shutil
 import subprocess
@@ -972,22 +973,32 @@ def phone(page, demo, ok):
 
 def accessible(page, demo, axe, ok):
     """axe-core finds no violation, light and dark, with a converted file and
-    its track table, and with a diagnostic."""
+    its track table, with the game's scrolls while one of them plays, and
+    with a diagnostic."""
     with open(axe, encoding="utf-8") as f:
         source = f.read()
     for scheme in ("light", "dark"):
         page.driver.execute_cdp_cmd("Emulation.setEmulatedMedia",
                                     {"features": [{"name": "prefers-color-scheme", "value": scheme}]})
-        for name, data in (("demo.mid", demo), ("picture.png", b"\x89PNG\r\n\x1a\n" + bytes(64))):
+        for name, data, run in (("demo.mid", demo, dict(DEFAULTS)),
+                                ("song.mid", gamesong(), dict(DEFAULTS, game=True, rank="P")),
+                                ("picture.png", b"\x89PNG\r\n\x1a\n" + bytes(64), dict(DEFAULTS))):
             page.load()
-            page.convert(name, data, dict(DEFAULTS))
-            if name == "demo.mid":
+            page.convert(name, data, run)
+            if name != "picture.png":
                 WebDriverWait(page.driver, 30).until(
                     lambda d: page.js("return !document.getElementById('tracks').hidden"))
+            if run["game"]:
+                page.js("document.querySelectorAll('#scrolllist li')[1].querySelectorAll('button')[1].click()")
+                WebDriverWait(page.driver, 30).until(
+                    lambda d: page.js("return document.querySelector('#scrolllist li.playing') !== null"))
             found = page.js(source + "\nreturn axe.run(document, { resultTypes: ['violations'] })"
                             ".then((r) => r.violations.map((v) => v.id + ': ' + v.help + ' ' + "
                             "v.nodes.map((n) => n.target.join(' ')).join(', ')));")
-            ok = result(ok, "axe-core, %s, %s" % (scheme, name), found, "%d violations" % len(found))
+            if run["game"]:
+                page.driver.find_element(By.ID, "mmlstop").click()
+            ok = result(ok, "axe-core, %s, %s%s" % (scheme, name, " (scrolls, one playing)" if run["game"] else ""),
+                        found, "%d violations" % len(found))
     page.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
     return ok
 
@@ -1174,6 +1185,140 @@ def listen(page, tool, mml2smf, ok):
     return ok
 
 
+def gamesong():
+    """A song for the game's scrolls: a melody over three tempi (one of them
+    outside the game's range), a chord track and drums on channel 10, at a
+    division the game's 96 ticks do not divide evenly."""
+    q = 500
+    tempos = [(0, b"\xff\x51\x03" + (600000).to_bytes(3, "big")),
+              (16 * q, b"\xff\x51\x03" + (400000).to_bytes(3, "big")),
+              (16 * q, b"\xff\x51\x03" + (2500000).to_bytes(3, "big"))]
+    melody, chords, drums = [], [], []
+    for i in range(64):
+        pitch = 60 + (i * 5) % 19
+        melody += [(0, bytes([0x90, pitch, 20 + i % 100])), (q // 2, bytes([0x80, pitch, 0])), (q // 2, b"")]
+        drums += [(0, bytes([0x99, 36 + i % 3 * 2, 100])), (q // 4, bytes([0x89, 36 + i % 3 * 2, 0])),
+                  (3 * q // 4, b"")]
+    for i in range(16):
+        for k, pitch in enumerate((48, 52, 55)):
+            chords.append((0, bytes([0x91, pitch + i % 4, 90])))
+        chords.append((4 * q, bytes([0x81, 48 + i % 4, 0])))
+        chords += [(0, bytes([0x81, 52 + i % 4, 0])), (0, bytes([0x81, 55 + i % 4, 0]))]
+    # An empty event is no event: its time goes to the next.
+    def joined(events):
+        out, wait = [], 0
+        for delta, event in events:
+            wait += delta
+            if event:
+                out.append((wait, event))
+                wait = 0
+        return out
+    return smf([tempos, joined(melody), chords, joined(drums)], division=q)
+
+
+def gameclock(tempos, scrolls):
+    """The seconds of a game's tick in each score, as the game plays its
+    scrolls: each from its own tempi (the reader's, in order), a later tempo
+    at the same tick over an earlier."""
+    clocks = {}
+    for score in set(s[0] for s in scrolls):
+        marks = sorted(((at, bpm) for at, bpm, k in tempos if scrolls[k][0] == score), key=lambda m: m[0])
+        steps = [(0, 0.0, 0.5 / 96)]
+        for at, bpm in marks:
+            tick, seconds, pertick = steps[-1]
+            start = seconds + (at - tick) * pertick
+            if at == tick:
+                steps[-1] = (at, seconds, 60.0 / bpm / 96)
+            else:
+                steps.append((at, start, 60.0 / bpm / 96))
+
+        def seconds(tick, steps=steps):
+            last = [s for s in steps if s[0] <= tick][-1]
+            return last[1] + (tick - last[0]) * last[2]
+        clocks[score] = seconds
+    return clocks
+
+
+def playsgame(page, tool, scorereader, ok):
+    """The MML player plays the game's own text, read by the library's reader
+    of the game's scores (the module's, in the page): every note the reader
+    (the command line's build of it) finds, on the game's ticks with its
+    volume, timed by each score's tempi scroll after scroll; the scrolls
+    playing are named and marked, and a scroll plays alone."""
+    demo = open(os.path.join(ROOT, "examples", "demo.mid"), "rb").read()
+    game = dict(DEFAULTS, game=True)
+    fixtures = [("demo.mid", demo, game), ("demo.mid", demo, dict(game, rank="P")),
+                ("song.mid", gamesong(), dict(game, rank="P")), ("song.mid", gamesong(), dict(game, rank="A", songpart=True)),
+                ("tempo-map-tracks.mid", seed("tempo-map-tracks"), dict(game, rank="P")),
+                ("notes-overlap-tracks.mid", seed("notes-overlap-tracks"), dict(game, rank="P")),
+                ("regression-game-song-practice.mid", seed("regression-game-song-practice"), dict(game, rank="P"))]
+    for name, data, run in fixtures:
+        page.load()
+        page.convert(name, data, run)
+        problems = []
+        _, text, _ = runtool(tool, name, data, run)
+        with tempfile.NamedTemporaryFile(suffix=".mml") as f:
+            f.write(text)
+            f.flush()
+            read = json.loads(subprocess.run([scorereader, f.name] + switchargs(run), capture_output=True,
+                                             check=True).stdout)
+        wanted = sorted((k * 4 + part, pitch, round(volume * 127 / 15), onset, onset + length)
+                        for onset, length, pitch, volume, k, part in read["notes"])
+        played = playernotes(page, "mml")
+        got = sorted((lane, pitch, velocity, tick, end) for lane, channel, pitch, velocity, tick, end in played)
+        if got != wanted:
+            problems.append("the MML player's %d notes differ from the %d the reader finds: %r, the reader %r"
+                            % (len(got), len(wanted), [n for n in got if n not in wanted][:4],
+                               [n for n in wanted if n not in got][:4]))
+        if read["faults"]:
+            problems.append("the reader finds %d faults in the text" % read["faults"])
+        # Each note at its second: its score's clock, scroll after scroll.
+        clocks = gameclock(read["tempos"], read["scrolls"])
+        timed = page.js("""const n = window.mmlscribeplayers.mml.notes, out = [];
+            for (let i = 0; i < n.count; i += 1) out.push([n.lane[i], n.tick[i], n.start[i], n.end[i]]);
+            return out;""")
+        late = [(lane, tick, start) for lane, tick, start, end in timed
+                if abs(start - clocks[read["scrolls"][lane // 4][0]](tick)) > 1e-6]
+        if late:
+            problems.append("%d notes off their second, the first %r" % (len(late), late[:3]))
+        drums = [n for n in played if n[1] == 9]
+        if "drums)" in text.decode("latin1") and not drums:
+            problems.append("the drums do not play as drums")
+        # The song: the player names the scroll it plays and the list marks it.
+        page.driver.find_element(By.ID, "mmlplay").click()
+        try:
+            WebDriverWait(page.driver, 10).until(lambda d: "playing scroll 1 of" in page.js(
+                "return document.getElementById('mmltime').textContent"))
+            marked = page.js("""return [...document.querySelectorAll('#scrolllist li')].map(
+                (li) => li.classList.contains('playing') && li.getAttribute('aria-current') === 'true')""")
+            starts = [k for k, s in enumerate(read["scrolls"]) if s[1] == 0]
+            if [k for k, m in enumerate(marked) if m] != starts:
+                problems.append("the scrolls marked while the song starts: %r, not %r" % (marked, starts))
+        except Exception:
+            problems.append("the song's player names no scroll: %r" % page.js(
+                "return document.getElementById('mmltime').textContent"))
+        page.driver.find_element(By.ID, "mmlstop").click()
+        # The last scroll alone, from its start.
+        last = len(read["scrolls"]) - 1
+        score, start, end, line = read["scrolls"][last]
+        page.js("document.querySelectorAll('#scrolllist li')[arguments[0]].querySelectorAll('button')[1].click()", last)
+        place = text.decode("latin1").split("\n")[line - 1].split(" (")[0].split(", ", 1)[1]
+        try:
+            WebDriverWait(page.driver, 10).until(lambda d: ("playing score %d, %s" % (score, place)) in page.js(
+                "return document.getElementById('mmltime').textContent"))
+            span = page.js("const s = window.mmlscribeplayers.mml.span; return [s.from, s.to, s.notes]")
+            alone = sum(1 for n in read["notes"] if n[4] == last)
+            if abs(span[0] - clocks[score](start)) > 1e-6 or abs(span[1] - clocks[score](end)) > 1e-6 or span[2] != alone:
+                problems.append("the last scroll plays %r, not from %.3f to %.3f with %d notes"
+                                % (span, clocks[score](start), clocks[score](end), alone))
+        except Exception:
+            problems.append("the last scroll alone: %r" % page.js("return document.getElementById('mmltime').textContent"))
+        page.driver.find_element(By.ID, "mmlstop").click()
+        ok = result(ok, "the game's text plays: %s %s" % (name, " ".join(switchargs(run))), problems,
+                    "%d notes, %d scrolls" % (len(wanted), len(read["scrolls"])))
+    return ok
+
+
 def screenshot(page, downloads, tool, demo, path):
     """The README's picture: the demo converted (under a Japanese name, so
     that the picture shows the font's glyphs), the start of the text, the
@@ -1322,6 +1467,7 @@ def main():
     parser.add_argument("--mml2smf", help="the MML compiler's module, to check the page's MML player")
     parser.add_argument("--realfiles", help="a folder of real MIDI files whose /M text the page's reader must read")
     parser.add_argument("--manytracks", help="a file of some 2,000 tracks (makebench's manytracks)")
+    parser.add_argument("--readscores", help="the library's reader of the game's scores (tests/readscores)")
     args = parser.parse_args()
     tool = os.path.abspath(args.tool)
     if not os.path.exists(os.path.join(WEB, "mmlscribe.js")):
@@ -1376,6 +1522,8 @@ def main():
             ok = reader(page, os.path.abspath(args.mml2smf), ok)
             ok = readeverytext(page, tool, args.realfiles, [args.manytracks] if args.manytracks else [], ok)
             ok = listen(page, tool, os.path.abspath(args.mml2smf), ok)
+        if args.readscores:
+            ok = playsgame(page, tool, os.path.abspath(args.readscores), ok)
         # Opened straight from disk, with no server at all.
         ondisk = Page(driver, "file://" + os.path.join(WEB, "index.html"), os.path.join(work, "ondisk"))
         ondisk.load()
