@@ -19,10 +19,17 @@ namespace g = mabinogi;
 // comes near, and no sum of them can overflow.
 constexpr std::int64_t largestnumber = 1000000;
 
+// The semitone above C of a note's letter: the place of the name that is the
+// letter alone among the dialect's names; -1 for a letter that names none.
 constexpr std::int32_t semitoneof(char letter) {
-    constexpr std::int32_t fromc[] = {9, 11, 0, 2, 4, 5, 7}; // a b c d e f g
-    return fromc[letter - 'a'];
+    for (std::size_t i = 0; i < g::notenames.size(); ++i)
+        if (g::notenames[i].size() == 1 && g::notenames[i][0] == letter) return static_cast<std::int32_t>(i);
+    return -1;
 }
+
+// The sharp as the dialect's names write it ("c+").
+constexpr char sharp = g::notenames[1].back();
+static_assert(g::notenames[1].size() == 2 && g::notenames[1][0] == g::notenames[0][0]);
 
 // A number in a fault, or none.
 struct faultnumber {
@@ -152,10 +159,12 @@ struct partreader {
         if (tie) ++i;
     }
 
-    // The note of a letter, with its sharp or flat.
+    // The note of a letter in the octave (that of middle C holds MIDI note
+    // 60), with its sharp (the dialect's, or "#") or flat ("-"), which the
+    // game takes too.
     std::int64_t pitchof(char letter) {
-        std::int64_t pitch = 12 * (octave + 1) + semitoneof(letter);
-        if (next() == '+' || next() == '#') {
+        std::int64_t pitch = 60 + 12 * (octave - g::mml.middlecoctave) + semitoneof(letter);
+        if (next() == sharp || next() == '#') {
             ++pitch;
             ++i;
         } else if (next() == '-') {
@@ -210,7 +219,7 @@ struct partreader {
             if (c == g::pitchnumber) {
                 // No length of its own: it lasts the default length.
                 note(value(c, g::lowestnumber, g::highestnumber, -1 - g::numberbase) + g::numberbase);
-            } else if (c >= 'a' && c <= 'g') {
+            } else if (semitoneof(c) >= 0) {
                 note(pitchof(c));
             } else {
                 tie = false;
