@@ -119,30 +119,45 @@ struct lengthtable {
 
 std::unique_ptr<lengthtable> makelengthtable() {
     auto made = std::make_unique<lengthtable>();
-    std::vector<std::uint16_t> cost(tablelength + 1);
+    // The pieces from the shortest, so that those that fit a length come
+    // first. Each sum is kept times 128 with its first piece in the low
+    // bits, so that the least sum is the fewest characters and, of those,
+    // the piece that comes first; a length that cannot be spelled sums to
+    // past far.
+    static_assert(mostpieces <= 128);
+    constexpr std::uint32_t far = std::uint32_t{1} << 30;
+    std::array<std::size_t, mostpieces> byshortest{};
+    for (std::size_t k = 0; k < pieces.count; ++k)
+        byshortest[k] = k;
+    std::sort(byshortest.begin(), byshortest.begin() + static_cast<std::ptrdiff_t>(pieces.count),
+              [](std::size_t a, std::size_t b) { return pieces.items[a].length < pieces.items[b].length; });
+    std::vector<std::uint32_t> best(tablelength + 1);
+    std::array<std::uint32_t, mostpieces> weight{};
+    std::array<std::size_t, mostpieces> length{};
     for (std::size_t w = 0; w < weights; ++w)
         for (std::size_t d = 0; d < defaultcount; ++d) {
-            cost[0] = 0;
+            for (std::size_t i = 0; i < pieces.count; ++i) {
+                const piece &p = pieces.items[byshortest[i]];
+                weight[i] =
+                    ((static_cast<std::uint32_t>(piecechars(p, d)) + static_cast<std::uint32_t>(w) + 1)
+                     << 7) |
+                    static_cast<std::uint32_t>(byshortest[i]);
+                length[i] = static_cast<std::size_t>(p.length);
+            }
+            best[0] = 0;
             made->first[w][0][d] = 0;
             made->cost[w][0][d] = 0;
-            for (std::int64_t l = 1; l <= tablelength; ++l) {
-                std::uint32_t best = unspellable;
-                std::uint8_t choice = 0;
-                for (std::size_t k = 0; k < pieces.count; ++k) {
-                    const piece &p = pieces.items[k];
-                    if (p.length > l) continue;
-                    const std::uint16_t rest = cost[static_cast<std::size_t>(l - p.length)];
-                    if (rest == unspellable) continue;
-                    const std::uint32_t c = rest + static_cast<std::uint32_t>(piecechars(p, d)) + w + 1;
-                    if (c < best) {
-                        best = c;
-                        choice = static_cast<std::uint8_t>(k);
-                    }
-                }
-                const auto at = static_cast<std::size_t>(l);
-                cost[at] = static_cast<std::uint16_t>(best);
-                made->cost[w][at][d] = cost[at];
-                made->first[w][at][d] = choice;
+            std::size_t fitting = 0;
+            for (std::size_t l = 1; l <= static_cast<std::size_t>(tablelength); ++l) {
+                while (fitting < pieces.count && length[fitting] <= l)
+                    ++fitting;
+                std::uint32_t b = far;
+                for (std::size_t i = 0; i < fitting; ++i)
+                    b = std::min(b, weight[i] + best[l - length[i]]);
+                const bool spelled = b < far;
+                best[l] = spelled ? b & ~std::uint32_t{127} : far;
+                made->cost[w][l][d] = spelled ? static_cast<std::uint16_t>(b >> 7) : unspellable;
+                made->first[w][l][d] = spelled ? static_cast<std::uint8_t>(b & 127) : 0;
             }
         }
     return made;
