@@ -2,6 +2,7 @@
 // output must equal that of the plain loop that calls every list in every block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "layout/blockloop.h"
+#include "layout/grouplines.h"
 #include "layout/layout.h"
 #include "read/smf.h"
 #include "smfbytes.h"
@@ -123,6 +125,72 @@ TEST(LayoutAllTracks, SkippingIdleListsWritesWhatCallingEveryListWould) {
             << "round " << round << ", " << tracks << " tracks, timebase " << timebase
             << (run.grid ? " /Q" : "");
     }
+}
+
+// A range of lists on threads takes back a block too large to hold and
+// writes it again elsewhere. Stopped at any byte of the block (or not at
+// all) and taken back, a group writes that block and those after it as a
+// group that never took one back would: with lists that end in the block
+// and lists that go on, each list called in every block or only where due.
+TEST(LayoutAllTracks, ABlockTakenBackIsWrittenAgainAsBefore) {
+    std::mt19937 random(4321);
+    int takenback = 0;
+    for (int round = 0; round < 24; ++round) {
+        const int tracks = round % 2 == 0 ? std::uniform_int_distribution<int>(2, 12)(random)
+                                          : std::uniform_int_distribution<int>(129, 140)(random);
+        const int division = std::uniform_int_distribution<int>(1, 8)(random);
+        const std::int32_t timebase = division * std::uniform_int_distribution<int>(1, 200)(random);
+        testing::bytes file = randomfile(random, tracks, division);
+        auto seq = readsmfimage(file);
+        settings run;
+        run.grid = round % 4 >= 2;
+        std::vector<std::int32_t> lists;
+        for (std::int32_t i = 0; i < seq->listcount; ++i)
+            if (seq->lists[static_cast<std::size_t>(i)].count > 0) lists.push_back(i);
+        if (seq->endtick <= 0 || lists.empty()) continue;
+        const measuregrid grid = newmeasuregrid(*seq);
+        std::vector<blocksplit> blocks;
+        blocksplitter splits{*seq, grid, run, timebase};
+        do {
+            blocks.push_back(splits.next());
+        } while (blocks.back().splittick < seq->endtick);
+        for (const bool everyblock : {true, false}) {
+            // Every block and the lists it ends, with block back taken back
+            // after it stopped at cap bytes.
+            auto writeall = [&](std::size_t back, std::size_t cap) {
+                listgroup group(*seq, run, lists, everyblock, timebase, true);
+                mmlstream out;
+                openmmlstream(out, nullptr);
+                for (std::size_t b = 0; b < blocks.size() && !group.done(); ++b) {
+                    if (b == back) {
+                        mmlstream held;
+                        openmmlstream(held, nullptr, minroom);
+                        held.memorycap = cap;
+                        try {
+                            group.writeblock(held, blocks[b], [](std::int32_t) {});
+                        } catch (const memoryfull &) {
+                            ++takenback;
+                        }
+                        group.undoblock();
+                    }
+                    group.writeblock(out, blocks[b], [&](std::int32_t list) { putint(out, list); });
+                    put(out, '|');
+                }
+                return mmltext(out);
+            };
+            const std::string once = writeall(SIZE_MAX, 0);
+            // Eight blocks spread over the file, and the last.
+            for (std::size_t j = 0; j <= 8; ++j) {
+                const std::size_t back = j < 8 ? blocks.size() * j / 8 : blocks.size() - 1;
+                for (const std::size_t cap : {std::size_t{0}, std::size_t{1}, std::size_t{70},
+                                              std::size_t{150}, std::size_t{400}, SIZE_MAX})
+                    ASSERT_EQ(writeall(back, cap), once)
+                        << "round " << round << ", block " << back << ", cap " << cap
+                        << (everyblock ? "" : ", lists where due");
+            }
+        }
+    }
+    EXPECT_GT(takenback, 100);
 }
 
 } // namespace

@@ -165,8 +165,9 @@ class listgroup {
     // The states as they were before the last block written (undoable).
     void undoblock() {
         if (!calls) {
-            lists = savedlists;
-            states = savedstates;
+            if (listssaved) lists = savedlists;
+            states.resize(lists.size());
+            std::copy_n(savedstates.begin(), reached, states.begin());
             return;
         }
         for (auto at = changed.rbegin(); at != changed.rend(); ++at)
@@ -183,16 +184,20 @@ class listgroup {
             writesome(out, split, ended);
             return;
         }
-        if (undoing) {
-            savedlists = lists;
-            savedstates = states;
-        }
         // Every list in every block; the states of those that go on stay
         // side by side. (The arrays are taken once: the writer could not
         // change them, but the compiler cannot tell, and would load them
         // again for every list.)
         std::size_t kept = 0;
         const std::size_t count = lists.size();
+        if (undoing) {
+            // What undoblock() restores, kept as the block goes: the state
+            // of each list it reaches, and the lists as they stand when the
+            // first of them ends (before which none moves).
+            reached = 0;
+            listssaved = false;
+            if (savedstates.size() < count) savedstates.resize(count);
+        }
         std::int32_t *const numbers = lists.data();
         liststate *const liststates = states.data();
         const eventlist *const eventlists = seq->lists.data();
@@ -202,9 +207,17 @@ class listgroup {
             const std::int32_t list = numbers[k];
             const eventlist &events = eventlists[static_cast<std::size_t>(list)];
             liststate &state = liststates[k];
+            if (undoing) {
+                savedstates[k] = state;
+                reached = k + 1;
+            }
             writelistblock(out, image, events, state, rules, timebase, split.splittick, split.splitgrid, list,
                            split.cutflag);
             if (state.position == events.count) {
+                if (undoing && !listssaved) {
+                    savedlists.assign(lists.begin(), lists.end());
+                    listssaved = true;
+                }
                 ended(list);
                 continue;
             }
@@ -214,8 +227,10 @@ class listgroup {
             }
             ++kept;
         }
-        lists.resize(kept);
-        states.resize(kept);
+        if (kept != count) {
+            lists.resize(kept);
+            states.resize(kept);
+        }
     }
 
   private:
@@ -273,9 +288,12 @@ class listgroup {
     std::vector<std::int32_t> lists;
     std::vector<liststate> states;
     std::unique_ptr<blockcalls> calls; // with many lists
-    // What undoblock() restores: with few lists all of them, with many the
-    // states the last block changed.
+    // What undoblock() restores: with few lists the states of the first
+    // reached lists of the last block as they were before it, and the lists
+    // if one of them ended; with many the states the last block changed.
     bool undoing = false;
+    std::size_t reached = 0;
+    bool listssaved = false;
     std::vector<std::int32_t> savedlists;
     std::vector<liststate> savedstates;
     std::vector<std::pair<std::size_t, liststate>> changed;

@@ -252,7 +252,8 @@ void writewindowlist(threadedlayout &t, window &w, std::size_t k) {
         part.reached = std::max(w.first + w.blocks.size(), range.nextblock);
         return;
     }
-    while (b < w.blocks.size() && !group.done()) {
+    const std::size_t blocks = w.blocks.size();
+    while (b < blocks && !group.done()) {
         const std::size_t block = w.first + b;
         const std::size_t inmemory = part.out.memory.size(), inbuffer = part.out.used;
         const std::size_t endedbefore = part.ended.size();
@@ -290,6 +291,21 @@ std::uint64_t writtenof(const mmlstream &out) {
     return (out.target != nullptr ? out.target->written : out.flushed) + out.used;
 }
 
+// Block b of a window (at index block), of the range k that writes it
+// straight onto out, counting in ended the lists it finishes. (Out of line:
+// inlined, its loop would crowd the registers of the join's own.)
+[[gnu::noinline]] void writedirect(threadedlayout &t, window &w, std::size_t k, std::size_t b,
+                                   std::size_t block, mmlstream &out, std::size_t &ended) {
+    listlines &part = w.parts[k];
+    const std::uint64_t before = writtenof(out);
+    t.ranges[k].group->writeblock(out, w.blocks[b], [&](std::int32_t list) {
+        t.lastblock[static_cast<std::size_t>(list)] = block;
+        ++ended;
+        ++t.ended;
+    });
+    part.directbytes += writtenof(out) - before;
+}
+
 // The blocks first to last (excluded) of a window put together onto out:
 // each range's line, then what ends the block.
 void joinblocks(threadedlayout &t, window &w, std::size_t firstblock, std::size_t lastblock, mmlstream &out) {
@@ -310,16 +326,10 @@ void joinblocks(threadedlayout &t, window &w, std::size_t firstblock, std::size_
     for (std::size_t b = firstblock; b < lastblock; ++b) {
         const std::size_t block = w.first + b;
         for (std::size_t k = 0; k < parts; ++k) {
-            listlines &part = w.parts[k];
-            if (block >= part.directfrom) {
+            const listlines &part = w.parts[k];
+            if (block >= part.directfrom) [[unlikely]] {
                 // (Only on the calling thread, which joins such a window whole.)
-                const std::uint64_t before = writtenof(out);
-                t.ranges[k].group->writeblock(out, w.blocks[b], [&](std::int32_t list) {
-                    t.lastblock[static_cast<std::size_t>(list)] = block;
-                    ++directended;
-                    ++t.ended;
-                });
-                part.directbytes += writtenof(out) - before;
+                writedirect(t, w, k, b, block, out, directended);
                 continue;
             }
             if (taken[k] < part.lines.size() && part.lines[taken[k]].first == block) {
