@@ -780,6 +780,11 @@
                 if (message.error)
                     fields.mmlnote.textContent = "The scrolls cannot be played here (" + message.error + "). The " +
                         "text itself is not affected: copy each scroll as it is.";
+                else if (message.prepared && message.prepared.faultcount > 0)
+                    fields.mmlnote.textContent += " The game would not take " +
+                        (message.prepared.faultcount === 1 ? "one thing" : message.prepared.faultcount + " things") +
+                        " in these scrolls as they are, first: " + message.prepared.faults[0] + ". Please report " +
+                        "this file.";
                 loaded(message.prepared, message.error ? "Cannot play." : problemof(message));
             });
         } else {
@@ -953,7 +958,8 @@
         for (const [name, top] of lanes) {
             const player = players[name];
             g.fillStyle = style.getPropertyValue("--muted");
-            g.fillText((name === "source" ? "Source" : "MML") + (name === active ? " (playing)" : ""), 4, top + 14);
+            const label = name === "source" ? "Source" : players.game !== null ? "Scrolls" : "MML";
+            g.fillText(label + (name === active ? " (playing)" : ""), 4, top + 14);
             if (players.loaded[name] !== resultid() || player.notes.count === 0) continue;
             const n = player.notes;
             const low = n.lowest;

@@ -521,7 +521,9 @@ function mmlscribeworker(factory, readmml, prepare, buffers) {
         prepared.scrolls = scrolls;
         prepared.places = places;
         prepared.lanesperscroll = lanesperscroll;
-        prepared.faults = faultcount > 0 ? faults.split("\n").slice(0, 20) : [];
+        // What the game would not take as it is: the first few, and how many.
+        prepared.faults = faultcount > 0 ? faults.split("\n").slice(0, 5) : [];
+        prepared.faultcount = faultcount;
         self.postMessage({ id: job.id, kind: "game", prepared: prepared },
             buffers(prepared).concat([lists.buffer, scrolls.buffer]));
     }
