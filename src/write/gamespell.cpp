@@ -326,10 +326,28 @@ void nameitems(std::vector<partitem> &items) {
 
 std::size_t lowestof(const std::array<std::int64_t, defaultcount> &best) {
     std::size_t lowest = 0;
-    for (std::size_t d = 1; d < defaultcount; ++d)
-        if (best[d] < best[lowest]) lowest = d;
+    std::int64_t fewest = best[0];
+    for (std::size_t d = 1; d < defaultcount; ++d) {
+        const bool lower = best[d] < fewest;
+        fewest = lower ? best[d] : fewest;
+        lowest = lower ? d : lowest;
+    }
     return lowest;
 }
+
+// The characters of "l" and each default length, and each default's length.
+constexpr std::array<std::int64_t, defaultcount> defaultcommands = [] {
+    std::array<std::int64_t, defaultcount> out{};
+    for (std::size_t d = 0; d < defaultcount; ++d)
+        out[d] = defaultchars(d);
+    return out;
+}();
+constexpr std::array<std::int64_t, defaultcount> defaultlengths = [] {
+    std::array<std::int64_t, defaultcount> out{};
+    for (std::size_t d = 0; d < defaultcount; ++d)
+        out[d] = defaults[d].length;
+    return out;
+}();
 
 // The default lengths that spell the items in the fewest characters: per
 // item, the fewest characters so far for each default, where "l" before an
@@ -348,16 +366,23 @@ std::vector<std::uint8_t> choosedefaults(const lengthtable &t, const std::vector
         const std::size_t w = n.kind == itemkind::rest ? 1 : namechars(n) + 1;
         const std::size_t lowest = lowestof(best);
         const std::int64_t fewest = best[lowest];
+        // The item's row of the table, as costof reads it for every default.
+        const std::int64_t wholes = leadingwholes(n.length);
+        const std::array<std::uint16_t, defaultcount> &row =
+            t.cost[w - 1][static_cast<std::size_t>(n.length - wholes * wholenote)];
+        const auto weight = static_cast<std::int64_t>(w);
         std::uint32_t mask = 0;
         for (std::size_t d = 0; d < defaultcount; ++d) {
-            const std::int64_t through = fewest + defaultchars(d);
-            if (!n.aftertie && through < best[d]) {
-                best[d] = through;
-                mask |= std::uint32_t{1} << d;
-            }
-            const std::int64_t cost = !n.bynumber                      ? costof(t, n.length, w, d)
-                                      : defaults[d].length == n.length ? static_cast<std::int64_t>(w) - 1
-                                                                       : far;
+            const std::int64_t through = fewest + defaultcommands[d];
+            const bool switches = !n.aftertie && through < best[d];
+            best[d] = switches ? through : best[d];
+            mask |= static_cast<std::uint32_t>(switches) << d;
+            const std::int64_t spelled = row[d] == unspellable
+                                             ? std::numeric_limits<std::int32_t>::max()
+                                             : wholes * (weight + (d == 0 ? 0 : 1)) + row[d];
+            const std::int64_t cost = !n.bynumber                     ? spelled
+                                      : defaultlengths[d] == n.length ? weight - 1
+                                                                      : far;
             best[d] = std::min(best[d] + cost, far); // a default that cannot spell it stays out of reach
         }
         switched.push_back(mask);
