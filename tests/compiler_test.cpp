@@ -361,6 +361,62 @@ TEST(CompilerOutput, VoicesVelocitiesOctavesCommandsAndDrums) {
     EXPECT_NE(compiled(file, true).find("C10q8rr.u127o2c128\n"), std::string::npos);
 }
 
+// Chords of two notes, a quarter each, one after the other on channel 1 (or
+// channel 10 for drums): each note as (pitch, velocity), in file order.
+bytes chords(const std::vector<std::vector<std::pair<int, int>>> &steps, unsigned char channel = 0) {
+    using namespace testing;
+    bytes t;
+    for (const auto &chord : steps) {
+        for (const auto &[pitch, velocity] : chord)
+            t = t + ev(0, {static_cast<unsigned char>(0x90 | channel), static_cast<unsigned char>(pitch),
+                           static_cast<unsigned char>(velocity)});
+        for (std::size_t k = 0; k < chord.size(); ++k)
+            t = t + ev(k == 0 ? 240 : 0, {static_cast<unsigned char>(0x80 | channel),
+                                          static_cast<unsigned char>(chord[k].first), 0});
+    }
+    return header(0, 1, 480) + track(t + endoftrack(0));
+}
+
+// A note goes to the free voice where it adds the fewest characters, not to
+// the lowest free voice, as the voice split gives it: the one that has its
+// velocity, then the one in its octave, and where every free voice needs a
+// velocity, the one whose velocity comes again last.
+TEST(CompilerOutput, ANoteGoesToTheFreeVoiceWhereItAddsFewestCharacters) {
+    struct testcase {
+        const char *what;
+        bytes file;
+        const char *text;
+    };
+    const testcase cases[] = {
+        {"the voice of its velocity", chords({{{60, 100}, {64, 80}}, {{67, 80}, {72, 100}}}),
+         "C1q8o4c8<c8;\n"
+         "C1q8u80o4e8g8\n"},
+        {"the voice of its octave", chords({{{48, 100}, {72, 100}}, {{74, 100}, {50, 100}}}),
+         "C1q8o3c8d8;\n"
+         "C1q8o5c8d8\n"},
+        // The off-beat's 60 overwrites the 80 rather than the 100, which
+        // the next beat plays first.
+        {"the velocity that comes again last",
+         chords(
+             {{{36, 100}, {42, 80}}, {{42, 60}}, {{38, 100}, {42, 80}}, {{42, 60}}, {{36, 100}, {42, 80}}}),
+         "C1q8l8o2crdrc;\n"
+         "C1q8l8u80o2f+u60f+u80f+u60f+u80f+\n"},
+    };
+    for (const testcase &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(compiled(c.file), c.text);
+    }
+    // The voice split keeps its own choice, the lowest free voice.
+    settings run;
+    run.voices = run.grid = true;
+    EXPECT_EQ(convert(cases[0].file.data(), cases[0].file.size(), run).text, "/*Tr16: voice 1 of Tr00*/\n"
+                                                                             "Tr00 o4c8 o4g8\n"
+                                                                             "Tr16 o4e8 o5c8\n"
+                                                                             "/*TrackEnd*/\n"
+                                                                             "\n"
+                                                                             "/*1:02:000*/\n");
+}
+
 TEST(CompilerOutput, TempoTrackNamesChannelsOfOneTrackAndWhatIsLeftOut) {
     using namespace testing;
     // Track 0: a name that holds "*/", tempo changes at 0 and at a half note,

@@ -136,57 +136,81 @@ std::vector<std::int32_t> assign(voicepool &pool, const std::vector<span> &notes
     return got;
 }
 
-// Notes of a pseudo-random passage, in order of onset, up to about 60 at once.
-std::vector<span> passage(std::uint32_t seed, int count) {
+// Notes of a pseudo-random passage, in order of onset, up to about 60 at
+// once, or about longest / 2 with a shorter longest note.
+std::vector<span> passage(std::uint32_t seed, int count, std::uint32_t longest = 120) {
     std::vector<span> notes;
     std::int64_t onset = 0;
     for (int k = 0; k < count; ++k) {
         seed = seed * 1664525u + 1013904223u;
         onset += (seed >> 8) % 3;
-        notes.push_back({onset, onset + 1 + static_cast<std::int64_t>((seed >> 12) % 120)});
+        notes.push_back({onset, onset + 1 + static_cast<std::int64_t>((seed >> 12) % longest)});
     }
     return notes;
 }
 
 // The default policy takes the lowest free voice, on the heaps past 32
-// voices as in a row; a chooser picks among the free voices, lowest first.
+// voices as in a row. A chooser picks among the free voices, lowest first,
+// while they are searched in a row; on the heaps, as the pool never
+// searches more than 32 voices a note, the lowest free voice takes it.
 TEST(Pairing, VoicesGoToTheLowestFreeUnlessAChooserPicks) {
-    for (std::uint32_t seed = 1; seed <= 20; ++seed) {
-        const std::vector<span> notes = passage(seed, 2000);
-        voicepool plain, lowest, highest;
-        lowest.chooser = [](const std::vector<std::int32_t> &free) { return free.front(); };
-        std::vector<std::vector<std::int32_t>> offered;
-        highest.chooser = [&](const std::vector<std::int32_t> &free) {
-            offered.push_back(free);
-            return free.back();
-        };
-        const std::vector<std::int32_t> byplain = assign(plain, notes);
-        EXPECT_GT(voicecount(plain), manyvoices) << seed;
-        EXPECT_TRUE(plain.heaps);
-        EXPECT_EQ(assign(lowest, notes), byplain) << seed;
-        // The highest chooser sees every free voice, ascending, and its pick
-        // is busy until the note's end.
-        const std::vector<std::int32_t> byhighest = assign(highest, notes);
-        EXPECT_NE(byhighest, byplain) << seed;
-        std::vector<std::int64_t> busy;
-        std::size_t asked = 0;
-        for (std::size_t k = 0; k < notes.size(); ++k) {
-            std::vector<std::int32_t> free;
-            for (std::size_t v = 0; v < busy.size(); ++v)
-                if (busy[v] <= notes[k].onset) free.push_back(static_cast<std::int32_t>(v));
-            const auto v = static_cast<std::size_t>(byhighest[k]);
-            if (free.empty()) {
-                EXPECT_EQ(v, busy.size()) << seed << " note " << k;
-                busy.push_back(notes[k].end);
-                continue;
+    for (std::uint32_t seed = 1; seed <= 20; ++seed)
+        for (const std::uint32_t longest : {16u, 120u}) {
+            const std::vector<span> notes = passage(seed, 2000, longest);
+            const bool many = longest > 60;
+            voicepool plain, lowest, highest, none;
+            const std::vector<std::int32_t> byplain = assign(plain, notes);
+            EXPECT_EQ(voicecount(plain) > manyvoices, many) << seed;
+            EXPECT_EQ(plain.heaps, many);
+            auto chosen = [&](voicepool &pool, auto choose) {
+                clearvoices(pool);
+                std::vector<std::int32_t> got;
+                for (const span &n : notes)
+                    got.push_back(takechosenvoice(pool, n.onset, n.end, choose));
+                return got;
+            };
+            EXPECT_EQ(chosen(lowest, [](const std::vector<std::int32_t> &free) { return free.front(); }),
+                      byplain)
+                << seed;
+            // A chooser that declines gets what the default policy gives.
+            EXPECT_EQ(chosen(none, [](const std::vector<std::int32_t> &) { return nonote; }), byplain)
+                << seed;
+            // The highest chooser sees every free voice, ascending, and its
+            // pick is busy until the note's end; past 32 voices the heaps
+            // decide.
+            std::vector<std::vector<std::int32_t>> offered;
+            const std::vector<std::int32_t> byhighest =
+                chosen(highest, [&](const std::vector<std::int32_t> &free) {
+                    offered.push_back(free);
+                    return free.back();
+                });
+            if (!many) EXPECT_NE(byhighest, byplain) << seed;
+            EXPECT_EQ(highest.heaps, many);
+            std::vector<std::int64_t> busy;
+            std::size_t asked = 0;
+            bool heaps = false;
+            for (std::size_t k = 0; k < notes.size(); ++k) {
+                std::vector<std::int32_t> free;
+                for (std::size_t v = 0; v < busy.size(); ++v)
+                    if (busy[v] <= notes[k].onset) free.push_back(static_cast<std::int32_t>(v));
+                const auto v = static_cast<std::size_t>(byhighest[k]);
+                if (free.empty()) {
+                    EXPECT_EQ(v, busy.size()) << seed << " note " << k;
+                    busy.push_back(notes[k].end);
+                    heaps = heaps || busy.size() >= manyvoices;
+                    continue;
+                }
+                if (heaps) {
+                    EXPECT_EQ(v, static_cast<std::size_t>(free.front())) << seed << " note " << k;
+                } else {
+                    ASSERT_LT(asked, offered.size());
+                    EXPECT_EQ(offered[asked++], free) << seed << " note " << k;
+                    EXPECT_EQ(v, static_cast<std::size_t>(free.back()));
+                }
+                busy[v] = notes[k].end;
             }
-            ASSERT_LT(asked, offered.size());
-            EXPECT_EQ(offered[asked++], free) << seed << " note " << k;
-            EXPECT_EQ(v, static_cast<std::size_t>(free.back()));
-            busy[v] = notes[k].end;
+            EXPECT_EQ(asked, offered.size());
         }
-        EXPECT_EQ(asked, offered.size());
-    }
 }
 
 // Onsets that go back (ticks past 2^31): the voice split keeps a voice it
@@ -242,6 +266,15 @@ voicesof scorenotes(const compilerscore &score, std::int32_t index, std::int32_t
     return voices;
 }
 
+// The notes of every voice, in order.
+std::vector<gridnote> flattened(const voicesof &voices) {
+    std::vector<gridnote> notes;
+    for (const std::vector<gridnote> &voice : voices)
+        notes.insert(notes.end(), voice.begin(), voice.end());
+    std::sort(notes.begin(), notes.end());
+    return notes;
+}
+
 // What a list is to the readings: the channels of its notes, whether every
 // note event's data bytes are in range, and whether its ticks never go back.
 struct listshape {
@@ -287,8 +320,8 @@ struct agreement {
 
 // One file: the summary's notes are the score's, channel by channel, on a
 // list whose note events are all in range and in tick order; on such a list
-// of one channel the voice split's voices are the score's tracks, note for
-// note. Adds to counted what it compared.
+// of one channel the voice split makes as many voices as the score makes
+// tracks, of the same notes. Adds to counted what it compared.
 void checkagreement(const std::string &name, const bytes &file, agreement &counted) {
     std::unique_ptr<midiseq> seq;
     try {
@@ -337,12 +370,21 @@ void checkagreement(const std::string &name, const bytes &file, agreement &count
         if (shape.channels == 0 || !shape.inrange || !shape.inorder) continue;
         if ((shape.channels & (shape.channels - 1)) != 0) continue; // two channels: keyed apart by the score
         ++counted.voicelists;
-        EXPECT_EQ(splitnotes(*split, list, scale), scorenotes(score, list, -1)) << name << " list " << list;
+        // As many voices, with the same notes; the score gives each note to
+        // the voice where it spells shortest, so a note may stand in another
+        // voice than the split's, but never over a note before it.
+        const voicesof voiced = splitnotes(*split, list, scale), scored = scorenotes(score, list, -1);
+        EXPECT_EQ(voiced.size(), scored.size()) << name << " list " << list;
+        EXPECT_EQ(flattened(voiced), flattened(scored)) << name << " list " << list;
+        for (const std::vector<gridnote> &voice : scored)
+            for (std::size_t k = 1; k < voice.size(); ++k)
+                EXPECT_LE(std::get<1>(voice[k - 1]), std::get<0>(voice[k])) << name << " list " << list;
     }
 }
 
-// /V /Q splits a list into the voices that /M /Q makes tracks of, and the
-// summary's notes are the score's, over every seed and the example.
+// /V /Q splits a list into as many voices as /M /Q makes tracks, of the
+// same notes, and the summary's notes are the score's, over every seed and
+// the example.
 TEST(Pairing, VoiceSplitScoreAndSummaryAgreeOnEveryFile) {
     agreement counted;
     std::string warnings; // the reader's, of the damaged seeds

@@ -1215,8 +1215,23 @@ void matchm(const mresult &r, double onsetbound, double lengthbound, mmatch &m) 
         auto found = by.find(key);
         return found == by.end() ? nothing : found->second;
     };
+    // Each source note, in order of onset, takes the earliest unused played
+    // note that fits, with the played notes of a key in order of onset: of
+    // two notes of one pitch a few units apart, each may be played a unit
+    // off towards the other, and the earlier must not take the later's.
+    for (auto &[key, played] : notesby)
+        std::stable_sort(played.begin(), played.end(), [&](std::size_t a, std::size_t b) {
+            return r.played.notes[a].onset < r.played.notes[b].onset;
+        });
+    std::vector<std::size_t> sources(r.source.notes.size());
+    for (std::size_t k = 0; k < sources.size(); ++k)
+        sources[k] = k;
+    std::stable_sort(sources.begin(), sources.end(), [&](std::size_t a, std::size_t b) {
+        return r.source.notes[a].onset < r.source.notes[b].onset;
+    });
     std::vector<bool> used(r.played.notes.size(), false);
-    for (const mnote &n : r.source.notes) {
+    for (const std::size_t source : sources) {
+        const mnote &n = r.source.notes[source];
         ++m.notes;
         bool hit = false;
         for (std::size_t k : candidates(notesby, {n.channel, n.pitch, n.velocity})) {

@@ -46,27 +46,25 @@ struct gridplaces {
 // 2 timebase.
 void allowmoves(scorenote &written, std::int32_t on, std::int32_t off, const gridplaces &grid) {
     const std::int64_t unit = grid.unit;
-    const std::int64_t tolerance =
-        std::max<std::int64_t>(3, unit);               // twice the onset's, and the length's, in 384ths
     const std::int64_t twobase = grid.denominator / 4; // 2 timebase
-    const std::int64_t onset = 192 * std::int64_t{on};
-    const std::int64_t truelength = 192 * (std::int64_t{off} - on);
+    // Twice the onset's bound, and the length's, in 384ths, times 2 timebase.
+    const std::int64_t reach = std::max<std::int64_t>(3, unit) * twobase;
+    const std::int64_t step = unit * twobase; // a grid unit
     const std::int64_t length = written.end - written.start;
-    auto startfits = [&](std::int64_t start) {
-        const std::int64_t d = start * twobase - onset;
-        return 2 * (d < 0 ? -d : d) <= tolerance * twobase;
-    };
-    auto lengthfits = [&](std::int64_t l) {
-        const std::int64_t d = l * twobase - truelength;
-        return l >= unit && (d < 0 ? -d : d) <= tolerance * twobase;
-    };
-    if (!startfits(written.start) || !lengthfits(length)) return; // far off the true places: keep them
-    written.earliest = startfits(written.start - unit) ? -1 : 0;
-    written.latest = startfits(written.start + unit) ? 1 : 0;
+    // How far the start and the length are off the true ones; a move by j
+    // units moves them by j steps.
+    const std::int64_t startoff = written.start * twobase - 192 * std::int64_t{on};
+    const std::int64_t lengthoff = length * twobase - 192 * (std::int64_t{off} - on);
+    auto within = [reach](std::int64_t d) { return (d < 0 ? -d : d) <= reach; };
+    if (!within(2 * startoff) || length < unit || !within(lengthoff))
+        return; // far off the true places: keep them
+    written.earliest = within(2 * (startoff - step)) ? -1 : 0;
+    written.latest = within(2 * (startoff + step)) ? 1 : 0;
     std::int8_t shortest = 0, longest = 0;
-    while (shortest > -3 && lengthfits(length + (shortest - 1) * unit))
+    for (std::int64_t d = lengthoff - step, l = length - unit; shortest > -3 && l >= unit && within(d);
+         d -= step, l -= unit)
         --shortest;
-    while (longest < 3 && lengthfits(length + (longest + 1) * unit))
+    for (std::int64_t d = lengthoff + step; longest < 3 && within(d); d += step)
         ++longest;
     written.shortest = shortest;
     written.longest = longest;
@@ -79,11 +77,20 @@ voicepool newchannelvoices() {
     return pool;
 }
 
-// The voices of one channel of a list while its notes are placed: the
-// lowest-numbered voice free at a note's onset on the grid takes it, a new
-// one when none is free.
+// What the choice of a voice reads of the last note of a voice: where it
+// ends, the level of its velocity and its octave.
+struct voicelast {
+    std::int64_t end;
+    std::uint8_t level;
+    std::uint8_t octave;
+};
+
+// The voices of one channel of a list while its notes are placed: a voice
+// free at a note's onset on the grid takes it (choosevoice says which), a
+// new one when none is free.
 struct channelpart {
     std::vector<scoretrack> voices;
+    std::vector<voicelast> last;                  // per voice
     std::vector<std::int64_t> laststart, lastend; // per voice, of its last note
     voicepool pool = newchannelvoices();
     std::vector<std::int32_t> order;   // the voice of each note, in order of onset
@@ -94,14 +101,13 @@ struct channelpart {
     std::int32_t lastcommandvoice = none; // none: the channel's own command track
 };
 
-std::int32_t takevoice(channelpart &part, std::int64_t start, std::int64_t end) {
-    const std::int32_t v = takevoice(part.pool, start, end);
-    if (static_cast<std::size_t>(v) == part.voices.size()) {
-        part.voices.emplace_back();
-        part.laststart.push_back(INT64_MIN);
-        part.lastend.push_back(INT64_MIN);
-    }
-    return v;
+// Makes room for voice v when the pool has just begun it.
+void addvoice(channelpart &part, std::int32_t v) {
+    if (static_cast<std::size_t>(v) != part.voices.size()) return;
+    part.voices.emplace_back();
+    part.last.emplace_back();
+    part.laststart.push_back(INT64_MIN);
+    part.lastend.push_back(INT64_MIN);
 }
 
 // A command at its place: in the voice of the command before it when that
@@ -195,23 +201,108 @@ void takemeta(const midiseq &seq, const eventrecord &r, const gridplaces &grid,
     }
 }
 
+// Where each level of each channel comes again in a list: per note the
+// next note of its channel and level (or never), and, while the notes are
+// placed in order, per channel and level the first note still to come. A
+// level is what a note's velocity is written as (the velocity itself, or
+// the dialect's coarser volume).
+constexpr std::int32_t never = INT32_MAX;
+struct velocityahead {
+    velocitylevels levels;
+    std::vector<std::int32_t> next;
+    std::array<std::int32_t, channels * 128> upcoming;
+};
+
+std::size_t levelkey(std::int32_t channel, std::int32_t level) {
+    return static_cast<std::size_t>(channel) * 128 + static_cast<std::size_t>(level);
+}
+
+void lookahead(const std::vector<channelnote> &notes, velocityahead &ahead) {
+    ahead.next.resize(notes.size());
+    ahead.upcoming.fill(never);
+    for (std::size_t k = notes.size(); k-- > 0;) {
+        std::int32_t &up = ahead.upcoming[levelkey(notes[k].channel, ahead.levels[notes[k].velocity])];
+        ahead.next[k] = up;
+        up = static_cast<std::int32_t>(k);
+    }
+}
+
 // What splitting the lists needs, kept from list to list.
 struct scorework {
     std::vector<channelnote> notes;
     soundingnotes sounding{channelkeys};
     std::array<channelpart, channels> parts;
+    velocityahead ahead;
 };
 
+// How much worse it is for a note to go to a free voice whose last note is
+// last than to another, lower first, by what the note (of level, in
+// octave, at onset) adds to the voice's text, roughly in characters, and
+// what it takes from it:
+//  - a velocity command, unless last has the note's level: 4;
+//  - the octave's move, in steps up to the two that a whole octave command
+//    costs;
+//  - a rest before the note: 1;
+// and of voices that add as much, among those of the note's level the one
+// of the shorter rest, among the others the one whose level the channel
+// plays again last (upcoming, per level the number of its next note, or
+// never), as a cache gives up the entry needed farthest ahead. Below 2^32
+// where the note adds nothing.
+std::uint64_t voicerank(const voicelast &last, std::uint8_t level, std::uint8_t octave, std::int64_t onset,
+                        const std::int32_t *upcoming) {
+    // 0 to 10 octaves up or down: the steps up to two.
+    static constexpr std::array<std::uint8_t, 21> steps{2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 0,
+                                                        1, 2, 2, 2, 2, 2, 2, 2, 2, 2};
+    const bool newvelocity = last.level != level;
+    const std::int64_t rest = onset - last.end; // a free voice: not below 0
+    const std::uint64_t adds =
+        (newvelocity ? 4u : 0u) + steps[10u + last.octave - octave] + (rest > 0 ? 1u : 0u);
+    const std::uint64_t among = newvelocity
+                                    ? static_cast<std::uint32_t>(never - upcoming[last.level])
+                                    : static_cast<std::uint64_t>(std::min<std::int64_t>(rest, UINT32_MAX));
+    return (adds << 32) | among;
+}
+
+// The free voice of the lowest rank for a note at onset (of level, in
+// octave), the lowest of those as low, among the first few free voices; or
+// nonote when none is free.
+std::int32_t choosevoice(channelpart &part, std::int64_t onset, std::uint8_t level, std::uint8_t octave,
+                         const std::int32_t *upcoming) {
+    std::int32_t best = nonote;
+    std::uint64_t least = UINT64_MAX;
+    constexpr int cap = 3;
+    int visited = 0;
+    const voicelast *last = part.last.data();
+    visitfreevoices(part.pool, onset, [&](std::int32_t v) {
+        const std::uint64_t rank = voicerank(last[v], level, octave, onset, upcoming);
+        best = rank < least ? v : best;
+        least = std::min(rank, least);
+        // A voice where the note adds nothing is as good as any, and so is
+        // the best of the first few free voices.
+        return ++visited < cap && rank >= (std::uint64_t{1} << 32);
+    });
+    return best;
+}
+
 // The notes of a list, in order of their note-ons, to the voices of their
-// channels.
+// channels: each to the free voice of the lowest rank, the lowest of those
+// as low.
 void placenotes(const gridplaces &grid, std::int64_t shortest, scorework &work) {
+    lookahead(work.notes, work.ahead);
     for (std::size_t k = 0; k < work.notes.size(); ++k) {
         const channelnote &n = work.notes[k];
         const std::int32_t off = work.sounding.ends[k];
         channelpart &part = work.parts[n.channel];
         const std::int64_t at = grid.of(n.on);
         const std::int64_t end = std::max(grid.of(off), at + std::max(grid.unit, shortest));
-        const std::int32_t v = takevoice(part, at, end);
+        const std::uint8_t level = work.ahead.levels[n.velocity];
+        const auto octave = static_cast<std::uint8_t>(n.pitch / 12);
+        std::int32_t *upcoming = work.ahead.upcoming.data() + levelkey(n.channel, 0);
+        const std::int32_t best = choosevoice(part, at, level, octave, upcoming);
+        upcoming[level] = work.ahead.next[k];
+        const std::int32_t v = holdvoice(part.pool, best, at, end);
+        addvoice(part, v);
+        part.last[static_cast<std::size_t>(v)] = {end, level, octave};
         scorenote written{at, end, n.pitch, n.velocity};
         // On a grid coarser than the 128th a unit is too much of a note
         // to give away for a shorter spelling.
@@ -227,7 +318,7 @@ void scorelist(const midiseq &seq, std::int32_t index, const gridplaces &grid, s
     const eventlist &list = seq.lists[static_cast<std::size_t>(index)];
     std::vector<std::string_view> &names = score.listnames[static_cast<std::size_t>(index)];
     leftoutcounts &leftout = score.leftout;
-    pairbychannel(seq, list, work.sounding, work.notes);
+    leftout.outofrange += pairbychannel(seq, list, work.sounding, work.notes);
     for (channelpart &part : work.parts)
         part = channelpart{};
     placenotes(grid, shortest, work);
@@ -246,11 +337,7 @@ void scorelist(const midiseq &seq, std::int32_t index, const gridplaces &grid, s
             continue;
         }
         const std::int32_t ch = channel.of(seq.image, r);
-        if (isnoteevent(r)) {
-            // Placed above, or left out when no command can hold it.
-            if (kind == noteon && !databytesinrange(seq.image, r)) ++leftout.outofrange;
-            continue;
-        }
+        if (isnoteevent(r)) continue; // placed above, or counted there as left out
         if (!databytesinrange(seq.image, r)) {
             ++leftout.outofrange;
             continue;
@@ -311,7 +398,8 @@ std::int64_t gridunitof(bool grid, std::int32_t gridnotes) {
     return wholenote / gridnotes;
 }
 
-compilerscore scoreof(const midiseq &seq, std::int32_t timebase, std::int64_t unit, std::int64_t shortest) {
+compilerscore scoreof(const midiseq &seq, std::int32_t timebase, std::int64_t unit, std::int64_t shortest,
+                      const velocitylevels &levels) {
     compilerscore score;
     const gridplaces grid{unit, 2 * (wholenote / unit), std::int64_t{8} * timebase};
     score.listnames.resize(static_cast<std::size_t>(seq.listcount));
@@ -324,6 +412,7 @@ compilerscore scoreof(const midiseq &seq, std::int32_t timebase, std::int64_t un
             ++score.leftout.systemexclusive;
     }
     auto work = std::make_unique<scorework>();
+    work->ahead.levels = levels;
     for (std::int32_t list = 0; list < seq.listcount; ++list)
         scorelist(seq, list, grid, shortest, *work, score, tempos);
 

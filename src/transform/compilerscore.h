@@ -3,6 +3,8 @@
 // stage decides what stands where; the spelling is the writer's.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -72,16 +74,28 @@ struct compilerscore {
 // /Q without a number, 1 without /Q.
 std::int64_t gridunitof(bool grid, std::int32_t gridnotes);
 
+// The level each velocity is written at, one to a velocity where the
+// velocity is written as it is.
+using velocitylevels = std::array<std::uint8_t, 128>;
+constexpr velocitylevels keepvelocities() {
+    velocitylevels levels{};
+    for (std::size_t v = 0; v < levels.size(); ++v)
+        levels[v] = static_cast<std::uint8_t>(v);
+    return levels;
+}
+
 // The score of seq with timebase ticks per quarter note, on a grid of unit
 // 384ths. Notes are paired by channel and number and spread over voices as
-// /V spreads a channel's (transform/pairing.h), with a voice free once its
-// last note has ended on the grid; a channel's commands go to
+// many as /V makes of a channel's (transform/pairing.h), with a voice free
+// once its last note has ended on the grid: a note goes to the free voice
+// where it adds the fewest characters, by the level of its velocity among
+// levels, its octave and the rest before it; a channel's commands go to
 // the lowest voice that has no note sounding across their place, else to a
 // track of the channel's own after its voices. Tempo changes of every list
 // go to a tempo track ahead of all others, or, when they all lie at the
 // start, to the start of the first track. A note lasts at least shortest
 // 384ths where that is more than a unit (a dialect's shortest length).
-compilerscore scoreof(const midiseq &seq, std::int32_t timebase, std::int64_t unit,
-                      std::int64_t shortest = 0);
+compilerscore scoreof(const midiseq &seq, std::int32_t timebase, std::int64_t unit, std::int64_t shortest = 0,
+                      const velocitylevels &levels = keepvelocities());
 
 } // namespace mmlscribe

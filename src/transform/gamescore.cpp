@@ -198,8 +198,13 @@ std::int64_t makenotes(gamesong &song, const scoretrack &track, const std::vecto
 } // namespace
 
 gamesong gamesongof(const midiseq &seq, std::int32_t timebase, std::size_t parts) {
-    // The game's ticks are 384ths of a whole note, the /M grid of one unit.
-    compilerscore score = scoreof(seq, timebase, 1, mabinogi::shortestlength);
+    // The game's ticks are 384ths of a whole note, the /M grid of one unit;
+    // its voices are chosen by the volumes the velocities are written at
+    // (where the channel's volume and expression are full).
+    velocitylevels volumes{};
+    for (std::size_t v = 0; v < volumes.size(); ++v)
+        volumes[v] = static_cast<std::uint8_t>(gamevolumeof(static_cast<std::int32_t>(v), 127, 127));
+    compilerscore score = scoreof(seq, timebase, 1, mabinogi::shortestlength, volumes);
     gamesong song;
     song.leftout = score.leftout;
     song.mastername = std::move(score.mastername);

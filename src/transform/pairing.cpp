@@ -12,10 +12,6 @@ using midi::noteoff;
 using midi::noteon;
 constexpr std::int32_t none = -1;
 
-// A voice free since an onset, while voices are searched in a row: free at
-// every onset from then on.
-constexpr std::int64_t isfree = INT64_MIN;
-
 void popsounding(soundingnotes &s, std::size_t key, std::int32_t end) {
     const std::int32_t note = s.head[key];
     s.head[key] = s.next[static_cast<std::size_t>(note)];
@@ -89,17 +85,22 @@ void pairbynumber(const eventlist &list, std::int32_t endtick, soundingnotes &so
     endsounding(sounding, endtick);
 }
 
-void pairbychannel(const midiseq &seq, const eventlist &list, soundingnotes &sounding,
-                   std::vector<channelnote> &notes) {
+std::uint64_t pairbychannel(const midiseq &seq, const eventlist &list, soundingnotes &sounding,
+                            std::vector<channelnote> &notes) {
     notes.clear();
     beginlist(sounding);
     channeltracker channel;
+    std::uint64_t leftout = 0;
     for (std::size_t i = 0; i < list.count; ++i) {
         const eventrecord &r = list.records[i];
         const std::int32_t kind = kindof(r);
         if (kind == midi::systemevent || metatypeof(r) >= 0) continue;
         const std::int32_t ch = channel.of(seq.image, r);
-        if (!isnoteevent(r) || !databytesinrange(seq.image, r)) continue;
+        if (!isnoteevent(r)) continue;
+        if (!databytesinrange(seq.image, r)) {
+            leftout += kind == noteon ? 1 : 0;
+            continue;
+        }
         const std::size_t key = static_cast<std::size_t>(ch) * 128 + r.type;
         if (kind == noteon) {
             const unsigned char velocity = seq.image.data()[dataoffset(r) + 1];
@@ -110,6 +111,7 @@ void pairbychannel(const midiseq &seq, const eventlist &list, soundingnotes &sou
         }
     }
     endsounding(sounding, seq.endtick);
+    return leftout;
 }
 
 notestep stepbychannel(soundingnotes &sounding, const eventrecord &r, std::int32_t channel) {
@@ -141,23 +143,9 @@ std::int32_t lowestfree(voicepool &pool, std::int64_t onset) {
         if (until > onset) continue;
         if (v == none) v = static_cast<std::int32_t>(u);
         if (!pool.keepfree) break;
-        until = isfree;
+        until = keptfree;
     }
     return v;
-}
-
-// The voice the chooser picks among those free at onset, or none.
-std::int32_t chosenfree(voicepool &pool, std::int64_t onset) {
-    pool.offered.clear();
-    for (std::size_t u = 0; u < pool.busyuntil.size(); ++u) {
-        std::int64_t &until = pool.busyuntil[u];
-        if (until > onset) continue;
-        pool.offered.push_back(static_cast<std::int32_t>(u));
-        if (pool.keepfree) until = isfree;
-    }
-    if (pool.offered.empty()) return none;
-    const std::int32_t v = pool.chooser(pool.offered);
-    return v >= 0 && static_cast<std::size_t>(v) < pool.busyuntil.size() ? v : none;
 }
 
 std::int32_t takefromheaps(voicepool &pool, std::int64_t onset, std::int64_t end) {
@@ -177,24 +165,37 @@ std::int32_t takefromheaps(voicepool &pool, std::int64_t onset, std::int64_t end
     return v;
 }
 
-} // namespace
-
-std::int32_t takevoice(voicepool &pool, std::int64_t onset, std::int64_t end) {
-    if (pool.heaps) return takefromheaps(pool, onset, end);
-    std::int32_t v = pool.chooser ? chosenfree(pool, onset) : lowestfree(pool, onset);
-    if (v != none) {
-        pool.busyuntil[static_cast<std::size_t>(v)] = end;
-        return v;
-    }
-    v = static_cast<std::int32_t>(pool.busyuntil.size());
+// A new voice for a note to end, numbered after the others; the heaps take
+// over the pool once it holds manyvoices.
+std::int32_t addvoice(voicepool &pool, std::int64_t end) {
+    const auto v = static_cast<std::int32_t>(pool.busyuntil.size());
     pool.busyuntil.push_back(end);
-    if (pool.chooser || pool.busyuntil.size() < manyvoices) return v;
+    if (pool.busyuntil.size() < manyvoices) return v;
     // From here on the heaps hold the pool. Every other voice is busy, or
     // it would have taken the note.
     pool.heaps = true;
     for (std::size_t u = 0; u < pool.busyuntil.size(); ++u)
         pool.busyvoices.emplace(pool.busyuntil[u], static_cast<std::int32_t>(u));
     return v;
+}
+
+} // namespace
+
+std::int32_t takevoice(voicepool &pool, std::int64_t onset, std::int64_t end) {
+    if (pool.heaps) return takefromheaps(pool, onset, end);
+    const std::int32_t v = lowestfree(pool, onset);
+    if (v == none) return addvoice(pool, end);
+    pool.busyuntil[static_cast<std::size_t>(v)] = end;
+    return v;
+}
+
+const std::vector<std::int32_t> &freevoicesat(voicepool &pool, std::int64_t onset) {
+    pool.offered.clear();
+    visitfreevoices(pool, onset, [&](std::int32_t v) {
+        pool.offered.push_back(v);
+        return true;
+    });
+    return pool.offered;
 }
 
 } // namespace mmlscribe

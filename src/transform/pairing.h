@@ -108,9 +108,9 @@ struct channelnote {
     std::uint8_t channel;
 };
 
-// The pairing of a list for the score.
-void pairbychannel(const midiseq &seq, const eventlist &list, soundingnotes &sounding,
-                   std::vector<channelnote> &notes);
+// The pairing of a list for the score: how many note-ons it leaves out.
+std::uint64_t pairbychannel(const midiseq &seq, const eventlist &list, soundingnotes &sounding,
+                            std::vector<channelnote> &notes);
 
 // The keys of pairbychannel.
 inline constexpr std::size_t channelkeys = 16 * 128;
@@ -126,34 +126,35 @@ notestep stepbychannel(soundingnotes &sounding, const eventrecord &r, std::int32
 // The keys of stepbychannel.
 inline constexpr std::size_t summarykeys = 16 * 256;
 
-// Picks the voice of a note among the voices free at its onset, given
-// lowest first and never empty: one of them, or nonote for a new voice.
-using voicechooser = std::function<std::int32_t(const std::vector<std::int32_t> &freevoices)>;
-
 // The voices of a list while its notes are assigned, in order of onset. A
 // voice is busy from the onset of a note until its end, and free from then
 // on until it takes a note; a note goes to the lowest-numbered voice free at
 // its onset, a new one when none is free. Few voices are searched in a row;
 // from manyvoices on, two heaps take over: the free voices by number, the
-// busy ones by the end of their note. With a chooser, the voices are always
-// searched in a row and the chooser picks among the free ones.
+// busy ones by the end of their note. A caller that chooses among the free
+// voices itself (visitfreevoices, holdvoice) does so while they are searched in a row;
+// on the heaps the lowest free voice takes the note, so that a note costs
+// the same however many voices sound.
 struct voicepool {
     // Whether a voice found free at an onset stays free for a later note of
     // an earlier onset (of a list whose ticks pass 2^31) rather than being
     // judged again. The heaps keep a voice free either way.
     bool keepfree = true;
-    voicechooser chooser;
 
-    std::vector<std::int64_t> busyuntil; // per voice: the end of its note, or isfree
+    std::vector<std::int64_t> busyuntil; // per voice: the end of its note, or keptfree
     bool heaps = false;
     std::priority_queue<std::int32_t, std::vector<std::int32_t>, std::greater<>> freevoices;
     std::priority_queue<std::pair<std::int64_t, std::int32_t>,
                         std::vector<std::pair<std::int64_t, std::int32_t>>, std::greater<>>
         busyvoices;                    // (end of its note, voice)
-    std::vector<std::int32_t> offered; // the free voices handed to the chooser
+    std::vector<std::int32_t> offered; // the free voices handed to a chooser
 };
 
 inline constexpr std::size_t manyvoices = 32;
+
+// A voice found free at an onset and kept free (keepfree): free at every
+// onset from then on.
+inline constexpr std::int64_t keptfree = INT64_MIN;
 
 // Starts a list: no voice yet (the policy is kept).
 void clearvoices(voicepool &pool);
@@ -161,6 +162,45 @@ void clearvoices(voicepool &pool);
 // The voice of a note from onset to end (on the axis its voices are judged
 // on); a new voice is numbered after the others.
 std::int32_t takevoice(voicepool &pool, std::int64_t onset, std::int64_t end);
+
+// Calls visit(voice) for the voices free at onset, lowest first, while the
+// pool searches them in a row (none on the heaps), until visit returns
+// false: the voices after that one are not visited (nor, with keepfree,
+// kept free).
+template <typename Visit> void visitfreevoices(voicepool &pool, std::int64_t onset, Visit &&visit) {
+    if (pool.heaps) return;
+    std::int64_t *until = pool.busyuntil.data();
+    const std::size_t count = pool.busyuntil.size();
+    const bool keep = pool.keepfree;
+    for (std::size_t u = 0; u < count; ++u) {
+        if (until[u] > onset) continue;
+        if (keep) until[u] = keptfree;
+        if (!visit(static_cast<std::int32_t>(u))) return;
+    }
+}
+
+// The voices free at onset, lowest first, as visitfreevoices visits them.
+const std::vector<std::int32_t> &freevoicesat(voicepool &pool, std::int64_t onset);
+
+// Gives a note from onset to end to voice when that is free at onset (one
+// that visitfreevoices visits), else to the voice takevoice gives it.
+inline std::int32_t holdvoice(voicepool &pool, std::int32_t voice, std::int64_t onset, std::int64_t end) {
+    const auto v = static_cast<std::size_t>(voice);
+    if (pool.heaps || voice < 0 || v >= pool.busyuntil.size() || pool.busyuntil[v] > onset)
+        return takevoice(pool, onset, end);
+    pool.busyuntil[v] = end;
+    return voice;
+}
+
+// The voice of a note as takevoice gives it, except that choose(free) picks
+// among the voices free at its onset, given lowest first and never empty,
+// while they are searched in a row: one of them, or nonote for the voice
+// takevoice would give.
+template <typename Choose>
+std::int32_t takechosenvoice(voicepool &pool, std::int64_t onset, std::int64_t end, Choose &&choose) {
+    const std::vector<std::int32_t> &free = freevoicesat(pool, onset);
+    return holdvoice(pool, free.empty() ? nonote : choose(free), onset, end);
+}
 
 // How many voices the list's notes took so far.
 inline std::size_t voicecount(const voicepool &pool) { return pool.busyuntil.size(); }
