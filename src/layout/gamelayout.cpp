@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,6 +51,13 @@ struct spelledscroll {
     std::array<spelledpart, mostparts> parts;
 };
 
+// The plans of a scroll of one score: each part's notes in [from, to), made
+// spellable, with the voice each part holds.
+struct scrollplans {
+    std::array<partplan, mostparts> plans;
+    std::array<std::int32_t, mostparts> voices{};
+};
+
 struct gamework {
     const gamesong &song;
     const settings &run;
@@ -58,20 +66,26 @@ struct gamework {
     std::uint64_t temposmoved = 0;
     // Per voice, the first note not wholly before the scroll being made.
     std::vector<std::size_t> firstnote;
+    // Per note, the estimates of its voice's notes summed (estimatesums).
+    std::vector<std::int64_t> estimates;
+    // The plans and the text of the scroll being spelled, kept for the room
+    // they hold.
+    scrollplans plans;
+    spelledscroll scroll;
 };
 
-// The notes of a voice in [from, to), cut at both ends.
-std::vector<partnote> notesin(gamework &w, std::int32_t voice, std::int64_t from, std::int64_t to) {
-    std::vector<partnote> out;
-    if (voice < 0) return out;
-    const std::vector<gamenote> &notes = w.song.voices[static_cast<std::size_t>(voice)].notes;
+// The notes of a voice in [from, to), cut at both ends, into out.
+void notesin(const gamework &w, std::int32_t voice, std::int64_t from, std::int64_t to,
+             std::vector<partnote> &out) {
+    out.clear();
+    if (voice < 0) return;
+    const std::span<const gamenote> notes = notesof(w.song, static_cast<std::size_t>(voice));
     std::size_t i = w.firstnote[static_cast<std::size_t>(voice)];
     while (i < notes.size() && notes[i].end <= from)
         ++i;
     for (; i < notes.size() && notes[i].start < to; ++i)
         out.push_back({std::max(notes[i].start, from), std::min(notes[i].end, to), notes[i].pitch,
                        notes[i].volume, false});
-    return out;
 }
 
 // Makes the gaps of a part spellable: a gap shorter than the shortest length
@@ -141,24 +155,20 @@ void cutat(std::vector<partnote> &notes, std::int64_t place) {
         }
 }
 
-// The plans of a scroll of one score: each part's notes in [from, to), made
-// spellable, with the voice each part holds.
-struct scrollplans {
-    std::array<partplan, mostparts> plans;
-    std::array<std::int32_t, mostparts> voices{};
-};
-
-scrollplans planscroll(gamework &w, const gamescore &score, std::int64_t from, std::int64_t to) {
-    scrollplans s;
+// The plans of the scroll of one score being spelled, in w.plans: each
+// part's notes in [from, to), made spellable, with the voice each part holds.
+scrollplans &planscroll(gamework &w, const gamescore &score, std::int64_t from, std::int64_t to) {
+    scrollplans &s = w.plans;
     std::array<partplan, mostparts> &plans = s.plans;
     std::array<std::int32_t, mostparts> &voices = s.voices;
     voices.fill(-1);
-    for (std::size_t p = 0; p < w.parts && p < score.voices.size(); ++p)
+    for (std::size_t p = 0; p < w.parts && p < score.count; ++p)
         voices[p] = score.voices[p];
     for (std::size_t p = 0; p < w.parts; ++p) {
         plans[p].from = from;
         plans[p].to = from;
-        plans[p].notes = notesin(w, voices[p], from, to);
+        plans[p].tempos.clear();
+        notesin(w, voices[p], from, to, plans[p].notes);
     }
     // A scroll never begins with an empty melody: the fullest part takes its place.
     if (plans[0].notes.empty()) {
@@ -214,7 +224,8 @@ std::int64_t movetempo(const gamework &w, std::array<partplan, mostparts> &plans
 }
 
 // Every tempo change of the scroll into the part where it costs least.
-void placetempos(gamework &w, std::array<partplan, mostparts> &plans, std::int64_t from, std::int64_t to) {
+void placetempos(const gamework &w, std::array<partplan, mostparts> &plans, std::int64_t from,
+                 std::int64_t to, std::uint64_t &moved) {
     for (const parttempo &t : temposin(w, from, to)) {
         std::size_t best = 0;
         int bestcost = -1;
@@ -229,7 +240,7 @@ void placetempos(gamework &w, std::array<partplan, mostparts> &plans, std::int64
         }
         std::int64_t at = t.at;
         if (bestcost < 0) {
-            ++w.temposmoved;
+            ++moved;
             at = movetempo(w, plans, from, to, t.at, best);
         } else if (bestcost == 3) {
             cutat(plans[best].notes, at);
@@ -267,23 +278,21 @@ void padscroll(const gamework &w, std::array<partplan, mostparts> &plans, std::i
     plans[pad].to = to;
 }
 
-// The scroll [from, to) of one score, every part spelled.
-spelledscroll spellscroll(gamework &w, const gamescore &score, std::int64_t from, std::int64_t to) {
-    spelledscroll out;
-    scrollplans s = planscroll(w, score, from, to);
-    placetempos(w, s.plans, from, to);
+// The scroll [from, to) of one score, every part spelled into out (its
+// text's room kept); counts into moved the tempo changes it moves.
+void spellscroll(gamework &w, const gamescore &score, std::int64_t from, std::int64_t to, spelledscroll &out,
+                 std::uint64_t &moved) {
+    scrollplans &s = planscroll(w, score, from, to);
+    placetempos(w, s.plans, from, to, moved);
     padscroll(w, s.plans, from, to);
+    for (std::size_t p = 0; p < mostparts; ++p) {
+        out.parts[p].text.clear();
+        out.parts[p].voice = -1;
+    }
     for (std::size_t p = 0; p < w.parts; ++p) {
         spellgamepart(s.plans[p], out.parts[p].text);
         out.parts[p].voice = s.voices[p];
     }
-    return out;
-}
-
-bool fits(const gamework &w, const spelledscroll &s) {
-    for (std::size_t p = 0; p < w.parts; ++p)
-        if (s.parts[p].text.size() > static_cast<std::size_t>(w.budgets[p])) return false;
-    return true;
 }
 
 // The place of tick on the game's grid, rounded as the notes are.
@@ -296,10 +305,11 @@ std::int64_t placeof(std::int64_t tick, std::int32_t timebase) {
 std::int64_t cleanend(const gamework &w, std::int64_t from, std::int64_t to) {
     for (int pass = 0; pass < 4; ++pass) {
         bool moved = false;
-        for (const gamevoice &v : w.song.voices) {
-            auto n = std::upper_bound(v.notes.begin(), v.notes.end(), to,
+        for (std::size_t v = 0; v < w.song.voices.size(); ++v) {
+            const std::span<const gamenote> notes = notesof(w.song, v);
+            auto n = std::upper_bound(notes.begin(), notes.end(), to,
                                       [](std::int64_t at, const gamenote &g) { return at < g.end; });
-            if (n == v.notes.end() || n->start >= to) continue;
+            if (n == notes.end() || n->start >= to) continue;
             if (to - n->start < shortestlength || n->end - to < shortestlength) {
                 const std::int64_t back = n->start;
                 if (back > from) {
@@ -324,13 +334,6 @@ std::int64_t barlinein(const measuregrid &grid, std::int32_t timebase, std::int6
         if (place > low) found = place;
     }
     return found;
-}
-
-// About the characters of a rest: "r" and a whole note for most of it,
-// a few more for the rest of it.
-double restestimate(std::int64_t ticks) {
-    const std::int64_t wholes = ticks / mabinogi::wholenote;
-    return static_cast<double>(wholes) + 3.0;
 }
 
 // "2 notes moved" and its like into a list after a comma, none when 0.
@@ -431,23 +434,65 @@ void writesummary(mmlstream &out, const gamework &w, const std::vector<scrollspa
 
 namespace {
 
-// The estimate of one voice's part in [from, to), into chars: the characters
-// its notes take under l4. False once past the melody's budget, where it
-// stops counting.
-bool estimatevoice(const gamework &w, const gamevoice &v, std::int64_t from, std::int64_t to, double &chars) {
-    chars = 12;
-    std::int64_t at = from;
-    auto n = std::upper_bound(v.notes.begin(), v.notes.end(), from,
-                              [](std::int64_t a, const gamenote &g) { return a < g.end; });
-    for (; n != v.notes.end() && n->start < to; ++n) {
-        const std::int64_t start = std::max(n->start, from);
-        if (start > at) chars += restestimate(start - at);
-        chars +=
-            1.5 + static_cast<double>(gamelengthcost(std::max(std::min(n->end, to) - start, shortestlength)));
-        at = std::min(n->end, to);
-        if (chars > w.budgets[0]) return false;
+// The estimate of a voice's part, in halves of characters so that it adds
+// up exactly: 12 characters for the part, per note 1.5 and the characters of
+// its length under l4, per rest "r" with a whole note for each whole note it
+// holds and 3 more.
+constexpr std::int64_t halfpart = 24;
+
+std::int64_t halfrest(std::int64_t ticks) { return 2 * (ticks / mabinogi::wholenote) + 6; }
+
+std::int64_t halfnote(std::int64_t ticks) { return 3 + 2 * gamelengthcost(std::max(ticks, shortestlength)); }
+
+// The estimates of the notes summed within each voice, into sums: sums[i]
+// holds the notes of its voice up to note i, each with the rest before it,
+// so that a span costs two searches, whatever it holds.
+std::vector<std::int64_t> estimatesums(const gamesong &song) {
+    std::vector<std::int64_t> sums(song.notes);
+    for (std::size_t v = 0; v < song.voices.size(); ++v) {
+        const std::span<const gamenote> notes = notesof(song, v);
+        std::int64_t sum = 0;
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            const std::int64_t gap = i > 0 ? notes[i].start - notes[i - 1].end : 0;
+            sum += (gap > 0 ? halfrest(gap) : 0) + halfnote(notes[i].end - notes[i].start);
+            sums[song.voices[v].first + i] = sum;
+        }
     }
-    if (to > at) chars += restestimate(to - at);
+    return sums;
+}
+
+// The estimate of one voice's part in [from, to), into halves. False when its
+// notes alone are past the melody's budget.
+bool estimatevoice(const gamework &w, std::size_t voice, std::int64_t from, std::int64_t to,
+                   std::int64_t &halves) {
+    const std::span<const gamenote> notes = notesof(w.song, voice);
+    const std::int64_t *sums = w.estimates.data() + w.song.voices[voice].first;
+    halves = halfpart;
+    const auto first = std::upper_bound(notes.begin(), notes.end(), from,
+                                        [](std::int64_t a, const gamenote &g) { return a < g.end; });
+    if (first == notes.end() || first->start >= to) {
+        if (to > from) halves += halfrest(to - from);
+        return true;
+    }
+    // The first and the last note of the span may be cut at its ends; those
+    // between count whole.
+    const auto last = std::prev(std::lower_bound(
+        first, notes.end(), to, [](const gamenote &g, std::int64_t a) { return g.start < a; }));
+    const std::int64_t start = std::max(first->start, from);
+    if (start > from) halves += halfrest(start - from);
+    std::int64_t at = std::min(first->end, to);
+    halves += halfnote(at - start);
+    if (last != first) {
+        const auto a = static_cast<std::size_t>(first - notes.begin());
+        const auto b = static_cast<std::size_t>(last - notes.begin());
+        halves += sums[b - 1] - sums[a];
+        const std::int64_t gap = last->start - std::prev(last)->end;
+        if (gap > 0) halves += halfrest(gap);
+        at = std::min(last->end, to);
+        halves += halfnote(at - last->start);
+    }
+    if (halves > 2 * std::int64_t{w.budgets[0]}) return false;
+    if (to > at) halves += halfrest(to - at);
     return true;
 }
 
@@ -460,20 +505,19 @@ bool estimatefits(const gamework &w, std::int64_t from, std::int64_t to) {
                                             [](std::int64_t a, const gametempo &t) { return a < t.at; });
     const auto tempoto = std::lower_bound(song.tempos.begin(), song.tempos.end(), to,
                                           [](const gametempo &t, std::int64_t a) { return t.at < a; });
-    const double tempochars = 6.0 * static_cast<double>(tempoto - tempofrom);
+    const std::int64_t tempohalves = 12 * (tempoto - tempofrom);
     std::int64_t room = 0;
     for (std::size_t p = 0; p < w.parts; ++p)
         room += w.budgets[p];
     for (const gamescore &score : song.scores) {
-        double all = tempochars;
-        for (std::size_t p = 0; p < score.voices.size() && p < w.parts; ++p) {
-            const gamevoice &v = song.voices[static_cast<std::size_t>(score.voices[p])];
-            double chars = 0;
-            if (!estimatevoice(w, v, from, to, chars)) return false;
-            if (chars > w.budgets[p]) return false;
-            all += chars;
+        std::int64_t all = tempohalves;
+        for (std::size_t p = 0; p < score.count && p < w.parts; ++p) {
+            std::int64_t halves = 0;
+            if (!estimatevoice(w, static_cast<std::size_t>(score.voices[p]), from, to, halves)) return false;
+            if (halves > 2 * std::int64_t{w.budgets[p]}) return false;
+            all += halves;
         }
-        if (all > static_cast<double>(room)) return false;
+        if (all > 2 * room) return false;
     }
     return true;
 }
@@ -499,22 +543,93 @@ std::int64_t estimateend(const gamework &w, std::int64_t from) {
     return good;
 }
 
-// How far the fullest part of the scrolls is over its budget, at least 1.
-double overbudget(const gamework &w, const std::vector<spelledscroll> &texts) {
-    double over = 1.0;
-    for (const spelledscroll &scroll : texts)
-        for (std::size_t p = 0; p < w.parts; ++p)
-            over = std::max(over, static_cast<double>(scroll.parts[p].text.size()) /
-                                      std::max(1.0, static_cast<double>(w.budgets[p])));
-    return over;
+// Past the notes of voice wholly before to.
+void passnotes(gamework &w, std::int32_t voice, std::int64_t to) {
+    const std::span<const gamenote> notes = notesof(w.song, static_cast<std::size_t>(voice));
+    std::size_t &i = w.firstnote[static_cast<std::size_t>(voice)];
+    while (i < notes.size() && notes[i].end <= to)
+        ++i;
 }
 
-// The scrolls of every score from from, spelled into texts, ending at a bar
-// line where one lies in the second half; shorter until every part fits.
-// Gives where they end.
+// What the heading of a scroll of one score tells, and where its text waits
+// for the summary to be written: its parts one after another in a block of
+// held text, or nowhere, to be spelled again when written.
+struct scrollrecord {
+    std::array<std::size_t, mostparts> chars{};
+    std::array<std::int32_t, mostparts> voices{};
+    std::size_t block = SIZE_MAX; // none held
+    std::size_t offset = 0;
+};
+
+// The text of the scrolls, held from their making until the summary is
+// written, in blocks of a mebibyte or more, up to room bytes: the text of
+// a score's scrolls grows with its tempo changes, which every score
+// repeats, so beyond the room a scroll is spelled again when written.
+struct heldtexts {
+    std::vector<std::string> blocks;
+    std::uint64_t room = 0;
+    std::uint64_t held = 0;
+};
+
+constexpr std::size_t textblock = std::size_t{1} << 20;
+
+// The room for held text: 12 bytes an event of the file, about what the
+// song leaves of the memory a conversion may take.
+std::uint64_t textroomof(const midiseq &seq) {
+    std::uint64_t events = seq.master.count;
+    for (const eventlist &list : seq.lists)
+        events += list.count;
+    return 12 * events;
+}
+
+// Where the held text stands, to go back to when a span is spelled anew.
+struct heldmark {
+    std::size_t blocks = 0;
+    std::size_t last = 0;
+    std::uint64_t held = 0;
+};
+
+heldmark markof(const heldtexts &h) {
+    return {h.blocks.size(), h.blocks.empty() ? 0 : h.blocks.back().size(), h.held};
+}
+
+void backto(heldtexts &h, const heldmark &m) {
+    h.blocks.resize(m.blocks);
+    if (!h.blocks.empty()) h.blocks.back().resize(m.last);
+    h.held = m.held;
+}
+
+// The record of a scroll just spelled, its text held where there is room.
+scrollrecord keepscroll(heldtexts &h, const spelledscroll &scroll) {
+    scrollrecord r;
+    std::size_t total = 0;
+    for (std::size_t p = 0; p < mostparts; ++p) {
+        r.chars[p] = scroll.parts[p].text.size();
+        r.voices[p] = scroll.parts[p].voice;
+        total += r.chars[p];
+    }
+    if (h.held + total > h.room) return r;
+    if (h.blocks.empty() || h.blocks.back().capacity() - h.blocks.back().size() < total) {
+        h.blocks.emplace_back();
+        h.blocks.back().reserve(std::max(textblock, total));
+    }
+    std::string &block = h.blocks.back();
+    r.block = h.blocks.size() - 1;
+    r.offset = block.size();
+    for (const spelledpart &part : scroll.parts)
+        block += part.text;
+    h.held += total;
+    return r;
+}
+
+// The scrolls of every score from from, their records onto records (their
+// text held while there is room), ending at a bar line where one lies in
+// the second half; shorter until every part fits. Gives where they end.
 std::int64_t spellspan(gamework &w, const measuregrid &grid, std::int32_t timebase, std::int64_t from,
-                       std::int64_t to, std::vector<spelledscroll> &texts) {
+                       std::int64_t to, heldtexts &held, std::vector<scrollrecord> &records) {
     const gamesong &song = w.song;
+    const heldmark mark = markof(held);
+    const std::size_t first = records.size();
     for (int attempt = 0;; ++attempt) {
         std::int64_t end = std::min(to, song.end);
         if (end < song.end) {
@@ -522,25 +637,23 @@ std::int64_t spellspan(gamework &w, const measuregrid &grid, std::int32_t timeba
             if (bar > from) end = bar;
             end = cleanend(w, from, end);
         }
+        backto(held, mark);
+        records.resize(first);
         bool all = true;
-        for (std::size_t s = 0; s < song.scores.size(); ++s) {
-            texts[s] = spellscroll(w, song.scores[s], from, end);
-            all = all && fits(w, texts[s]);
+        double over = 1.0; // how far the fullest part is over its budget, at least 1
+        for (const gamescore &score : song.scores) {
+            spellscroll(w, score, from, end, w.scroll, w.temposmoved);
+            for (std::size_t p = 0; p < w.parts; ++p) {
+                const std::size_t chars = w.scroll.parts[p].text.size();
+                all = all && chars <= static_cast<std::size_t>(w.budgets[p]);
+                over = std::max(over, static_cast<double>(chars) /
+                                          std::max(1.0, static_cast<double>(w.budgets[p])));
+            }
+            records.push_back(keepscroll(held, w.scroll));
         }
         if (all || end - from <= shortestlength || attempt > 40) return end;
         // Shorter by as much as the fullest part is over, and a little more.
-        const double over = overbudget(w, texts);
         to = from + static_cast<std::int64_t>(static_cast<double>(end - from) / (over * 1.05));
-    }
-}
-
-// Per voice, past the notes wholly before to.
-void passnotes(gamework &w, std::int64_t to) {
-    for (std::size_t v = 0; v < w.song.voices.size(); ++v) {
-        const std::vector<gamenote> &notes = w.song.voices[v].notes;
-        std::size_t &i = w.firstnote[v];
-        while (i < notes.size() && notes[i].end <= to)
-            ++i;
     }
 }
 
@@ -549,7 +662,7 @@ constexpr std::array<std::string_view, mostparts> partnames = {"melody", "chord 
 // The heading of a scroll: its score and number, the voices of its parts,
 // the instrument, and each part's characters against its budget.
 void writeheading(mmlstream &out, const gamework &w, const gamescore &score, std::size_t s, std::size_t k,
-                  std::size_t scrolls, const spelledscroll &scroll) {
+                  std::size_t scrolls, const scrollrecord &scroll) {
     put(out, "\nScore ");
     putint(out, static_cast<std::int64_t>(s + 1));
     put(out, ", scroll ");
@@ -559,12 +672,12 @@ void writeheading(mmlstream &out, const gamework &w, const gamescore &score, std
     put(out, " (");
     bool any = false;
     for (std::size_t p = 0; p < w.parts; ++p) {
-        if (scroll.parts[p].voice < 0) continue;
+        if (scroll.voices[p] < 0) continue;
         if (any) put(out, ", ");
         any = true;
         put(out, partnames[p]);
         put(out, ' ');
-        putvoice(out, w.song, scroll.parts[p].voice);
+        putvoice(out, w.song, scroll.voices[p]);
     }
     if (any) put(out, "; ");
     put(out, instrumentof(w.song.voices[static_cast<std::size_t>(score.voices[0])].program, score.drums));
@@ -573,21 +686,50 @@ void writeheading(mmlstream &out, const gamework &w, const gamescore &score, std
         put(out, p == 0 ? " " : ", ");
         put(out, partnames[p]);
         put(out, ' ');
-        putint(out, static_cast<std::int64_t>(p < w.parts ? scroll.parts[p].text.size() : 0));
+        putint(out, static_cast<std::int64_t>(p < w.parts ? scroll.chars[p] : 0));
         put(out, '/');
         putint(out, w.budgets[p]);
     }
     put(out, '\n');
 }
 
-void writescroll(mmlstream &out, const gamework &w, const spelledscroll &scroll) {
+void writescroll(mmlstream &out, const gamework &w, const std::array<std::string_view, mostparts> &parts) {
     put(out, mabinogi::scoreopen);
     for (std::size_t p = 0; p < w.parts; ++p) {
         if (p > 0) put(out, mabinogi::partseparator);
-        put(out, scroll.parts[p].text);
+        put(out, parts[p]);
     }
     put(out, mabinogi::scoreclose);
     put(out, '\n');
+}
+
+// The scrolls score by score, each from the held text or spelled again.
+void writescrolls(mmlstream &out, gamework &w, const std::vector<scrollspan> &spans,
+                  const std::vector<scrollrecord> &records, const heldtexts &held) {
+    const gamesong &song = w.song;
+    std::fill(w.firstnote.begin(), w.firstnote.end(), 0);
+    std::uint64_t moved = 0; // counted when first spelled
+    for (std::size_t s = 0; s < song.scores.size(); ++s)
+        for (std::size_t k = 0; k < spans.size(); ++k) {
+            const scrollrecord &r = records[k * song.scores.size() + s];
+            std::array<std::string_view, mostparts> parts{};
+            if (r.block == SIZE_MAX) {
+                spellscroll(w, song.scores[s], spans[k].from, spans[k].to, w.scroll, moved);
+                for (std::size_t p = 0; p < mostparts; ++p)
+                    parts[p] = w.scroll.parts[p].text;
+            } else {
+                std::string_view text = held.blocks[r.block];
+                text.remove_prefix(r.offset);
+                for (std::size_t p = 0; p < mostparts; ++p) {
+                    parts[p] = text.substr(0, r.chars[p]);
+                    text.remove_prefix(r.chars[p]);
+                }
+            }
+            for (const std::int32_t v : voicesof(song.scores[s]))
+                passnotes(w, v, spans[k].to);
+            writeheading(out, w, song.scores[s], s, k, spans.size(), r);
+            writescroll(out, w, parts);
+        }
 }
 
 } // namespace
@@ -600,43 +742,38 @@ void writegamemml(mmlstream &out, const midiseq &seq, std::int32_t timebase, con
         if (budgets[p] > 0) parts = p + 1;
     }
     const gamesong song = gamesongof(seq, timebase, parts);
-    gamework w{song, run, parts, budgets, 0, std::vector<std::size_t>(song.voices.size(), 0)};
+    gamework w{song, run, parts, budgets, 0, std::vector<std::size_t>(song.voices.size(), 0), {}, {}, {}};
+    w.estimates = estimatesums(song);
     const measuregrid grid = newmeasuregrid(seq);
 
     // The scrolls: each as long as every part of every score allows, ending
     // at a bar line where one lies in its second half.
     std::vector<scrollspan> spans;
-    std::vector<std::vector<spelledscroll>> spelled(song.scores.size());
+    std::vector<scrollrecord> records; // span by span, score by score
+    heldtexts held;
+    held.room = textroomof(seq);
     std::int64_t from = 0;
-    std::uint64_t held = 0;
+    std::uint64_t written = 0;
     while (from < song.end && !song.scores.empty()) {
         const std::int64_t good = estimateend(w, from);
-        std::vector<spelledscroll> texts(song.scores.size());
+        if (records.empty()) records.reserve(song.scores.size());
+        const std::size_t first = records.size();
         const std::int64_t to =
-            spellspan(w, grid, timebase, from, std::max(good, from + shortestlength), texts);
+            spellspan(w, grid, timebase, from, std::max(good, from + shortestlength), held, records);
         spans.push_back({from, to});
-        for (std::size_t s = 0; s < song.scores.size(); ++s) {
-            for (const spelledpart &part : texts[s].parts)
-                held += part.text.size() + 4;
-            spelled[s].push_back(std::move(texts[s]));
-        }
-        // The scrolls wait in memory until the last is made: text that
-        // could never be written ends the run as the writer would.
-        if (held > roomunderlimit(out)) fail(msg::outputlimit);
-        if (held > roomleft(out)) fail(msg::outputwrite);
-        passnotes(w, to);
+        for (std::size_t r = first; r < records.size(); ++r)
+            for (const std::size_t chars : records[r].chars)
+                written += chars + 4;
+        // Nothing is written until the last scroll is made: text that could
+        // never be written ends the run as the writer would.
+        if (written > roomunderlimit(out)) fail(msg::outputlimit);
+        if (written > roomleft(out)) fail(msg::outputwrite);
+        for (std::size_t v = 0; v < song.voices.size(); ++v)
+            passnotes(w, static_cast<std::int32_t>(v), to);
         from = to;
     }
-
     writesummary(out, w, spans, grid, timebase);
-
-    for (std::size_t s = 0; s < song.scores.size(); ++s)
-        for (std::size_t k = 0; k < spans.size(); ++k) {
-            spelledscroll &scroll = spelled[s][k];
-            writeheading(out, w, song.scores[s], s, k, spans.size(), scroll);
-            writescroll(out, w, scroll);
-            scroll = spelledscroll{};
-        }
+    writescrolls(out, w, spans, records, held);
 }
 
 } // namespace mmlscribe

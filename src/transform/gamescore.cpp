@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <iterator>
+#include <span>
 #include <utility>
 
 #include "model/gamedialect.h"
@@ -16,8 +17,8 @@ constexpr std::int32_t drumchannel = 9; // channel 10: drums, whatever its progr
 constexpr std::uint8_t channelvolume = 7;
 constexpr std::uint8_t expression = 11;
 
-// A controller of a channel that sets how loud its notes sound, or a tempo
-// change (number 0): in order of place, and of the tracks at one place.
+// A controller of a channel that sets how loud its notes sound: in order of
+// place, and of the tracks at one place.
 struct levelchange {
     std::int64_t at;
     std::uint32_t order;
@@ -33,7 +34,7 @@ void sortbyplace(std::vector<levelchange> &changes) {
 
 // The voices of a group, the fullest first (in their order where as full):
 // groups are a few voices.
-void sortbynotes(const gamesong &song, std::vector<std::int32_t> &voices) {
+void sortbynotes(const gamesong &song, std::span<std::int32_t> voices) {
     auto fuller = [&](std::int32_t a, std::int32_t b) {
         return song.voices[static_cast<std::size_t>(a)].notes.size() >
                song.voices[static_cast<std::size_t>(b)].notes.size();
@@ -43,26 +44,52 @@ void sortbynotes(const gamesong &song, std::vector<std::int32_t> &voices) {
             std::swap(voices[j], voices[j - 1]);
 }
 
+// The voices of the song by list, each list's in their order: a group a list.
+struct voicegroups {
+    std::vector<std::int32_t> voices;
+    std::vector<std::uint32_t> begins; // per list where its group begins, and the end
+};
+
+voicegroups groupbylist(const gamesong &song, std::size_t lists, bool drums) {
+    voicegroups g;
+    g.begins.assign(lists + 1, 0);
+    for (const gamevoice &v : song.voices)
+        if ((v.channel == drumchannel) == drums) ++g.begins[static_cast<std::size_t>(v.list) + 1];
+    for (std::size_t l = 0; l < lists; ++l)
+        g.begins[l + 1] += g.begins[l];
+    g.voices.resize(g.begins[lists]);
+    std::vector<std::uint32_t> next(g.begins.begin(), g.begins.end() - 1);
+    for (std::size_t i = 0; i < song.voices.size(); ++i) {
+        const gamevoice &v = song.voices[i];
+        if ((v.channel == drumchannel) == drums)
+            g.voices[next[static_cast<std::size_t>(v.list)]++] = static_cast<std::int32_t>(i);
+    }
+    for (std::size_t l = 0; l < lists; ++l)
+        sortbynotes(song,
+                    std::span<std::int32_t>(g.voices).subspan(g.begins[l], g.begins[l + 1] - g.begins[l]));
+    return g;
+}
+
 // Voices into scores of at most parts each: the voices of one list stay
 // together where they fit into the score begun, the fullest first; a list
 // of more voices than a score holds fills scores of its own.
-void packscores(gamesong &song, const std::vector<std::vector<std::int32_t>> &groups, bool drums,
-                std::size_t parts) {
+void packscores(gamesong &song, const voicegroups &groups, bool drums, std::size_t parts) {
     gamescore open;
     open.drums = drums;
     auto close = [&] {
-        if (open.voices.empty()) return;
-        sortbynotes(song, open.voices);
-        song.scores.push_back(std::move(open));
+        if (open.count == 0) return;
+        sortbynotes(song, std::span<std::int32_t>(open.voices.data(), open.count));
+        song.scores.push_back(open);
         open = gamescore{};
         open.drums = drums;
     };
-    for (const std::vector<std::int32_t> &group : groups) {
-        if (group.empty()) continue;
-        if (open.voices.size() + group.size() > parts) close();
-        for (std::int32_t v : group) {
-            if (open.voices.size() == parts) close();
-            open.voices.push_back(v);
+    for (std::size_t l = 0; l + 1 < groups.begins.size(); ++l) {
+        const std::size_t size = groups.begins[l + 1] - groups.begins[l];
+        if (size == 0) continue;
+        if (open.count + size > parts) close();
+        for (std::size_t i = groups.begins[l]; i < groups.begins[l + 1]; ++i) {
+            if (open.count == parts) close();
+            open.voices[open.count++] = groups.voices[i];
         }
     }
     close();
@@ -71,22 +98,37 @@ void packscores(gamesong &song, const std::vector<std::vector<std::int32_t>> &gr
 // A place off the grids of 64ths and of 48ths (a played-in note, a tick or
 // two beside the beat) goes to the roundest place at most two ticks away:
 // such lengths spell in a note value or two where the place as it is takes
-// three or four. The note stays within a 128th of its place.
-std::int64_t roundplace(std::int64_t place) {
-    if (place % 6 == 0 || place % 8 == 0) return place;
-    constexpr std::int64_t grids[] = {384, 192, 128, 96, 64, 48, 32, 24, 16, 12, 8, 6};
-    std::int64_t best = place;
-    std::size_t bestgrid = std::size(grids);
-    for (std::int64_t d = -2; d <= 2; ++d) {
-        const std::int64_t p = place + d;
-        for (std::size_t g = 0; g < bestgrid; ++g)
-            if (p % grids[g] == 0) {
-                best = p;
-                bestgrid = g;
-                break;
-            }
+// three or four. The note stays within a 128th of its place. Every grid
+// divides a whole note, so the move depends only on the place within its
+// whole note: one table of 384 moves, made once.
+constexpr std::int64_t placegrids[] = {384, 192, 128, 96, 64, 48, 32, 24, 16, 12, 8, 6};
+static_assert(placegrids[0] == mabinogi::wholenote);
+
+constexpr std::array<std::int8_t, mabinogi::wholenote> makeplacemoves() {
+    std::array<std::int8_t, mabinogi::wholenote> moves{};
+    for (std::int64_t place = 0; place < mabinogi::wholenote; ++place) {
+        if (place % 6 == 0 || place % 8 == 0) continue;
+        std::int64_t best = 0;
+        std::size_t bestgrid = std::size(placegrids);
+        for (std::int64_t d = -2; d <= 2; ++d) {
+            const std::int64_t p = place + d;
+            for (std::size_t g = 0; g < bestgrid; ++g)
+                if (p % placegrids[g] == 0) {
+                    best = d;
+                    bestgrid = g;
+                    break;
+                }
+        }
+        moves[static_cast<std::size_t>(place)] = static_cast<std::int8_t>(best);
     }
-    return best;
+    return moves;
+}
+
+constexpr std::array<std::int8_t, mabinogi::wholenote> placemoves = makeplacemoves();
+
+std::int64_t roundplace(std::int64_t place) {
+    const std::int64_t within = (place % mabinogi::wholenote + mabinogi::wholenote) % mabinogi::wholenote;
+    return place + placemoves[static_cast<std::size_t>(within)];
 }
 
 } // namespace
@@ -114,14 +156,54 @@ std::int32_t gametempoof(std::uint32_t bpm) {
 
 namespace {
 
-// What the commands of every track give: tempi, the loudness and the first
-// program of each channel.
+// What the commands of every track give: the loudness and the first program
+// of each channel.
 struct trackcommands {
     std::array<std::vector<levelchange>, 16> levels;
     std::array<std::int32_t, 16> programs{};
     std::array<std::int64_t, 16> programat{};
-    std::vector<levelchange> tempos;
 };
+
+// The tempo changes of the score into song.tempos, in the game's range, in
+// order of place (of the tracks at one place), with those outside counted;
+// the places are those of the file until settempos.
+void taketempos(const compilerscore &score, gamesong &song) {
+    std::size_t count = 0;
+    for (const scoretrack &track : score.tracks)
+        for (const scorecommand &c : track.commands)
+            count += c.kind == commandkind::tempo ? 1 : 0;
+    song.tempos.reserve(count);
+    for (const scoretrack &track : score.tracks)
+        for (const scorecommand &c : track.commands) {
+            if (c.kind != commandkind::tempo) continue;
+            const std::int32_t bpm = gametempoof(c.value);
+            if (static_cast<std::uint32_t>(bpm) != c.value) {
+                const auto value = static_cast<std::int32_t>(std::min<std::uint32_t>(c.value, INT32_MAX));
+                song.slowest = song.tempooutside == 0 ? value : std::min(song.slowest, value);
+                song.fastest = song.tempooutside == 0 ? value : std::max(song.fastest, value);
+                ++song.tempooutside;
+            }
+            song.tempos.push_back({c.at, bpm});
+        }
+    // The tempo track holds them in order already; tracks of their own in
+    // turn (a stable sort keeps the tracks' order at one place).
+    auto earlier = [](const gametempo &a, const gametempo &b) { return a.at < b.at; };
+    if (!std::is_sorted(song.tempos.begin(), song.tempos.end(), earlier))
+        std::stable_sort(song.tempos.begin(), song.tempos.end(), earlier);
+}
+
+// One tempo a place, the last there, no place before the start.
+void settempos(gamesong &song) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < song.tempos.size(); ++i) {
+        const gametempo t{std::max<std::int64_t>(song.tempos[i].at, 0), song.tempos[i].bpm};
+        if (kept > 0 && song.tempos[kept - 1].at == t.at)
+            song.tempos[kept - 1].bpm = t.bpm;
+        else
+            song.tempos[kept++] = t;
+    }
+    song.tempos.resize(kept);
+}
 
 trackcommands readcommands(const compilerscore &score, gamesong &song) {
     trackcommands t;
@@ -130,10 +212,7 @@ trackcommands readcommands(const compilerscore &score, gamesong &song) {
     std::uint32_t order = 0;
     for (const scoretrack &track : score.tracks)
         for (const scorecommand &c : track.commands) {
-            if (c.kind == commandkind::tempo) {
-                t.tempos.push_back({c.at, order++, c.value, 0});
-                continue;
-            }
+            if (c.kind == commandkind::tempo) continue;
             const auto ch = static_cast<std::size_t>(track.channel);
             if (track.channel < 0) continue;
             if (c.kind == commandkind::controller && (c.number == channelvolume || c.number == expression)) {
@@ -148,33 +227,18 @@ trackcommands readcommands(const compilerscore &score, gamesong &song) {
         }
     for (std::vector<levelchange> &l : t.levels)
         sortbyplace(l);
-    sortbyplace(t.tempos);
+    taketempos(score, song);
+    settempos(song);
     return t;
-}
-
-// The tempi in the game's range, one a place, with those outside counted.
-void settempos(gamesong &song, const std::vector<levelchange> &tempos) {
-    for (const levelchange &c : tempos) {
-        const std::int32_t bpm = gametempoof(c.value);
-        if (static_cast<std::uint32_t>(bpm) != c.value) {
-            const auto value = static_cast<std::int32_t>(std::min<std::uint32_t>(c.value, INT32_MAX));
-            song.slowest = song.tempooutside == 0 ? value : std::min(song.slowest, value);
-            song.fastest = song.tempooutside == 0 ? value : std::max(song.fastest, value);
-            ++song.tempooutside;
-        }
-        const std::int64_t at = std::max<std::int64_t>(c.at, 0);
-        if (!song.tempos.empty() && song.tempos.back().at == at)
-            song.tempos.back().bpm = bpm;
-        else
-            song.tempos.push_back({at, bpm});
-    }
 }
 
 // The notes of a track as the game plays them, each at the loudness its
 // channel's controllers give at its start; gives where the voice ends.
 std::int64_t makenotes(gamesong &song, const scoretrack &track, const std::vector<levelchange> &level,
                        gamevoice &voice) {
+    voice.first = song.notes;
     voice.notes.reserve(track.notes.size());
+    song.notes += track.notes.size();
     std::size_t next = 0;
     std::int32_t volume = 127, express = 127;
     std::int64_t written = 0;
@@ -207,14 +271,17 @@ gamesong gamesongof(const midiseq &seq, std::int32_t timebase, std::size_t parts
     compilerscore score = scoreof(seq, timebase, 1, mabinogi::shortestlength, volumes);
     gamesong song;
     song.leftout = score.leftout;
-    song.mastername = std::move(score.mastername);
-    song.listnames = std::move(score.listnames);
 
     const trackcommands commands = readcommands(score, song);
-    settempos(song, commands.tempos);
+    // The score gives way to the song as it is read: its commands now, each
+    // track's notes once its voice holds them.
+    for (scoretrack &track : score.tracks)
+        std::vector<scorecommand>().swap(track.commands);
 
-    std::vector<std::vector<std::int32_t>> voicesoflist(static_cast<std::size_t>(seq.listcount));
-    std::vector<std::vector<std::int32_t>> drumsoflist(static_cast<std::size_t>(seq.listcount));
+    std::size_t voices = 0;
+    for (const scoretrack &track : score.tracks)
+        voices += !track.notes.empty() && track.channel >= 0 ? 1 : 0;
+    song.voices.reserve(voices);
     for (scoretrack &track : score.tracks) {
         if (track.notes.empty() || track.channel < 0) continue;
         const auto ch = static_cast<std::size_t>(track.channel);
@@ -223,17 +290,13 @@ gamesong gamesongof(const midiseq &seq, std::int32_t timebase, std::size_t parts
         voice.channel = track.channel;
         voice.program = commands.programs[ch];
         const std::int64_t written = makenotes(song, track, commands.levels[ch], voice);
+        std::vector<scorenote>().swap(track.notes);
         song.end = std::max(song.end, written);
-        const auto index = static_cast<std::int32_t>(song.voices.size());
-        (track.channel == drumchannel ? drumsoflist : voicesoflist)[static_cast<std::size_t>(track.list)]
-            .push_back(index);
         song.voices.push_back(std::move(voice));
     }
-    for (auto *groups : {&voicesoflist, &drumsoflist})
-        for (std::vector<std::int32_t> &group : *groups)
-            sortbynotes(song, group);
-    packscores(song, voicesoflist, false, parts);
-    packscores(song, drumsoflist, true, parts);
+    const auto lists = static_cast<std::size_t>(seq.listcount);
+    packscores(song, groupbylist(song, lists, false), false, parts);
+    packscores(song, groupbylist(song, lists, true), true, parts);
     // Tempo changes after the last note change nothing that sounds.
     while (!song.tempos.empty() && song.tempos.back().at >= song.end && song.tempos.back().at > 0)
         song.tempos.pop_back();

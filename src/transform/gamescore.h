@@ -6,9 +6,10 @@
 
 #include <array>
 #include <cstdint>
-#include <string_view>
+#include <span>
 #include <vector>
 
+#include "model/gamedialect.h"
 #include "model/model.h"
 #include "transform/compilerscore.h"
 
@@ -28,6 +29,7 @@ struct gamevoice {
     std::int32_t list = -1;
     std::int32_t channel = -1;
     std::int32_t program = -1; // the first program of its channel, -1 for none
+    std::size_t first = 0;     // the number of notes of the voices before it
     std::vector<gamenote> notes;
 };
 
@@ -39,12 +41,14 @@ struct gametempo {
 };
 
 struct gamescore {
-    std::vector<std::int32_t> voices; // indices into gamesong::voices, the fullest first
-    bool drums = false;               // the voices of channel 10
+    std::array<std::int32_t, mabinogi::parts> voices{}; // indices into gamesong::voices, the fullest first
+    std::size_t count = 0;                              // of voices
+    bool drums = false;                                 // the voices of channel 10
 };
 
 struct gamesong {
     std::vector<gamevoice> voices;
+    std::size_t notes = 0; // of all voices
     std::vector<gamescore> scores;
     std::vector<gametempo> tempos; // in order of place, each place once
     std::int64_t end = 0;          // where the last note ends
@@ -54,9 +58,15 @@ struct gamesong {
     std::int32_t slowest = 0;       // of those, the slowest and the fastest tempo of the file
     std::int32_t fastest = 0;
     std::uint64_t controllers = 0; // controllers other than volume and expression, programs, pressures
-    std::vector<std::string_view> mastername;
-    std::vector<std::vector<std::string_view>> listnames;
 };
+
+// The notes of voice v of the song, in order.
+inline std::span<const gamenote> notesof(const gamesong &song, std::size_t v) { return song.voices[v].notes; }
+
+// The voices of a score, the fullest first.
+inline std::span<const std::int32_t> voicesof(const gamescore &score) {
+    return {score.voices.data(), score.count};
+}
 
 // The volume of a note on the game's scale of 1 to 15: its velocity scaled by
 // the channel's volume and expression (each of 127 where the file sets none).
