@@ -264,21 +264,21 @@ std::uint64_t voicerank(const voicelast &last, std::uint8_t level, std::uint8_t 
 }
 
 // The free voice of the lowest rank for a note at onset (of level, in
-// octave), the lowest of those as low, among the first few free voices; or
-// nonote when none is free.
+// octave), the lower of two as low, among the first two free voices (more
+// gain little and cost a visit each for every note); or nonote when none is
+// free.
 std::int32_t choosevoice(channelpart &part, std::int64_t onset, std::uint8_t level, std::uint8_t octave,
                          const std::int32_t *upcoming) {
     std::int32_t best = nonote;
     std::uint64_t least = UINT64_MAX;
-    constexpr int cap = 3;
+    constexpr int cap = 2;
     int visited = 0;
     const voicelast *last = part.last.data();
     visitfreevoices(part.pool, onset, [&](std::int32_t v) {
         const std::uint64_t rank = voicerank(last[v], level, octave, onset, upcoming);
         best = rank < least ? v : best;
         least = std::min(rank, least);
-        // A voice where the note adds nothing is as good as any, and so is
-        // the best of the first few free voices.
+        // A voice where the note adds nothing is as good as any.
         return ++visited < cap && rank >= (std::uint64_t{1} << 32);
     });
     return best;

@@ -88,8 +88,9 @@ constexpr velocitylevels keepvelocities() {
 // 384ths. Notes are paired by channel and number and spread over voices as
 // many as /V makes of a channel's (transform/pairing.h), with a voice free
 // once its last note has ended on the grid: a note goes to the free voice
-// where it adds the fewest characters, by the level of its velocity among
-// levels, its octave and the rest before it; a channel's commands go to
+// (of the first two) where it adds the fewest characters, by the level of
+// its velocity among levels, its octave and the rest before it; a
+// channel's commands go to
 // the lowest voice that has no note sounding across their place, else to a
 // track of the channel's own after its voices. Tempo changes of every list
 // go to a tempo track ahead of all others, or, when they all lie at the
