@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/gamedialect.h"
+#include "write/lanes.h"
 
 namespace mmlscribe {
 
@@ -115,7 +116,26 @@ struct lengthtable {
     // of a length lie together, as the writer takes them for every default.
     std::array<std::array<std::array<std::uint16_t, defaultcount>, tablelength + 1>, weights> cost;
     std::array<std::array<std::array<std::uint8_t, defaultcount>, tablelength + 1>, weights> first;
+    // fields[w][l]: cost[w][l] as the search for the defaults takes it, less
+    // its fewest and capped at rowcap, a length that cannot be spelled at it.
+    std::array<std::array<std::array<std::uint64_t, 2>, tablelength + 1>, weights> fields;
 };
+static_assert(defaultcount == 2 * lanes::perword);
+
+void makefields(lengthtable &t) {
+    for (std::size_t w = 0; w < weights; ++w)
+        for (std::size_t l = 0; l <= static_cast<std::size_t>(tablelength); ++l) {
+            const std::array<std::uint16_t, defaultcount> &row = t.cost[w][l];
+            const std::uint16_t fewest = *std::min_element(row.begin(), row.end());
+            std::array<std::uint64_t, 2> &fields = t.fields[w][l];
+            fields = {};
+            for (std::size_t d = 0; d < defaultcount; ++d) {
+                const std::uint64_t field =
+                    row[d] == unspellable ? rowcap : std::min<std::uint64_t>(row[d] - fewest, rowcap);
+                fields[d / lanes::perword] |= field << (lanes::width * (d % lanes::perword));
+            }
+        }
+}
 
 std::unique_ptr<lengthtable> makelengthtable() {
     auto made = std::make_unique<lengthtable>();
@@ -160,6 +180,7 @@ std::unique_ptr<lengthtable> makelengthtable() {
                 made->first[w][l][d] = spelled ? static_cast<std::uint8_t>(b & 127) : 0;
             }
         }
+    makefields(*made);
     return made;
 }
 
@@ -352,47 +373,126 @@ constexpr std::array<std::int64_t, defaultcount> defaultlengths = [] {
 // The default lengths that spell the items in the fewest characters: per
 // item, the fewest characters so far for each default, where "l" before an
 // item switches to its default (never inside a tie). One a rest or note.
-std::vector<std::uint8_t> choosedefaults(const lengthtable &t, const std::vector<partitem> &items) {
-    std::vector<std::uint32_t> switched;
+//
+// The search keeps each default's lead over the best in the capped fields
+// of write/lanes.h, which hold exactly what matters while every item may
+// switch: a default that leads by the cap is switched to from the best one
+// before the next item in any case. The item before a note that continues a
+// tie, that note, and an item whose costs are not one row of the table (a
+// note by number, a length past the table) are taken with the whole leads,
+// one number a default, as they are.
+struct defaultchoice {
+    std::vector<std::uint32_t> switched; // per item, default d switched to at bit lanes::bitof(d)
     std::vector<std::uint8_t> bestbefore;
-    std::array<std::int64_t, defaultcount> best;
-    constexpr std::int64_t far = std::numeric_limits<std::int64_t>::max() / 4;
-    best.fill(far);
-    best[quarterdefault] = 0;
-    std::size_t lengthitems = 0;
-    for (const partitem &n : items) {
-        if (n.kind == itemkind::tempo) continue;
-        ++lengthitems;
-        const std::size_t w = n.kind == itemkind::rest ? 1 : namechars(n) + 1;
-        const std::size_t lowest = lowestof(best);
-        const std::int64_t fewest = best[lowest];
-        // The item's row of the table, as costof reads it for every default.
-        const std::int64_t wholes = leadingwholes(n.length);
-        const std::array<std::uint16_t, defaultcount> &row =
-            t.cost[w - 1][static_cast<std::size_t>(n.length - wholes * wholenote)];
-        const auto weight = static_cast<std::int64_t>(w);
-        std::uint32_t mask = 0;
-        for (std::size_t d = 0; d < defaultcount; ++d) {
-            const std::int64_t through = fewest + defaultcommands[d];
-            const bool switches = !n.aftertie && through < best[d];
-            best[d] = switches ? through : best[d];
-            mask |= static_cast<std::uint32_t>(switches) << d;
-            const std::int64_t spelled = row[d] == unspellable
-                                             ? std::numeric_limits<std::int32_t>::max()
-                                             : wholes * (weight + (d == 0 ? 0 : 1)) + row[d];
-            const std::int64_t cost = !n.bynumber                     ? spelled
-                                      : defaultlengths[d] == n.length ? weight - 1
-                                                                      : far;
-            best[d] = std::min(best[d] + cost, far); // a default that cannot spell it stays out of reach
-        }
-        switched.push_back(mask);
-        bestbefore.push_back(static_cast<std::uint8_t>(lowest));
+    std::array<std::int64_t, defaultcount> lead{}; // whole, while exact
+    std::uint64_t fields[2] = {};                  // capped, while not
+    bool exact = true;
+};
+
+constexpr std::int64_t far = std::numeric_limits<std::int64_t>::max() / 4;
+
+// The item's characters under each default, as costof gives them.
+std::array<std::int64_t, defaultcount> costsof(const lengthtable &t, const partitem &n, std::size_t w) {
+    std::array<std::int64_t, defaultcount> cost;
+    const std::int64_t wholes = leadingwholes(n.length);
+    const std::array<std::uint16_t, defaultcount> &row =
+        t.cost[w - 1][static_cast<std::size_t>(n.length - wholes * wholenote)];
+    const auto weight = static_cast<std::int64_t>(w);
+    for (std::size_t d = 0; d < defaultcount; ++d) {
+        const std::int64_t spelled = row[d] == unspellable ? std::numeric_limits<std::int32_t>::max()
+                                                           : wholes * (weight + (d == 0 ? 0 : 1)) + row[d];
+        cost[d] = !n.bynumber ? spelled : defaultlengths[d] == n.length ? weight - 1 : far;
     }
+    return cost;
+}
+
+void takeexact(defaultchoice &c, const std::array<std::int64_t, defaultcount> &cost, bool switchable) {
+    const std::size_t lowest = lowestof(c.lead);
+    std::uint32_t mask = 0;
+    for (std::size_t d = 0; d < defaultcount; ++d) {
+        const bool switches = switchable && defaultcommands[d] < c.lead[d];
+        c.lead[d] = switches ? defaultcommands[d] : c.lead[d];
+        mask |= static_cast<std::uint32_t>(switches) << lanes::bitof(d);
+        c.lead[d] = std::min(c.lead[d] + cost[d], far);
+    }
+    const std::int64_t fewest = *std::min_element(c.lead.begin(), c.lead.end());
+    for (std::int64_t &l : c.lead)
+        l = l >= far ? far : l - fewest;
+    c.switched.push_back(mask);
+    c.bestbefore.push_back(static_cast<std::uint8_t>(lowest));
+}
+
+void takefields(defaultchoice &c, const std::array<std::uint64_t, 2> &row,
+                const std::uint64_t (&command)[2]) {
+    std::uint64_t from[2], atbest[2], switches[2];
+    for (std::size_t w = 0; w < 2; ++w) {
+        atbest[w] = lanes::zero(c.fields[w]);
+        switches[w] = lanes::atleast(c.fields[w], command[w] + lanes::low);
+        from[w] = lanes::select(switches[w], c.fields[w], command[w]);
+    }
+    c.switched.push_back(lanes::bits(switches));
+    c.bestbefore.push_back(static_cast<std::uint8_t>(lanes::lowestguard(atbest)));
+    const std::uint64_t cost[2] = {from[0] + row[0], from[1] + row[1]};
+    const std::uint64_t best = (lanes::least(lanes::min(cost[0], cost[1])) & lanes::fieldmask) * lanes::low;
+    for (std::size_t w = 0; w < 2; ++w)
+        c.fields[w] = lanes::min(cost[w] - best, leadcap * lanes::low);
+}
+
+// From whole leads to capped fields and back.
+void capleads(defaultchoice &c) {
+    c.fields[0] = c.fields[1] = 0;
+    for (std::size_t d = 0; d < defaultcount; ++d)
+        c.fields[d / lanes::perword] |= static_cast<std::uint64_t>(std::min<std::int64_t>(c.lead[d], leadcap))
+                                        << (lanes::width * (d % lanes::perword));
+    c.exact = false;
+}
+void wholeleads(defaultchoice &c) {
+    for (std::size_t d = 0; d < defaultcount; ++d)
+        c.lead[d] = static_cast<std::int64_t>(
+            (c.fields[d / lanes::perword] >> (lanes::width * (d % lanes::perword))) & lanes::fieldmask);
+    c.exact = true;
+}
+
+std::vector<std::uint8_t> choosedefaults(const lengthtable &t, const std::vector<partitem> &items) {
+    static_assert(leadcap > 4 && defaultcount <= 32); // "l64." is the longest command
+    std::uint64_t command[2] = {};
+    for (std::size_t d = 0; d < defaultcount; ++d)
+        command[d / lanes::perword] |= static_cast<std::uint64_t>(defaultcommands[d])
+                                       << (lanes::width * (d % lanes::perword));
+    defaultchoice c;
+    c.lead.fill(far);
+    c.lead[quarterdefault] = 0;
+    c.switched.reserve(items.size());
+    c.bestbefore.reserve(items.size());
+    // The next rest or note after each, to see whether it continues a tie.
+    std::size_t next = 0;
+    auto advance = [&](std::size_t from) {
+        next = from;
+        while (next < items.size() && items[next].kind == itemkind::tempo)
+            ++next;
+    };
+    advance(0);
+    while (next < items.size()) {
+        const partitem &n = items[next];
+        advance(next + 1);
+        const bool beforetie = next < items.size() && items[next].aftertie;
+        const std::size_t w = n.kind == itemkind::rest ? 1 : namechars(n) + 1;
+        const bool onerow = !n.bynumber && n.length <= tablelength;
+        if (!beforetie && !n.aftertie && onerow) {
+            if (c.exact) capleads(c);
+            takefields(c, t.fields[w - 1][static_cast<std::size_t>(n.length)], command);
+            continue;
+        }
+        if (!c.exact) wholeleads(c);
+        takeexact(c, costsof(t, n, w), !n.aftertie);
+    }
+    if (!c.exact) wholeleads(c);
+    const std::size_t lengthitems = c.switched.size();
     std::vector<std::uint8_t> chosen(lengthitems);
-    std::size_t d = lowestof(best);
+    std::size_t d = lowestof(c.lead);
     for (std::size_t k = lengthitems; k-- > 0;) {
         chosen[k] = static_cast<std::uint8_t>(d);
-        if ((switched[k] >> d) & 1U) d = bestbefore[k];
+        if ((c.switched[k] >> lanes::bitof(d)) & 1U) d = c.bestbefore[k];
     }
     return chosen;
 }
