@@ -304,7 +304,8 @@ function mmlscribeplayer() {
         if (was && player.onchange) player.onchange();
     };
 
-    // Plays a span from now on (null: all the notes), from its start.
+    // Sets the span that plays from now on (null: all the notes) and stands
+    // at its start.
     player.setspan = function (span) {
         player.stop();
         player.span = span;
