@@ -78,9 +78,12 @@
         trackcount: $("trackcount"),
     };
 
-    // The text shown is the first part of a large output (a text area lays
-    // out all of its text, about 30 ms for each 128 KiB); Save writes all.
+    // The text shown is the first part of a large output, at most this many
+    // bytes and lines: a text area lays out all of its text, some 30 ms for
+    // each 128 KiB of long lines and as much for each 600 short ones, and
+    // holds the page up meanwhile. Save writes all.
     const headbytes = 128 << 10;
+    const headlines = 256;
     // Typing in a number field converts once the typing has paused this long.
     const typingpause = 400;
     // A worker whose memory grew past this is let go after its work, so that
@@ -407,12 +410,15 @@
         shownhead = { job: result.job, encoding: shownencoding(), length: result.head.length };
         fields.encoding.options[0].textContent = "detected: " + encodingnames[result.encoding];
         const rest = result.size - result.head.length;
+        let lines = 0;
+        for (let at = result.head.indexOf(10); at >= 0; at = result.head.indexOf(10, at + 1)) lines += 1;
         fields.more.hidden = rest === 0;
         fields.more.textContent =
             rest === 0
                 ? ""
-                : "Shown: the first " + megabytes(result.head.length) + " of " + megabytes(result.size) + "; " +
-                  megabytes(rest) + " more are not shown. Save writes all of it.";
+                : "Shown: the first " + grouped(lines) + (lines === 1 ? " line" : " lines") + " (" +
+                  megabytes(result.head.length) + ") of " + megabytes(result.size) + "; " + megabytes(rest) +
+                  " more are not shown. Save writes all of it.";
     }
 
     // The game's scrolls (/G), each with its line (what it holds, its place,
@@ -487,29 +493,54 @@
     }
 
     // A table of more lists than this is collapsed to its first rows, with
-    // a filter and a button that shows every row (made a few at a time, so
-    // that thousands of rows never hold the page up).
+    // a filter and a button that shows every row. Such a table has columns
+    // of fixed widths and rows of one height (--trackrow in style.css), so
+    // that the rows in view follow from the scroll position alone: nothing
+    // here asks the browser for a size, which would make it lay the page out
+    // there and then.
     const tablelimit = 50;
     const collapsedrows = 20;
-    let tablelists = []; // the lists with events, each { list, label, name, channels }
+    let tablelists = []; // the lists with events, each { list, summary } (and, once asked, label, name, channels)
     let tablerun = null;
-    let tabledrawing = 0; // the frame that makes the next rows of "show all"
+    let tabledrawing = 0; // the frame that draws the rows of a new scroll position
+    let tablenext = 0; // the timer that draws the next rows of a long table
+    let tabledecoder = null; // the names' decoder, for the encoding shown
+    let rowheight = 0; // px, of a row of a long table
+    let boxheight = 0; // px, of the box a long table scrolls in
 
-    function makerow(list, name) {
+    // The height of a length such as "1.9rem" given by a custom property of
+    // the page's style, in px.
+    function remsof(property) {
+        const style = getComputedStyle(document.documentElement);
+        return parseFloat(style.getPropertyValue(property)) * parseFloat(style.fontSize);
+    }
+
+    // The words the filter searches, made for an entry when first asked.
+    function entrytext(entry) {
+        if (entry.name === undefined) {
+            entry.label = "Tr" + String(entry.list).padStart(2, "0");
+            entry.name = textof(tracksummary.names.subarray(entry.summary.nameat, entry.summary.nameend), tabledecoder);
+            entry.channels = channelsof(entry.summary.channels);
+        }
+        return entry;
+    }
+
+    function makerow(entry) {
+        const list = entry.summary;
+        const name = entrytext(entry).name;
         const row = document.createElement("tr");
         row.dataset.list = String(list.list);
         const label = document.createElement("th");
         label.scope = "row";
-        label.textContent = "Tr" + String(list.list).padStart(2, "0");
+        label.textContent = entry.label;
         row.appendChild(label);
         const namecell = cell(row, name);
         namecell.className = "name";
         if (name.length > 16) namecell.title = name;
         cell(row, grouped(list.notes), list.notes).dataset.column = "notes";
         cell(row, "").className = "now";
-        const channels = channelsof(list.channels);
-        cell(row, channels.join(", "), channels.join(" ")).dataset.column = "channels";
-        cell(row, list.programs.join(", "));
+        cell(row, entry.channels.join(", "), entry.channels.join(" ")).dataset.column = "channels";
+        cell(row, tracksummary.programlists.subarray(list.programat, list.programend).join(", "));
         cell(row, list.notes === 0 ? "" : notename(list.lowest) + "–" + notename(list.highest) +
             " (" + list.lowest + "–" + list.highest + ")", list.notes === 0 ? "" : list.lowest + " " + list.highest)
             .dataset.column = "range";
@@ -522,67 +553,150 @@
 
     // Shows the rows of these entries of tablelists. Past tablelimit rows the
     // table scrolls in a box of its own and holds only the rows in view
-    // (and a few around them), with spacers for the others: a table of
+    // (and some around them), with spacers for the others: a table of
     // thousands of rows takes the browser a second to lay out.
     let tableentries = [];
-    let rowheight = 0;
-    let shownrange = null; // [first, end) of tableentries in the table
+    let tablescroll = 0; // the box's scroll position, as its scroll events told
+    let shownrange = null; // [first, end) of tableentries wanted in the table, and whether all are drawn
     function showrows(entries) {
-        cancelAnimationFrame(tabledrawing);
+        stopdrawing();
         tableentries = entries;
         shownrange = null;
         const many = entries.length > tablelimit;
         const wrap = fields.tracktable.parentElement;
+        // Back to the top before the table changes, while moving it costs nothing.
+        if (tablescroll !== 0) wrap.scrollTop = 0;
+        tablescroll = 0;
         wrap.classList.toggle("scrolled", many);
-        fields.tracktable.classList.toggle("fixed", many);
-        if (many) wrap.scrollTop = 0;
+        if (fields.tracktable.classList.contains("fixed") && rowheight === 0) {
+            rowheight = remsof("--trackrow");
+            boxheight = remsof("--trackbox");
+        }
         drawrows();
     }
 
-    function spacer(height) {
+    // A spacer row stands for the rows of a long table above or below those
+    // drawn (hidden when there are none).
+    let spacers = null; // [above, below], in the table while it scrolls
+    function spacer() {
         const row = document.createElement("tr");
         row.className = "spacer";
         row.setAttribute("aria-hidden", "true");
         const td = document.createElement("td");
         td.colSpan = 9;
-        td.style.height = height + "px";
         row.appendChild(td);
         return row;
     }
 
+    function sizespacer(row, rows) {
+        const height = rows * rowheight + "px";
+        row.hidden = rows === 0;
+        if (row.cells[0].style.height !== height) row.cells[0].style.height = height;
+    }
+
+    // The rows around the view are drawn anew only once the view leaves
+    // those drawn. Rows already drawn that the new range keeps stay in
+    // place, so that a scroll, or "show all" after the first rows, makes
+    // only the rows that come into view. A long table gets its new rows a
+    // few at a time, one frame after another, those in view first (the
+    // spacers keep the place of the others): laying out a row takes the
+    // browser a fraction of a millisecond, and the page must not stand
+    // still while it lays out tens of them.
+    const rowsaround = 8;
+    const rowsperframe = 8;
     function drawrows() {
         const entries = tableentries;
         const body = fields.tracktable.tBodies[0];
-        const wrap = fields.tracktable.parentElement;
+        const long = fields.tracktable.classList.contains("fixed");
+        const scrolls = entries.length > tablelimit;
         let first = 0;
         let end = entries.length;
-        if (entries.length > tablelimit) {
-            if (rowheight === 0 && body.rows.length > 0 && body.rows[0].dataset.list !== undefined)
-                rowheight = body.rows[0].getBoundingClientRect().height;
-            if (rowheight === 0) {
-                const probe = makerow(entries[0].summary, entries[0].name);
-                body.textContent = "";
-                body.appendChild(probe);
-                rowheight = probe.getBoundingClientRect().height || 30;
+        let top = 0;
+        let bottom = end;
+        if (scrolls) {
+            const inview = Math.ceil(boxheight / rowheight) + 1;
+            top = Math.max(0, Math.min(entries.length - 1, Math.floor(tablescroll / rowheight)));
+            bottom = Math.min(entries.length, top + inview);
+            if (shownrange !== null && shownrange[2] && top >= shownrange[0] && bottom <= shownrange[1]) return;
+            if (shownrange === null || top < shownrange[0] || bottom > shownrange[1]) {
+                first = Math.max(0, top - rowsaround);
+                end = Math.min(entries.length, bottom + rowsaround);
+            } else {
+                [first, end] = shownrange;
             }
-            const inview = Math.ceil((wrap.clientHeight || 600) / rowheight);
-            first = Math.max(0, Math.floor(wrap.scrollTop / rowheight) - 10);
-            end = Math.min(entries.length, first + inview + 20);
+        } else if (shownrange !== null && shownrange[2]) {
+            return;
         }
-        if (shownrange !== null && shownrange[0] === first && shownrange[1] === end) return;
-        shownrange = [first, end];
-        const rows = document.createDocumentFragment();
+        // The rows drawn that the range keeps: one run of them, in its order.
+        const place = new Map();
+        for (let at = first; at < end; at += 1) place.set(entries[at].list, at);
+        let kept = [];
+        for (const [list, row] of trackrows) {
+            const at = place.get(list);
+            if (at === undefined) continue;
+            if (kept.length > 0 && at !== kept[0][0] + kept.length) {
+                kept = [];
+                break;
+            }
+            kept.push([at, list, row]);
+        }
+        const keep = new Set(kept.map((k) => k[1]));
+        for (const [list, row] of trackrows) if (!keep.has(list)) row.remove();
+        if (long && (spacers === null || spacers[0].parentNode !== body)) {
+            spacers = [spacer(), spacer()];
+            body.prepend(spacers[0]);
+            body.append(spacers[1]);
+        } else if (!long && spacers !== null) {
+            spacers[0].remove();
+            spacers[1].remove();
+            spacers = null;
+        }
+        // The run drawn grows from the first row in view: down over the
+        // view, then up, then down to the end of the range.
+        let from = kept.length > 0 ? kept[0][0] : Math.min(top, end);
+        let to = kept.length > 0 ? from + kept.length : from;
+        let budget = long ? rowsperframe : end - first;
+        const below = document.createDocumentFragment();
+        const above = document.createDocumentFragment();
+        const grow = (limit) => {
+            for (; to < limit && budget > 0; to += 1, budget -= 1) below.appendChild(makerow(entries[to]));
+        };
+        grow(Math.max(to, bottom));
+        for (; from > first && budget > 0; budget -= 1) {
+            from -= 1;
+            above.prepend(makerow(entries[from]));
+        }
+        grow(end);
+        if (kept.length > 0) {
+            kept[0][2].before(above);
+            kept[kept.length - 1][2].after(below);
+        } else if (spacers !== null) {
+            spacers[1].before(above, below);
+        } else {
+            body.append(above, below);
+        }
+        if (spacers !== null) {
+            sizespacer(spacers[0], from);
+            sizespacer(spacers[1], entries.length - to);
+        }
+        const complete = from === first && to === end;
+        shownrange = [first, end, complete];
+        if (complete) delete fields.tracktable.dataset.drawing;
+        else fields.tracktable.dataset.drawing = "true";
         trackrows.clear();
-        if (first > 0) rows.appendChild(spacer(first * rowheight));
-        for (let at = first; at < end; at += 1) {
-            const row = makerow(entries[at].summary, entries[at].name);
-            trackrows.set(entries[at].list, row);
-            rows.appendChild(row);
-        }
-        if (end < entries.length) rows.appendChild(spacer((entries.length - end) * rowheight));
-        body.textContent = "";
-        body.appendChild(rows);
+        for (const row of body.rows) if (row.dataset.list !== undefined) trackrows.set(Number(row.dataset.list), row);
         follow();
+        // The next rows once this frame is drawn, in a task of their own, so
+        // that other work waiting on the page goes first.
+        if (!complete) {
+            stopdrawing();
+            tabledrawing = requestAnimationFrame(() => (tablenext = setTimeout(drawrows, 0)));
+        }
+    }
+
+    function stopdrawing() {
+        cancelAnimationFrame(tabledrawing);
+        clearTimeout(tablenext);
     }
 
     // The rows the filter and "show all" ask for.
@@ -591,8 +705,11 @@
         const wanted = fields.trackfilter.value.trim().toLowerCase();
         let entries = tablelists;
         if (wanted !== "")
-            entries = tablelists.filter((e) => e.label.toLowerCase().includes(wanted) ||
-                e.name.toLowerCase().includes(wanted) || e.channels.includes(Number(wanted)));
+            entries = tablelists.filter((entry) => {
+                const e = entrytext(entry);
+                return e.label.toLowerCase().includes(wanted) || e.name.toLowerCase().includes(wanted) ||
+                    e.channels.includes(Number(wanted));
+            });
         const shown = all || entries.length <= tablelimit ? entries : entries.slice(0, wanted === "" ? collapsedrows : tablelimit);
         showrows(shown);
         fields.trackall.hidden = shown.length === entries.length;
@@ -610,34 +727,32 @@
 
     function showtracks(summary, run) {
         tracksummary = summary;
-        cancelAnimationFrame(tabledrawing);
+        stopdrawing();
         fields.tracktable.tBodies[0].textContent = "";
         trackrows.clear();
+        spacers = null;
         tablelists = [];
         if (summary === null) {
             fields.tracks.hidden = true;
             return;
         }
         tablerun = run;
-        const decoder = new TextDecoder(shownencoding());
+        tabledecoder = new TextDecoder(shownencoding());
         fields.voiceshead.textContent = run.compiler ? "Tracks /M" : "Voices /V";
         let empty = 0;
         for (const list of summary.lists) {
-            if (list.events === 0) {
-                empty += 1;
-                continue;
-            }
-            tablelists.push({ list: list.list, summary: list, label: "Tr" + String(list.list).padStart(2, "0"),
-                name: textof(list.name, decoder), channels: channelsof(list.channels) });
+            if (list.events === 0) empty += 1;
+            else tablelists.push({ list: list.list, summary: list });
         }
         const what = summary.singletrack ? "MIDI channels" : "tracks";
         fields.tracksnote.textContent =
             (summary.singletrack ? "The file has one track, listed by MIDI channel as the text labels it: " : "") +
             grouped(tablelists.length) + " " + (tablelists.length === 1 ? what.replace(/s$/, "") : what) + " with events" +
             (empty > 0 && !summary.singletrack ? " (and " + empty + " empty, not listed)" : "") + "." +
-            (summary.title.length > 0 ? " Title: " + decoder.decode(summary.title) + "." : "");
+            (summary.title.length > 0 ? " Title: " + tabledecoder.decode(summary.title) + "." : "");
         const collapsed = tablelists.length > tablelimit;
         fields.trackfind.hidden = !collapsed;
+        fields.tracktable.classList.toggle("fixed", collapsed);
         if (!collapsed) fields.trackfilter.value = "";
         if (collapsed) filterrows(false);
         else showrows(tablelists);
@@ -711,9 +826,11 @@
                 const from = span === null ? 0 : span.from;
                 const to = span === null ? player.length : span.to;
                 const place = name === "mml" ? playingplace() : "";
-                fields[name + "time"].textContent = clock(player.now() - from) + " / " + clock(to - from) + ", " +
+                const time = clock(player.now() - from) + " / " + clock(to - from) + ", " +
                     grouped(span === null ? player.notes.count : span.notes) + " notes" +
                     (place === "" ? "" : ", playing " + place);
+                // Set only when it changes: this runs every frame while playing.
+                if (fields[name + "time"].textContent !== time) fields[name + "time"].textContent = time;
             }
         }
     }
@@ -935,16 +1052,41 @@
             });
     }
 
+    // The roll's size as the browser last told it, and its colours, read
+    // once for each colour scheme: asking for either while drawing would
+    // make the browser lay out or restyle the page there and then, which
+    // right after a table or a text changed takes it tens of milliseconds.
+    const rollbox = { width: 0, height: 0, colours: null };
+    new ResizeObserver((entries) => {
+        const box = entries[entries.length - 1].contentRect;
+        rollbox.width = Math.round(box.width);
+        rollbox.height = Math.round(box.height);
+        drawroll();
+    }).observe(fields.roll);
+    window.matchMedia("(prefers-color-scheme: dark)").addEventListener("change", () => {
+        rollbox.colours = null;
+        drawroll();
+    });
+
+    function rollcolours() {
+        if (rollbox.colours === null) {
+            const style = getComputedStyle(document.documentElement);
+            rollbox.colours = {};
+            for (const name of ["--muted", "--accent", "--bad", "--line"]) rollbox.colours[name] = style.getPropertyValue(name);
+        }
+        return rollbox.colours;
+    }
+
     function paintroll() {
         const canvas = fields.roll;
-        const width = canvas.clientWidth || 900;
-        const height = canvas.clientHeight || 200;
+        const width = rollbox.width || 900;
+        const height = rollbox.height || 200;
         if (canvas.width !== width || canvas.height !== height) {
             canvas.width = width;
             canvas.height = height;
         }
         const g = canvas.getContext("2d");
-        const style = getComputedStyle(document.documentElement);
+        const colours = rollcolours();
         g.clearRect(0, 0, width, height);
         const lanes = [["source", 0], ["mml", height / 2]];
         const active = playernames.find((name) => players[name].playing) ||
@@ -957,7 +1099,7 @@
         let drawn = 0;
         for (const [name, top] of lanes) {
             const player = players[name];
-            g.fillStyle = style.getPropertyValue("--muted");
+            g.fillStyle = colours["--muted"];
             const label = name === "source" ? "Source" : players.game !== null ? "Scrolls" : "MML";
             g.fillText(label + (name === active ? " (playing)" : ""), 4, top + 14);
             if (players.loaded[name] !== resultid() || player.notes.count === 0) continue;
@@ -965,7 +1107,7 @@
             const low = n.lowest;
             const rows = n.highest - low + 1;
             const lane = height / 2 - 6;
-            g.fillStyle = style.getPropertyValue(name === active || !active ? "--accent" : "--muted");
+            g.fillStyle = colours[name === active || !active ? "--accent" : "--muted"];
             for (let i = player.firstfrom(now - before - Math.min(n.longest, 10)); i < n.count && n.start[i] < now + span; i += 1) {
                 if (n.end[i] < now - before || !player.plays(i)) continue;
                 const y = top + 3 + ((n.highest - n.pitch[i]) / rows) * lane;
@@ -973,9 +1115,9 @@
                 drawn += 1;
             }
         }
-        g.fillStyle = style.getPropertyValue("--bad");
+        g.fillStyle = colours["--bad"];
         g.fillRect(x(now), 0, 2, height);
-        g.fillStyle = style.getPropertyValue("--line");
+        g.fillStyle = colours["--line"];
         g.fillRect(0, height / 2, width, 1);
         canvas.dataset.drawn = String(drawn);
     }
@@ -1192,7 +1334,9 @@
         };
     }
 
-    // A summary's lists from the worker's three arrays (see packed in worker.js).
+    // A summary's lists from the worker's three arrays (see packed in
+    // worker.js); each list's name and programs stay in the arrays, from
+    // nameat to nameend and from programat to programend.
     function unpacked(summary) {
         const w = summary.words;
         summary.lists = [];
@@ -1206,8 +1350,10 @@
                 highest: w[at + 5],
                 mostatonce: w[at + 6] >>> 0,
                 voices: w[at + 7] >>> 0,
-                name: summary.names.subarray(name, w[at + 8]),
-                programs: summary.programlists.subarray(program, w[at + 9]),
+                nameat: name,
+                nameend: w[at + 8],
+                programat: program,
+                programend: w[at + 9],
             });
             name = w[at + 8];
             program = w[at + 9];
@@ -1278,6 +1424,7 @@
                 file: file,
                 switches: switchwords(run),
                 head: headbytes,
+                lines: headlines,
                 summary: true,
                 voices: run.voices || run.compiler || chosen.size <= countedvoices,
             },
@@ -1498,8 +1645,9 @@
     fields.reset.addEventListener("click", resetsettings);
     fields.trackfilter.addEventListener("input", () => filterrows(false));
     fields.trackall.addEventListener("click", () => filterrows(true));
-    fields.tracktable.parentElement.addEventListener("scroll", () => {
-        cancelAnimationFrame(tabledrawing);
+    fields.tracktable.parentElement.addEventListener("scroll", (event) => {
+        tablescroll = event.target.scrollTop;
+        stopdrawing();
         tabledrawing = requestAnimationFrame(drawrows);
     });
     fields.inside.addEventListener("click", async () => {

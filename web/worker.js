@@ -4,7 +4,7 @@
 // page itself, this file only defines the function.
 //
 // Messages in: { id, kind: "convert", file: { id, bytes or blob } or { id },
-// switches, head } converts the file (the bytes or a Blob come with a file
+// switches, head, lines } converts the file (the bytes or a Blob come with a file
 // the worker does not hold yet; switches are the command line's words, see
 // switchwords in page.js). Messages out: { id, kind: "converted", status, size,
 // text (a Blob of every byte), head (the first bytes, cut at a line end),
@@ -53,16 +53,29 @@ function mmlscribeworker(factory, readmml, prepare, buffers) {
         // is cut; all of them when the text is no longer.
         stream.cut = () => {
             let head = stream.head.subarray(0, stream.headsize);
-            if (stream.size <= head.length) return head.slice();
-            // A text area takes long to lay out lines of thousands of
-            // characters (the tempo lines of thousands of tracks): a text
-            // that has them shows less.
-            for (let line = 0, at = head.indexOf(10); at >= 0; line = at + 1, at = head.indexOf(10, line))
-                if (at - line > longline) {
+            const whole = stream.size <= head.length;
+            if (whole && !job.lines) return head.slice();
+            // A text area lays out every line it holds, each in some tens
+            // of microseconds (the thousands of short lines /M writes for
+            // thousands of tracks held the page up for a tenth of a second),
+            // and takes long over lines of thousands of characters (the
+            // tempo lines of thousands of tracks): the text shown ends after
+            // job.lines lines, and (in a text not shown whole) before a line
+            // that long.
+            let lines = 0;
+            for (let line = 0, at = head.indexOf(10); at >= 0; line = at + 1, at = head.indexOf(10, line)) {
+                if (!whole && at - line > longline) {
                     // Up to that line, or the first bytes where it comes first.
                     head = head.subarray(0, line > 0 ? line : Math.min(head.length, shorthead));
                     break;
                 }
+                lines += 1;
+                if (job.lines && lines === job.lines) {
+                    head = head.subarray(0, at + 1);
+                    break;
+                }
+            }
+            if (stream.size <= head.length) return head.slice();
             const end = head.lastIndexOf(10);
             return head.slice(0, end < 0 ? head.length : end + 1);
         };

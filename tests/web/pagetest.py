@@ -361,6 +361,7 @@ class Page:
                 shown: Number($("status").dataset.shownmilliseconds),
                 firsttext: Number($("status").dataset.firsttextmilliseconds),
                 text: $("mml").value,
+                more: $("more").hidden ? "" : $("more").textContent,
                 diagnostics: $("diagnostictext").textContent,
                 explanation: $("explanation").textContent,
                 savable: !$("save").disabled,
@@ -408,6 +409,20 @@ def textarea(text):
     return text.replace("\r\n", "\n").replace("\r", "\n")
 
 
+# The most lines the page shows of a text (Save writes all of it).
+SHOWNLINES = 256
+
+
+def shownpart(shown, text):
+    """Whether the page shows the text: all of it, or, with its note of what
+    more there is, its first lines up to a line end, at most SHOWNLINES."""
+    if not shown["more"]:
+        return shown["text"] == text
+    part = shown["text"]
+    return (part != "" and text.startswith(part) and part.endswith("\n") and part.count("\n") <= SHOWNLINES
+            and "Save writes all of it" in shown["more"])
+
+
 def voicelines(tool, name, data, run):
     """The lines /V writes per list, from the command line's own output: its
     voice comments, "/*Tr16: voice 1 of Tr00*/", one per further voice."""
@@ -418,6 +433,14 @@ def voicelines(tool, name, data, run):
             owner = int(line.rsplit(b" of Tr", 1)[1].split(b"*/")[0])
             counts[owner] = counts.get(owner, 0) + 1
     return status, counts
+
+
+def tabledrawn(page):
+    """Waits until the track table has drawn every row it wants (a long
+    table draws its rows a few a frame), and the frame after."""
+    WebDriverWait(page.driver, 30).until(lambda d: page.js(
+        "return document.getElementById('tracktable').dataset.drawing === undefined"))
+    page.js("return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))")
 
 
 def tablerows(page):
@@ -447,6 +470,7 @@ def checktracks(page, tool, name, data, run):
     page.js("document.querySelector('.tablewrap').scrollTop = 0")
     while True:
         page.js("return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))")
+        tabledrawn(page)
         for row in tablerows(page):
             if row["list"] not in seen:
                 seen.add(row["list"])
@@ -490,7 +514,7 @@ def check(page, downloads, tool, name, data, run, expect=None, tracks=False):
     if status == 0:
         if shown["state"] != "converted":
             problems.append("the command line converted, the page says: " + shown["status"])
-        elif shown["text"] != textarea(page.decoded(output, encodingof(output))):
+        elif not shownpart(shown, textarea(page.decoded(output, encodingof(output)))):
             problems.append("text differs from the command line's output")
         elif not shown["savable"]:
             problems.append("no save button")
@@ -819,7 +843,7 @@ def manytracks(page, path, ok):
     bothlanes(page)
     gap = heartbeatgap(page)
     height, screen, rows = page.js("return [document.documentElement.scrollHeight, window.innerHeight, "
-                                   "document.querySelectorAll('#tracktable tbody tr').length]")
+                                   "document.querySelectorAll('#tracktable tbody tr[data-list]').length]")
     problems = []
     if gap > GAPLIMIT:
         problems.append("the main thread stood still for %.0f ms" % gap)
@@ -838,6 +862,7 @@ def manytracks(page, path, ok):
     # Every row is there to scroll to: the last one at the bottom of the box.
     page.js("const w = document.querySelector('.tablewrap'); w.scrollTop = w.scrollHeight;")
     page.js("return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))")
+    tabledrawn(page)
     allgap = heartbeatgap(page)
     last = page.js("const r = [...document.querySelectorAll('#tracktable tbody tr[data-list]')]; "
                    "return r.length ? r[r.length - 1].dataset.list : ''")
