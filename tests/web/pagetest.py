@@ -1362,20 +1362,32 @@ def screenshot(page, downloads, tool, demo, path):
 
 
 def renderers(driver):
-    """The process ids of the browser's renderers (the page and its workers)."""
-    pids = []
+    """The process ids of this browser's renderers (the page and its
+    workers): the renderers among the processes chromedriver started, so
+    that another browser on the machine is never counted."""
+    parents = {}
+    commands = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
+            with open("/proc/%s/stat" % entry, "rb") as f:
+                parents[int(entry)] = int(f.read().rsplit(b")", 1)[1].split()[1])
             with open("/proc/%s/cmdline" % entry, "rb") as f:
                 # Chromium rewrites its command line into one string.
-                words = f.read().replace(b"\0", b" ").split()
-        except OSError:
+                commands[int(entry)] = f.read().replace(b"\0", b" ").split()
+        except (OSError, IndexError, ValueError):
             continue
-        if b"--type=renderer" in words and words and b"chrom" in words[0]:
-            pids.append(int(entry))
-    return pids
+    ours = {driver.service.process.pid}
+    grew = True
+    while grew:
+        grew = False
+        for pid, parent in parents.items():
+            if parent in ours and pid not in ours:
+                ours.add(pid)
+                grew = True
+    return [pid for pid in ours
+            if pid in commands and b"--type=renderer" in commands[pid] and commands[pid] and b"chrom" in commands[pid][0]]
 
 
 def peakmemory(pids, reset=False):
