@@ -147,6 +147,33 @@ TEST(GameRoundTrip, EveryNoteAtItsPlaceOnScrollsThatFit) {
         }
 }
 
+// Six voices (two scores) of sixteenths without a rest, and a tempo change a
+// tick after the start of every quarter: no part can take one where it
+// stands, so each moves, in both scores and in every span tried on the way.
+TEST(GameSummary, EveryTempoMovedCountsOnceHoweverManyScoresOrAttemptsMoveIt) {
+    constexpr int quarters = 400;
+    bytes t0;
+    for (int k = 0; k < quarters; ++k)
+        t0 = t0 + tempo(k == 0 ? 1 : 96, static_cast<std::uint32_t>(400000 + 1000 * (k % 50)));
+    bytes song = header(1, 7, 96) + track(t0 + endoftrack(0));
+    for (unsigned char ch = 0; ch < 6; ++ch) {
+        bytes t;
+        for (int n = 0; n < 4 * quarters; ++n) {
+            const auto pitch = static_cast<unsigned char>(48 + (n * 7 + ch * 5) % 36);
+            t = t + ev(0, {static_cast<unsigned char>(0x90 | ch), pitch, 100}) +
+                ev(24, {static_cast<unsigned char>(0x80 | ch), pitch, 0});
+        }
+        song = song + track(t + endoftrack(0));
+    }
+    settings run;
+    const conversion c = convertwith(song, {"/Gmabinogi"}, run);
+    ASSERT_EQ(c.status, 0);
+    EXPECT_NE(c.text.find(" 2 scores of "), std::string::npos) << c.text.substr(0, 300);
+    EXPECT_EQ(c.text.find(" 1 scroll,"), std::string::npos) << c.text.substr(0, 300);
+    EXPECT_NE(c.text.find(std::to_string(quarters) + " tempi moved by a few ticks"), std::string::npos)
+        << c.text.substr(0, 600);
+}
+
 TEST(GameRoundTrip, TheDemoAndTheSeeds) {
     const bytes demo = testing::readbytes(std::filesystem::path(MMLSCRIBE_SOURCE_DIR) / "examples/demo.mid");
     const testing::gamecheck c = testing::checkgame(demo, {"/Gmabinogi", "/RP"});

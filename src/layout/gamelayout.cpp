@@ -63,7 +63,7 @@ struct gamework {
     const settings &run;
     std::size_t parts;
     std::array<std::int32_t, mostparts> budgets{};
-    std::uint64_t temposmoved = 0;
+    std::uint64_t temposmoved = 0; // tempo changes of the song moved in any score
     // Per voice, the first note not wholly before the scroll being made.
     std::vector<std::size_t> firstnote;
     // Per note, the estimates of its voice's notes summed (estimatesums).
@@ -223,9 +223,10 @@ std::int64_t movetempo(const gamework &w, std::array<partplan, mostparts> &plans
     return at;
 }
 
-// Every tempo change of the scroll into the part where it costs least.
+// Every tempo change of the scroll into the part where it costs least; the
+// places of those it moves onto moved.
 void placetempos(const gamework &w, std::array<partplan, mostparts> &plans, std::int64_t from,
-                 std::int64_t to, std::uint64_t &moved) {
+                 std::int64_t to, std::vector<std::int64_t> &moved) {
     for (const parttempo &t : temposin(w, from, to)) {
         std::size_t best = 0;
         int bestcost = -1;
@@ -240,7 +241,7 @@ void placetempos(const gamework &w, std::array<partplan, mostparts> &plans, std:
         }
         std::int64_t at = t.at;
         if (bestcost < 0) {
-            ++moved;
+            moved.push_back(t.at);
             at = movetempo(w, plans, from, to, t.at, best);
         } else if (bestcost == 3) {
             cutat(plans[best].notes, at);
@@ -279,9 +280,9 @@ void padscroll(const gamework &w, std::array<partplan, mostparts> &plans, std::i
 }
 
 // The scroll [from, to) of one score, every part spelled into out (its
-// text's room kept); counts into moved the tempo changes it moves.
+// text's room kept); the places of the tempo changes it moves onto moved.
 void spellscroll(gamework &w, const gamescore &score, std::int64_t from, std::int64_t to, spelledscroll &out,
-                 std::uint64_t &moved) {
+                 std::vector<std::int64_t> &moved) {
     scrollplans &s = planscroll(w, score, from, to);
     placetempos(w, s.plans, from, to, moved);
     padscroll(w, s.plans, from, to);
@@ -630,6 +631,7 @@ std::int64_t spellspan(gamework &w, const measuregrid &grid, std::int32_t timeba
     const gamesong &song = w.song;
     const heldmark mark = markof(held);
     const std::size_t first = records.size();
+    std::vector<std::int64_t> moved;
     for (int attempt = 0;; ++attempt) {
         std::int64_t end = std::min(to, song.end);
         if (end < song.end) {
@@ -639,10 +641,11 @@ std::int64_t spellspan(gamework &w, const measuregrid &grid, std::int32_t timeba
         }
         backto(held, mark);
         records.resize(first);
+        moved.clear();
         bool all = true;
         double over = 1.0; // how far the fullest part is over its budget, at least 1
         for (const gamescore &score : song.scores) {
-            spellscroll(w, score, from, end, w.scroll, w.temposmoved);
+            spellscroll(w, score, from, end, w.scroll, moved);
             for (std::size_t p = 0; p < w.parts; ++p) {
                 const std::size_t chars = w.scroll.parts[p].text.size();
                 all = all && chars <= static_cast<std::size_t>(w.budgets[p]);
@@ -651,7 +654,14 @@ std::int64_t spellspan(gamework &w, const measuregrid &grid, std::int32_t timeba
             }
             records.push_back(keepscroll(held, w.scroll));
         }
-        if (all || end - from <= shortestlength || attempt > 40) return end;
+        if (all || end - from <= shortestlength || attempt > 40) {
+            // The tempo changes the scrolls written move, each once however
+            // many scores move it; those of the attempts given up count not.
+            std::sort(moved.begin(), moved.end());
+            w.temposmoved +=
+                static_cast<std::uint64_t>(std::unique(moved.begin(), moved.end()) - moved.begin());
+            return end;
+        }
         // Shorter by as much as the fullest part is over, and a little more.
         to = from + static_cast<std::int64_t>(static_cast<double>(end - from) / (over * 1.05));
     }
@@ -708,7 +718,7 @@ void writescrolls(mmlstream &out, gamework &w, const std::vector<scrollspan> &sp
                   const std::vector<scrollrecord> &records, const heldtexts &held) {
     const gamesong &song = w.song;
     std::fill(w.firstnote.begin(), w.firstnote.end(), 0);
-    std::uint64_t moved = 0; // counted when first spelled
+    std::vector<std::int64_t> moved; // counted when first spelled
     for (std::size_t s = 0; s < song.scores.size(); ++s)
         for (std::size_t k = 0; k < spans.size(); ++k) {
             const scrollrecord &r = records[k * song.scores.size() + s];
