@@ -122,10 +122,27 @@ void legalize(std::vector<partnote> &notes, std::int64_t from, std::int64_t to) 
 // Where a tempo change at place could stand in a part, and what it costs
 // beyond its own characters: 0 at a note's start or end, 2 inside a rest, 3
 // where a note is cut and tied; -1 where it cannot stand.
-int tempocost(const std::vector<partnote> &notes, std::int64_t from, std::int64_t to, std::int64_t place) {
+// The first note of a part that ends at or after place, searched from hint,
+// where the part's last search ended: the places a scroll's tempo changes
+// ask of a part mostly rise, so the search mostly steps a note or none.
+std::size_t firstendingat(const std::vector<partnote> &notes, std::int64_t place, std::size_t &hint) {
+    std::size_t i = std::min(hint, notes.size());
+    if (i > 0 && notes[i - 1].end >= place)
+        i = static_cast<std::size_t>(
+            std::lower_bound(notes.begin(), notes.begin() + static_cast<std::ptrdiff_t>(i), place,
+                             [](const partnote &n, std::int64_t at) { return n.end < at; }) -
+            notes.begin());
+    else
+        while (i < notes.size() && notes[i].end < place)
+            ++i;
+    hint = i;
+    return i;
+}
+
+int tempocost(const std::vector<partnote> &notes, std::int64_t from, std::int64_t to, std::int64_t place,
+              std::size_t &hint) {
     // The first note that ends at or after the place, and the end before it.
-    const auto first = std::lower_bound(notes.begin(), notes.end(), place,
-                                        [](const partnote &n, std::int64_t at) { return n.end < at; });
+    const auto first = notes.begin() + static_cast<std::ptrdiff_t>(firstendingat(notes, place, hint));
     std::int64_t restfrom = first == notes.begin() ? from : std::prev(first)->end;
     for (auto it = first; it != notes.end(); ++it) {
         const partnote &n = *it;
@@ -142,9 +159,10 @@ int tempocost(const std::vector<partnote> &notes, std::int64_t from, std::int64_
     return spellablegap(place - restfrom) && spellablegap(to - place) ? (place == restfrom ? 0 : 2) : -1;
 }
 
-// Cuts the note of a part that sounds across place into two, tied.
-void cutat(std::vector<partnote> &notes, std::int64_t place) {
-    for (std::size_t i = 0; i < notes.size(); ++i)
+// Cuts the note of a part that sounds across place into two, tied: the
+// note at from or after it.
+void cutat(std::vector<partnote> &notes, std::int64_t place, std::size_t from) {
+    for (std::size_t i = from; i < notes.size(); ++i)
         if (notes[i].start < place && place < notes[i].end) {
             partnote second = notes[i];
             second.start = place;
@@ -205,18 +223,19 @@ std::vector<parttempo> temposin(const gamework &w, std::int64_t from, std::int64
 // take it, the start of the scroll at the furthest. Gives its place and sets
 // the part that takes it.
 std::int64_t movetempo(const gamework &w, std::array<partplan, mostparts> &plans, std::int64_t from,
-                       std::int64_t to, std::int64_t wanted, std::size_t &best) {
+                       std::int64_t to, std::int64_t wanted, std::size_t &best,
+                       std::array<std::size_t, mostparts> &hints) {
     std::int64_t at = from;
     best = 0;
     for (std::int64_t step = 1; step <= 2 * shortestlength && at == from; ++step)
         for (const std::int64_t place : {wanted - step, wanted + step}) {
             if (place <= from || place >= to || at != from) continue;
             for (std::size_t p = 0; p < w.parts; ++p) {
-                const int c = tempocost(plans[p].notes, from, to, place);
+                const int c = tempocost(plans[p].notes, from, to, place, hints[p]);
                 if (c < 0) continue;
                 at = place;
                 best = p;
-                if (c == 3) cutat(plans[p].notes, place);
+                if (c == 3) cutat(plans[p].notes, place, hints[p]);
                 break;
             }
         }
@@ -227,11 +246,12 @@ std::int64_t movetempo(const gamework &w, std::array<partplan, mostparts> &plans
 // places of those it moves onto moved.
 void placetempos(const gamework &w, std::array<partplan, mostparts> &plans, std::int64_t from,
                  std::int64_t to, std::vector<std::int64_t> &moved) {
+    std::array<std::size_t, mostparts> hints{};
     for (const parttempo &t : temposin(w, from, to)) {
         std::size_t best = 0;
         int bestcost = -1;
         for (std::size_t p = 0; p < w.parts; ++p) {
-            const int c = tempocost(plans[p].notes, from, to, t.at);
+            const int c = tempocost(plans[p].notes, from, to, t.at, hints[p]);
             if (c < 0) continue;
             if (bestcost < 0 || c < bestcost ||
                 (c == bestcost && plans[p].notes.size() < plans[best].notes.size())) {
@@ -242,9 +262,9 @@ void placetempos(const gamework &w, std::array<partplan, mostparts> &plans, std:
         std::int64_t at = t.at;
         if (bestcost < 0) {
             moved.push_back(t.at);
-            at = movetempo(w, plans, from, to, t.at, best);
+            at = movetempo(w, plans, from, to, t.at, best, hints);
         } else if (bestcost == 3) {
-            cutat(plans[best].notes, at);
+            cutat(plans[best].notes, at, hints[best]);
         }
         plans[best].tempos.push_back({at, t.bpm});
     }
