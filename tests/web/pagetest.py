@@ -807,10 +807,11 @@ def bothlanes(page):
 
 
 # The longest stand of the main thread that a long track table, or a million
-# notes prepared to play, may cause. The aim is 50 ms; on a quiet machine the
-# page stands 84-133 ms today (it stood 283-317 ms before the table was
-# collapsed and the notes prepared in the worker).
-GAPLIMIT = 200
+# notes prepared to play, may cause. The page stands some 20-40 ms on a
+# machine that other work keeps busy (it stood 283-317 ms before the table
+# was collapsed and the notes prepared in the worker, and 84-133 ms while the
+# text shown had thousands of lines).
+GAPLIMIT = 50
 
 
 def steadiest(check, tries=3):
