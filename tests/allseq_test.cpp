@@ -128,13 +128,15 @@ TEST(LayoutAllTracks, SkippingIdleListsWritesWhatCallingEveryListWould) {
 }
 
 // A range of lists on threads takes back a block too large to hold and
-// writes it again elsewhere. Stopped at any byte of the block (or not at
-// all) and taken back, a group writes that block and those after it as a
-// group that never took one back would: with lists that end in the block
-// and lists that go on, each list called in every block or only where due.
+// writes it again elsewhere; with many lists it keeps what the lists before
+// the one that threw wrote, and goes on from that list. Stopped at any byte
+// of the block (or not at all), taken back or gone on with, a group writes
+// that block and those after it as a group that never stopped would: with
+// lists that end in the block and lists that go on, each list called in
+// every block or only where due.
 TEST(LayoutAllTracks, ABlockTakenBackIsWrittenAgainAsBefore) {
     std::mt19937 random(4321);
-    int takenback = 0;
+    int takenback = 0, wenton = 0;
     for (int round = 0; round < 24; ++round) {
         const int tracks = round % 2 == 0 ? std::uniform_int_distribution<int>(2, 12)(random)
                                           : std::uniform_int_distribution<int>(129, 140)(random);
@@ -166,11 +168,23 @@ TEST(LayoutAllTracks, ABlockTakenBackIsWrittenAgainAsBefore) {
                         mmlstream held;
                         openmmlstream(held, nullptr, minroom);
                         held.memorycap = cap;
+                        bool stopped = false;
                         try {
-                            group.writeblock(held, blocks[b], [](std::int32_t) {});
+                            group.writeblock(held, blocks[b], [&](std::int32_t list) { putint(held, list); });
                         } catch (const memoryfull &) {
-                            ++takenback;
+                            stopped = true;
                         }
+                        if (stopped && group.stoppedinside()) {
+                            // What it holds, then the rest of the block.
+                            ++wenton;
+                            droptextafter(held, group.keptmemory, group.keptbuffer);
+                            held.memorycap = SIZE_MAX;
+                            put(out, mmltext(held));
+                            group.writeblock(out, blocks[b], [&](std::int32_t list) { putint(out, list); });
+                            put(out, '|');
+                            continue;
+                        }
+                        takenback += stopped ? 1 : 0;
                         group.undoblock();
                     }
                     group.writeblock(out, blocks[b], [&](std::int32_t list) { putint(out, list); });
@@ -191,6 +205,7 @@ TEST(LayoutAllTracks, ABlockTakenBackIsWrittenAgainAsBefore) {
         }
     }
     EXPECT_GT(takenback, 100);
+    EXPECT_GT(wenton, 100);
 }
 
 } // namespace

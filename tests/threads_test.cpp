@@ -236,6 +236,39 @@ TEST(LibraryThreads, ManyListsGiveTheSameBytesOnAnyNumberOfThreads) {
     }
 }
 
+// Blocks far larger than a range of lists may hold: hundreds of tracks of
+// one long note each, and text events in the conductor track that make
+// many short blocks; the notes end together in a few blocks, the last of
+// which writes tens of kilobytes of every range, while in the others some
+// lists end and others go on. Such a
+// block is held up to a list and written on from there as it is joined.
+TEST(LibraryThreads, BlocksTooLargeToHoldGiveTheSameBytesOnAnyNumberOfThreads) {
+    std::mt19937 random(30);
+    for (int round = 0; round < 3; ++round) {
+        const int tracks = 700 + static_cast<int>(random() % 400);
+        const int division = 96;
+        const std::uint32_t endtick = 64 * 4 * division;
+        bytes master = testing::tempo(0, 500000);
+        for (int k = 1; k < 200; ++k)
+            master = master + testing::meta(endtick / 200, 0x01, testing::text("m"));
+        bytes file = testing::header(1, tracks, division) + testing::track(master + testing::endoftrack(0));
+        // Most notes end at the end, the others in a measure before.
+        const std::uint32_t ends[] = {endtick / 2, endtick - 7, endtick, endtick};
+        for (int t = 1; t < tracks; ++t) {
+            const auto channel = static_cast<unsigned char>(t % 16);
+            const std::uint32_t end = ends[random() % 4];
+            file =
+                file + testing::track(testing::ev(0, {static_cast<unsigned char>(0x90 | channel), 60, 90}) +
+                                      testing::ev(end, {static_cast<unsigned char>(0x80 | channel), 60, 0}) +
+                                      testing::endoftrack(endtick - end));
+        }
+        expectsame(file, settings{}, "round " + std::to_string(round));
+        settings grid;
+        grid.grid = true;
+        expectsame(file, grid, "round " + std::to_string(round) + " (/Q)", false);
+    }
+}
+
 // One track on all channels: the 16 channel lists come from one chunk,
 // stored in stretches on threads; warnings (delta times of five bytes) may
 // fall into any stretch, and a cut-off chunk ends the run after them.

@@ -81,6 +81,9 @@ class blockcalls {
         return calls;
     }
 
+    // The positions of the last block's calls, as due() returned them.
+    const std::vector<std::size_t> &current() const { return calls; }
+
     bool wassilent(std::size_t i) const { return state[i] == silent; }
 
     // Whether position i, called in a block up to splittick, is silent and
@@ -162,8 +165,19 @@ class listgroup {
 
     bool done() const { return calls ? calls->done() : lists.empty(); }
 
+    // Whether the last block, which threw (undoable, with many lists), was
+    // stopped inside: the lists it wrote before the one that threw keep
+    // what they wrote, their text ending where keptmemory and keptbuffer
+    // say (the stream's memory and buffer as that list began), and the
+    // next writeblock() of the same block goes on from that list. A block
+    // too large to hold in memory is so written once: what it holds, then
+    // the rest elsewhere. Otherwise undoblock() takes the block back.
+    bool stoppedinside() const { return resumeat != SIZE_MAX; }
+    std::size_t keptmemory = 0, keptbuffer = 0;
+
     // The states as they were before the last block written (undoable).
     void undoblock() {
+        resumeat = SIZE_MAX;
         if (!calls) {
             if (listssaved) lists = savedlists;
             states.resize(lists.size());
@@ -237,37 +251,64 @@ class listgroup {
     template <typename onend> void writesome(mmlstream &out, const blocksplit &split, onend &&ended) {
         blockcalls &plan = *calls;
         const std::int32_t splittick = split.splittick;
-        changed.clear();
+        // A block stopped inside goes on from the list that threw, with the
+        // calls worked out for it then.
+        const bool resuming = resumeat != SIZE_MAX;
+        std::size_t c = resuming ? resumeat : 0;
+        resumeat = SIZE_MAX;
+        if (!resuming) changed.clear();
         // The arrays taken once, as in writeblock.
         const std::int32_t *const numbers = lists.data();
         liststate *const liststates = states.data();
         const eventlist *const eventlists = seq->lists.data();
         const fileimage &image = seq->image;
         const settings &rules = *run;
-        for (std::size_t i :
-             plan.due(splittick, restdue(split.previous, splittick, timebase, rules.grid), split.cutflag)) {
-            const std::int32_t list = numbers[i];
-            const eventlist &events = eventlists[static_cast<std::size_t>(list)];
-            liststate &state = liststates[i];
-            if (undoing) changed.emplace_back(i, state);
-            // A silent list not called since an earlier block wrote no rest
-            // there: a rest that short has no length.
-            if (plan.restonly(i, splittick)) {
-                state.writtento = split.previous;
-                writesilentblock(out, state, rules, timebase, splittick, split.splitgrid, list);
-                continue;
+        const std::vector<std::size_t> &due =
+            resuming ? plan.current()
+                     : plan.due(splittick, restdue(split.previous, splittick, timebase, rules.grid),
+                                split.cutflag);
+        bool writing = false; // whether a throw comes from the text of due[c]
+        try {
+            for (; c < due.size(); ++c) {
+                const std::size_t i = due[c];
+                const std::int32_t list = numbers[i];
+                const eventlist &events = eventlists[static_cast<std::size_t>(list)];
+                liststate &state = liststates[i];
+                if (undoing) {
+                    changed.emplace_back(i, state);
+                    keptmemory = out.memory.size();
+                    keptbuffer = out.used;
+                }
+                writing = true;
+                // A silent list not called since an earlier block wrote no
+                // rest there: a rest that short has no length.
+                if (plan.restonly(i, splittick)) {
+                    state.writtento = split.previous;
+                    writesilentblock(out, state, rules, timebase, splittick, split.splitgrid, list);
+                    writing = false;
+                    continue;
+                }
+                const std::size_t at = state.position;
+                if (plan.wassilent(i)) state.writtento = split.previous;
+                writelistblock(out, image, events, state, rules, timebase, splittick, split.splitgrid, list,
+                               split.cutflag);
+                writing = false;
+                const bool done = state.position == events.count;
+                if (done) ended(list);
+                plan.called(i,
+                            done                                  ? blockcalls::finished
+                            : state.lastnote.kind == midi::noteon ? blockcalls::sounding
+                                                                  : blockcalls::silent,
+                            state.position != at, done ? 0 : events.records[state.position].tick);
             }
-            const std::size_t at = state.position;
-            if (plan.wassilent(i)) state.writtento = split.previous;
-            writelistblock(out, image, events, state, rules, timebase, splittick, split.splitgrid, list,
-                           split.cutflag);
-            const bool done = state.position == events.count;
-            if (done) ended(list);
-            plan.called(i,
-                        done                                  ? blockcalls::finished
-                        : state.lastnote.kind == midi::noteon ? blockcalls::sounding
-                                                              : blockcalls::silent,
-                        state.position != at, done ? 0 : events.records[state.position].tick);
+        } catch (...) {
+            // The list that threw back at its state before the block; those
+            // before it stand as written.
+            if (undoing && writing) {
+                liststates[due[c]] = changed.back().second;
+                resumeat = c;
+            }
+            throw;
         }
     }
 
@@ -292,6 +333,7 @@ class listgroup {
     // reached lists of the last block as they were before it, and the lists
     // if one of them ended; with many the states the last block changed.
     bool undoing = false;
+    std::size_t resumeat = SIZE_MAX; // the call a block stopped inside goes on from
     std::size_t reached = 0;
     bool listssaved = false;
     std::vector<std::int32_t> savedlists;

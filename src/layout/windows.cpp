@@ -211,23 +211,6 @@ std::uint64_t roombeyond(const mmlstream &out, const threadedlayout &t, const wi
     return room > waiting ? room - waiting : 0;
 }
 
-// Takes back what a memory stream took after it held inmemory bytes in its
-// memory and inbuffer in its buffer.
-void droptextafter(mmlstream &out, std::size_t inmemory, std::size_t inbuffer) {
-    const std::size_t at = inmemory + inbuffer;
-    const std::size_t now = out.memory.size();
-    if (now >= at) {
-        // The buffer went into the memory whole since.
-        out.memory.resize(at);
-        out.used = 0;
-    } else {
-        // It did not (or only in part, up to a limit): its bytes are still there.
-        out.memory.resize(inmemory);
-        out.used = inbuffer;
-    }
-    out.flushed -= now - out.memory.size();
-}
-
 // Puts what a range's buffer holds into its memory, past its cap: the text
 // of blocks already taken, which the cap has counted block by block but for
 // the last buffer's worth.
@@ -261,12 +244,20 @@ void writewindowlist(threadedlayout &t, window &w, std::size_t k) {
             group.writeblock(part.out, w.blocks[b],
                              [&](std::int32_t list) { part.ended.emplace_back(block, list); });
         } catch (...) {
-            // Too large to hold (or a failure): the block is taken back and
-            // written, with those after it, straight onto the output when
-            // the window is joined, where a failure then comes in its place.
-            group.undoblock();
-            droptextafter(part.out, inmemory, inbuffer);
-            part.ended.resize(endedbefore);
+            // Too large to hold (or a failure): the block is written, with
+            // those after it, straight onto the output when the window is
+            // joined, where a failure then comes in its place. What the
+            // lists before the one that threw wrote of it is held, and the
+            // join goes on from that list; else the block is taken back.
+            if (group.stoppedinside()) {
+                droptextafter(part.out, group.keptmemory, group.keptbuffer);
+                const std::size_t after = part.out.memory.size() + part.out.used;
+                if (after != inmemory + inbuffer) part.lines.emplace_back(block, after);
+            } else {
+                group.undoblock();
+                droptextafter(part.out, inmemory, inbuffer);
+                part.ended.resize(endedbefore);
+            }
             range.direct = true;
             range.nextblock = block;
             part.directfrom = block;
@@ -327,16 +318,17 @@ void joinblocks(threadedlayout &t, window &w, std::size_t firstblock, std::size_
         const std::size_t block = w.first + b;
         for (std::size_t k = 0; k < parts; ++k) {
             const listlines &part = w.parts[k];
-            if (block >= part.directfrom) [[unlikely]] {
-                // (Only on the calling thread, which joins such a window whole.)
-                writedirect(t, w, k, b, block, out, directended);
-                continue;
-            }
+            // (The first block written straight onto the output may have
+            // its first lists held.)
             if (taken[k] < part.lines.size() && part.lines[taken[k]].first == block) {
                 const std::size_t end = part.lines[taken[k]].second;
                 put(out, std::string_view(part.out.memory).substr(from[k], end - from[k]));
                 from[k] = end;
                 ++taken[k];
+            }
+            if (block >= part.directfrom) [[unlikely]] {
+                // (Only on the calling thread, which joins such a window whole.)
+                writedirect(t, w, k, b, block, out, directended);
             }
         }
         writeblockend(out, t.seq, t.grid, w.blocks[b], [&]() -> const tempolabels & {

@@ -46,6 +46,21 @@ void flushmmlstream(mmlstream &out) {
     emit(out, out.buffer.get(), count);
 }
 
+void droptextafter(mmlstream &out, std::size_t inmemory, std::size_t inbuffer) {
+    const std::size_t at = inmemory + inbuffer;
+    const std::size_t now = out.memory.size();
+    if (now >= at) {
+        // The buffer went into the memory whole since.
+        out.memory.resize(at);
+        out.used = 0;
+    } else {
+        // It did not (or only in part, up to a limit): its bytes are still there.
+        out.memory.resize(inmemory);
+        out.used = inbuffer;
+    }
+    out.flushed -= now - out.memory.size();
+}
+
 std::string mmltext(mmlstream &out) {
     flushmmlstream(out);
     return out.memory;

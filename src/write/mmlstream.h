@@ -58,6 +58,11 @@ inline std::uint64_t roomunderlimit(const mmlstream &out) {
 // the limit, ends the run with the write-failure diagnostic.
 void flushmmlstream(mmlstream &out);
 
+// Takes back what a memory stream took after it held inmemory bytes in its
+// memory and inbuffer in its buffer (its memory and used then), as long as
+// its buffer was not filled anew since.
+void droptextafter(mmlstream &out, std::size_t inmemory, std::size_t inbuffer);
+
 // What a memory stream has collected so far (flushes first).
 std::string mmltext(mmlstream &out);
 
