@@ -658,10 +658,15 @@ void writeallthreaded(mmlstream &out, const midiseq &seq, const measuregrid &gri
             openmmlstream(part.out, nullptr, 1 << 14);
             part.out.limit = room;
             part.out.outputlimit = underlimit;
-            part.out.memory.reserve(2 * t.target / w.parts.size());
             // A block that takes a range past twice its share is written
             // straight onto the output instead.
             part.out.memorycap = 2 * t.rangecap;
+            // Room for all a range may hold: its cap and the buffer that is
+            // put into the memory past it when a block stops inside. (Pages
+            // not written take no memory; a text grown past its room would
+            // be copied, and held twice for a while.)
+            part.out.memory.reserve(
+                std::max(2 * t.target / w.parts.size(), part.out.memorycap + part.out.capacity));
         }
     }
     // (Declared after the windows, so that the writers end before them,
