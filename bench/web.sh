@@ -11,7 +11,9 @@
 # and prints the best of each: the page's time is the module's conversion from
 # the file's bytes to the MML bytes, and, apart, until the text is in the text area;
 # the command line's is the whole process, reading and writing the files.
-# Then the page converts the large file of the browser test once.
+# Then the page converts the large file of the browser test once, and shows
+# a file of 2,000 tracks and prepares a million notes to play N times each
+# (with the default switches and with /M): the main thread's longest stand.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -41,7 +43,10 @@ find "$dir" -name '*.mid' ! -name dense16-1.mid -delete
 large=$root/build/bench-web-large
 rm -rf "$large" && mkdir -p "$large"
 build/release/bench/makebench --scale 1.85 --only dense16 "$large" >/dev/null
+many=$root/build/bench-web-many
+rm -rf "$many" && mkdir -p "$many"
+build/release/bench/makebench --only manytracks "$many" >/dev/null
 /usr/bin/python3 tests/web/pagetest.py --tool build/release/mmlscribe --bench "$dir/dense16-1.mid" --rounds "$runs" \
-  --large "$large/dense16-4.mid"
+  --large "$large/dense16-4.mid" --manytracks "$many/manytracks-1.mid"
 rm -f "$dir/dense16-1.mid"
-rm -rf "$large"
+rm -rf "$large" "$many"

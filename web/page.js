@@ -558,6 +558,7 @@
     let tableentries = [];
     let tablescroll = 0; // the box's scroll position, as its scroll events told
     let shownrange = null; // [first, end) of tableentries wanted in the table, and whether all are drawn
+    let changed = false; // the rows wanted changed since they were last drawn
     function showrows(entries) {
         stopdrawing();
         tableentries = entries;
@@ -572,6 +573,7 @@
             rowheight = remsof("--trackrow");
             boxheight = remsof("--trackbox");
         }
+        changed = true;
         drawrows();
     }
 
@@ -655,7 +657,10 @@
         // view, then up, then down to the end of the range.
         let from = kept.length > 0 ? kept[0][0] : Math.min(top, end);
         let to = kept.length > 0 ? from + kept.length : from;
-        let budget = long ? rowsperframe : end - first;
+        // New rows around the rows kept, where those fill the view, wait
+        // for the frames after the change that asked for them.
+        let budget = !long ? end - first : changed && kept.length > 0 && from <= top && to >= bottom ? 0 : rowsperframe;
+        changed = false;
         const below = document.createDocumentFragment();
         const above = document.createDocumentFragment();
         const grow = (limit) => {

@@ -13,7 +13,10 @@ and opened from disk (file://) as well as served.
 --bench converts one file in the page a few times and prints the best time
 of the conversion, as the page measures it, beside the command line's best
 wall time on the same file; with --large, then the large file once: its
-first text, the longest stand of the main thread and the renderer's peak.
+first text, the longest stand of the main thread and the renderer's peak;
+with --manytracks, the longest stand under that file's track table and
+under a million notes prepared to play, --rounds times each, with the
+default switches and with /M.
 """
 
 import argparse
@@ -1524,6 +1527,17 @@ def main():
             bench(page, tool, args.bench, args.rounds)
             if args.large:
                 ok = responsive(page, tool, os.path.abspath(args.large), True)
+            # The main thread's longest stand under a long track table and a
+            # million notes, each round as it came, with the default switches
+            # and with /M (whose text has the most lines).
+            if args.manytracks:
+                for run in (dict(DEFAULTS), dict(DEFAULTS, compiler=True)):
+                    page.load()
+                    page.setswitches(run)
+                    for _ in range(args.rounds):
+                        manytracks(page, os.path.abspath(args.manytracks), True)
+                        millionnotes(page, os.path.join(work, "files"), True)
+                page.setswitches(dict(DEFAULTS))
             return
         demo, table = cases(tool)
         if args.large:
