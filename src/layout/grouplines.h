@@ -94,8 +94,9 @@ class blockcalls {
     }
 
     // After position i was called: its state now, and, when it took events
-    // and goes on, the tick of its next event.
-    void called(std::size_t i, unsigned char now, bool took, std::int32_t next) {
+    // and goes on, the tick of its next event. (Always inlined: called once
+    // per list a block writes, where a call costs as much as its work.)
+    [[gnu::always_inline]] void called(std::size_t i, unsigned char now, bool took, std::int32_t next) {
         if (now != state[i]) {
             // Move it from its waiting set to the other (or out).
             std::vector<std::size_t> &from = waiting[state[i]];
@@ -249,14 +250,26 @@ class listgroup {
 
   private:
     template <typename onend> void writesome(mmlstream &out, const blocksplit &split, onend &&ended) {
+        if (undoing)
+            writecalls<true>(out, split, ended);
+        else
+            writecalls<false>(out, split, ended);
+    }
+
+    // The lists due in a block; with keep (undoable), what undoblock() and
+    // a block stopped inside need kept as it goes.
+    template <bool keep, typename onend>
+    void writecalls(mmlstream &out, const blocksplit &split, onend &&ended) {
         blockcalls &plan = *calls;
         const std::int32_t splittick = split.splittick;
         // A block stopped inside goes on from the list that threw, with the
         // calls worked out for it then.
-        const bool resuming = resumeat != SIZE_MAX;
+        const bool resuming = keep && resumeat != SIZE_MAX;
         std::size_t c = resuming ? resumeat : 0;
-        resumeat = SIZE_MAX;
-        if (!resuming) changed.clear();
+        if constexpr (keep) {
+            resumeat = SIZE_MAX;
+            if (!resuming) changed.clear();
+        }
         // The arrays taken once, as in writeblock.
         const std::int32_t *const numbers = lists.data();
         liststate *const liststates = states.data();
@@ -267,48 +280,52 @@ class listgroup {
             resuming ? plan.current()
                      : plan.due(splittick, restdue(split.previous, splittick, timebase, rules.grid),
                                 split.cutflag);
-        bool writing = false; // whether a throw comes from the text of due[c]
-        try {
-            for (; c < due.size(); ++c) {
-                const std::size_t i = due[c];
-                const std::int32_t list = numbers[i];
-                const eventlist &events = eventlists[static_cast<std::size_t>(list)];
-                liststate &state = liststates[i];
-                if (undoing) {
-                    changed.emplace_back(i, state);
-                    keptmemory = out.memory.size();
-                    keptbuffer = out.used;
-                }
-                writing = true;
-                // A silent list not called since an earlier block wrote no
-                // rest there: a rest that short has no length.
-                if (plan.restonly(i, splittick)) {
-                    state.writtento = split.previous;
-                    writesilentblock(out, state, rules, timebase, splittick, split.splitgrid, list);
-                    writing = false;
-                    continue;
-                }
-                const std::size_t at = state.position;
+        // (Taken once, as the arrays above.)
+        const std::size_t *const order = due.data();
+        const std::size_t count = due.size();
+        for (; c < count; ++c) {
+            const std::size_t i = order[c];
+            const std::int32_t list = numbers[i];
+            const eventlist &events = eventlists[static_cast<std::size_t>(list)];
+            liststate &state = liststates[i];
+            if constexpr (keep) {
+                changed.emplace_back(i, state);
+                keptmemory = out.memory.size();
+                keptbuffer = out.used;
+            }
+            // A silent list not called since an earlier block wrote no rest
+            // there: a rest that short has no length.
+            const bool restonly = plan.restonly(i, splittick);
+            const std::size_t at = state.position;
+            auto write = [&] {
                 if (plan.wassilent(i)) state.writtento = split.previous;
-                writelistblock(out, image, events, state, rules, timebase, splittick, split.splitgrid, list,
-                               split.cutflag);
-                writing = false;
-                const bool done = state.position == events.count;
-                if (done) ended(list);
-                plan.called(i,
-                            done                                  ? blockcalls::finished
-                            : state.lastnote.kind == midi::noteon ? blockcalls::sounding
-                                                                  : blockcalls::silent,
-                            state.position != at, done ? 0 : events.records[state.position].tick);
+                if (restonly)
+                    writesilentblock(out, state, rules, timebase, splittick, split.splitgrid, list);
+                else
+                    writelistblock(out, image, events, state, rules, timebase, splittick, split.splitgrid,
+                                   list, split.cutflag);
+            };
+            if constexpr (keep) {
+                try {
+                    write();
+                } catch (...) {
+                    // The list that threw back at its state before the
+                    // block; those before it stand as written.
+                    state = changed.back().second;
+                    resumeat = c;
+                    throw;
+                }
+            } else {
+                write();
             }
-        } catch (...) {
-            // The list that threw back at its state before the block; those
-            // before it stand as written.
-            if (undoing && writing) {
-                liststates[due[c]] = changed.back().second;
-                resumeat = c;
-            }
-            throw;
+            if (restonly) continue;
+            const bool done = state.position == events.count;
+            if (done) ended(list);
+            plan.called(i,
+                        done                                  ? blockcalls::finished
+                        : state.lastnote.kind == midi::noteon ? blockcalls::sounding
+                                                              : blockcalls::silent,
+                        state.position != at, done ? 0 : events.records[state.position].tick);
         }
     }
 
