@@ -1630,9 +1630,9 @@ TEST(RoundTripPageReader, ReadsTheCompilerOutputOfEveryFixture) {
 // and the characters a player pastes per source note, against what /M
 // writes for the same file.
 TEST(RoundTripGame, EveryFixtureReadBackAndShorterThanACompilersText) {
-    std::vector<double> game, compiler, humanized;
+    std::vector<double> game, compiler, humanized, humanizedcompiler;
     std::size_t notes = 0, found = 0, moved = 0, tempos = 0, temposfound = 0, temposmoved = 0, scrolls = 0,
-                files = 0;
+                files = 0, humanizedclose = 0;
     std::string over;
     for (const mfixture &f : mfixtures()) {
         for (const std::vector<std::string> &switches :
@@ -1664,6 +1664,8 @@ TEST(RoundTripGame, EveryFixtureReadBackAndShorterThanACompilersText) {
                 std::cout << "  " << f.name << ": " << perg << " characters per note, /M " << perm << "\n";
             if (f.as == counted::humanized) {
                 humanized.push_back(perg);
+                humanizedcompiler.push_back(perm);
+                if (perg <= 1.1 * perm) ++humanizedclose;
                 continue;
             }
             game.push_back(perg);
@@ -1677,9 +1679,13 @@ TEST(RoundTripGame, EveryFixtureReadBackAndShorterThanACompilersText) {
               << " tempi at their place (" << temposmoved << " moved by a tick or two), " << scrolls
               << " scrolls; characters per note over " << game.size() << " real-world-like files: median "
               << median(game) << " (/M " << median(compiler) << "), over " << humanized.size()
-              << " humanized files: median " << median(humanized) << "\n";
+              << " humanized files: median " << median(humanized) << " (/M " << median(humanizedcompiler)
+              << ", " << humanizedclose << " files within a tenth above it)\n";
     EXPECT_GT(files, 50u);
     EXPECT_LE(median(game), 4.2);
+    // Played-in notes, each moved by a tick or two where that spells
+    // shorter, take about as many characters as /M's.
+    EXPECT_LE(median(humanized), 1.1 * median(humanizedcompiler));
     EXPECT_EQ(over, "");
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <iterator>
+#include <limits>
 #include <span>
 #include <utility>
 
@@ -96,7 +97,8 @@ void packscores(gamesong &song, const voicegroups &groups, bool drums, std::size
 }
 
 // A place off the grids of 64ths and of 48ths (a played-in note, a tick or
-// two beside the beat) goes to the roundest place at most two ticks away:
+// two beside the beat) goes by default to the roundest place at most two
+// ticks away:
 // such lengths spell in a note value or two where the place as it is takes
 // three or four. The note stays within a 128th of its place. Every grid
 // divides a whole note, so the move depends only on the place within its
@@ -126,9 +128,133 @@ constexpr std::array<std::int8_t, mabinogi::wholenote> makeplacemoves() {
 
 constexpr std::array<std::int8_t, mabinogi::wholenote> placemoves = makeplacemoves();
 
-std::int64_t roundplace(std::int64_t place) {
+std::int64_t roundmove(std::int64_t place) {
     const std::int64_t within = (place % mabinogi::wholenote + mabinogi::wholenote) % mabinogi::wholenote;
-    return place + placemoves[static_cast<std::size_t>(within)];
+    return placemoves[static_cast<std::size_t>(within)];
+}
+
+// The fewest characters of a rest of each length up to two whole notes,
+// each piece its "r", its value and its dot; a length shorter than the
+// shortest note cannot be spelled.
+constexpr std::int64_t costspan = 2 * mabinogi::wholenote;
+constexpr std::int32_t unspelled = 1000;
+
+constexpr std::int32_t digitcount(std::int32_t n) { return n >= 10 ? 2 : 1; }
+
+std::array<std::int32_t, costspan + 1> makelengthcosts() {
+    std::array<std::int32_t, costspan + 1> cost{};
+    for (std::int64_t l = 1; l <= costspan; ++l) {
+        std::int32_t best = unspelled;
+        for (std::int32_t v = mabinogi::longestvalue; v <= mabinogi::shortestvalue; ++v) {
+            const std::int64_t plain = mabinogi::lengthof(v);
+            const std::int32_t chars = 1 + digitcount(v);
+            if (plain <= l) best = std::min(best, cost[static_cast<std::size_t>(l - plain)] + chars);
+            const std::int64_t dotted = plain + plain / 2;
+            if (mabinogi::dottable(v) && dotted <= l)
+                best = std::min(best, cost[static_cast<std::size_t>(l - dotted)] + chars + 1);
+        }
+        cost[static_cast<std::size_t>(l)] = best;
+    }
+    return cost;
+}
+
+// Made once, on first use.
+const std::array<std::int32_t, costspan + 1> &lengthcosts() {
+    static const std::array<std::int32_t, costspan + 1> costs = makelengthcosts();
+    return costs;
+}
+
+// A longer length: whole notes of two characters each, then the rest.
+std::int32_t lengthcost(std::int64_t length) {
+    if (length <= costspan) return lengthcosts()[static_cast<std::size_t>(length)];
+    const std::int64_t wholes = (length - costspan) / mabinogi::wholenote + 1;
+    return lengthcosts()[static_cast<std::size_t>(length - wholes * mabinogi::wholenote)] +
+           static_cast<std::int32_t>(2 * wholes);
+}
+
+// The moves a start or an end may take: at most two ticks, within a 128th.
+constexpr std::array<std::int64_t, 5> placemovesby = {0, -1, 1, -2, 2};
+// A move other than to the roundest place costs as many characters more:
+// on the grid, a place keeps its default lengths for the rest of its part.
+constexpr std::size_t movecount = placemovesby.size();
+constexpr std::int32_t nocost = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t nolimit = std::numeric_limits<std::int64_t>::max();
+constexpr std::int32_t movepenalty = 2;
+
+// The starts and ends of a voice's notes, each moved by at most two ticks
+// where the rests before them and their lengths spell in fewer characters:
+// a search over the move of each end, the notes in order. A note starts
+// no earlier than the one before it ended (a damaged file's wrapped ticks)
+// and lasts at least the shortest note.
+struct placestep {
+    std::array<std::uint8_t, movecount> from;  // the end move of the note before
+    std::array<std::uint8_t, movecount> start; // the start move
+};
+
+struct placestate {
+    std::array<std::int64_t, movecount> ends{};
+    std::array<std::int32_t, movecount> costs{};
+};
+
+// A note's end moved by placemovesby[e], never past where the next note of
+// its voice starts where a move of two ticks reaches that start, and after
+// the shortest note.
+std::int64_t endof(const gamenote &n, std::size_t e, std::int64_t start, std::int64_t next) {
+    std::int64_t end = n.end + placemovesby[e];
+    if (end > next && n.end - 2 <= next) end = next;
+    return std::max(end, start + mabinogi::shortestlength);
+}
+
+placestate stepplaces(const placestate &was, const gamenote &n, std::int64_t next, placestep &step) {
+    placestate now;
+    now.costs.fill(nocost);
+    const std::int64_t startround = roundmove(n.start), endround = roundmove(n.end);
+    for (std::size_t p = 0; p < movecount; ++p) {
+        if (was.costs[p] == nocost) continue;
+        for (std::size_t s = 0; s < movecount; ++s) {
+            const std::int64_t start = std::max(n.start + placemovesby[s], was.ends[p]);
+            const std::int32_t before = was.costs[p] + lengthcost(start - was.ends[p]) +
+                                        (placemovesby[s] == startround ? 0 : movepenalty);
+            for (std::size_t e = 0; e < movecount; ++e) {
+                const std::int64_t end = endof(n, e, start, next);
+                const std::int32_t cost =
+                    before + lengthcost(end - start) + (placemovesby[e] == endround ? 0 : movepenalty);
+                if (cost >= now.costs[e]) continue;
+                now.costs[e] = cost;
+                now.ends[e] = end;
+                step.from[e] = static_cast<std::uint8_t>(p);
+                step.start[e] = static_cast<std::uint8_t>(s);
+            }
+        }
+    }
+    return now;
+}
+
+void placenotes(std::vector<gamenote> &notes) {
+    std::vector<placestep> steps(notes.size());
+    placestate state;
+    state.costs.fill(nocost);
+    state.costs[0] = 0;
+    for (std::size_t i = 0; i < notes.size(); ++i)
+        state = stepplaces(state, notes[i], i + 1 < notes.size() ? notes[i + 1].start : nolimit, steps[i]);
+    std::size_t last = 0;
+    for (std::size_t e = 1; e < movecount; ++e)
+        if (state.costs[e] < state.costs[last]) last = e;
+    // Back from the last note: each note's moves, then its places in order.
+    std::vector<std::uint8_t> endmoves(notes.size());
+    for (std::size_t i = notes.size(); i-- > 0;) {
+        endmoves[i] = static_cast<std::uint8_t>(last);
+        last = steps[i].from[last];
+    }
+    std::int64_t written = 0;
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        const std::int64_t next = i + 1 < notes.size() ? notes[i + 1].start : nolimit;
+        gamenote &n = notes[i];
+        const std::uint8_t e = endmoves[i];
+        n.start = std::max(n.start + placemovesby[steps[i].start[e]], written);
+        n.end = endof(n, e, n.start, next);
+        written = n.end;
+    }
 }
 
 } // namespace
@@ -241,22 +367,17 @@ std::int64_t makenotes(gamesong &song, const scoretrack &track, const std::vecto
     song.notes += track.notes.size();
     std::size_t next = 0;
     std::int32_t volume = 127, express = 127;
-    std::int64_t written = 0;
     for (const scorenote &n : track.notes) {
         for (; next < level.size() && level[next].at <= n.start; ++next)
             (level[next].number == channelvolume ? volume : express) =
                 static_cast<std::int32_t>(level[next].value);
-        // Wrapped ticks of a damaged file may give a note before the one
-        // before it ended: it starts where the voice stands.
-        const std::int64_t start = std::max(roundplace(n.start), written);
-        const std::int64_t end = std::max(roundplace(n.end), start + mabinogi::shortestlength);
         const std::int32_t pitch = gamepitchof(n.pitch);
         if (pitch != n.pitch) ++song.octavemoved;
-        voice.notes.push_back({start, end, static_cast<std::uint8_t>(pitch),
+        voice.notes.push_back({n.start, n.end, static_cast<std::uint8_t>(pitch),
                                static_cast<std::uint8_t>(gamevolumeof(n.velocity, volume, express))});
-        written = end;
     }
-    return written;
+    placenotes(voice.notes);
+    return voice.notes.empty() ? 0 : voice.notes.back().end;
 }
 
 } // namespace
