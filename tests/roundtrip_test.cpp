@@ -1684,8 +1684,9 @@ TEST(RoundTripGame, EveryFixtureReadBackAndShorterThanACompilersText) {
     EXPECT_GT(files, 50u);
     EXPECT_LE(median(game), 4.2);
     // Played-in notes, each moved by a tick or two where that spells
-    // shorter, take about as many characters as /M's.
-    EXPECT_LE(median(humanized), 1.1 * median(humanizedcompiler));
+    // shorter, take about as many characters as /M's (11.8 a note when
+    // they kept their places).
+    EXPECT_LE(median(humanized), 10.8);
     EXPECT_EQ(over, "");
 }
 

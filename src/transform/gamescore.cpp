@@ -128,6 +128,8 @@ constexpr std::array<std::int8_t, mabinogi::wholenote> makeplacemoves() {
 
 constexpr std::array<std::int8_t, mabinogi::wholenote> placemoves = makeplacemoves();
 
+bool ongrid(std::int64_t place) { return place % 24 == 0 || place % 32 == 0; }
+
 std::int64_t roundmove(std::int64_t place) {
     const std::int64_t within = (place % mabinogi::wholenote + mabinogi::wholenote) % mabinogi::wholenote;
     return placemoves[static_cast<std::size_t>(within)];
@@ -158,17 +160,13 @@ std::array<std::int32_t, costspan + 1> makelengthcosts() {
     return cost;
 }
 
-// Made once, on first use.
-const std::array<std::int32_t, costspan + 1> &lengthcosts() {
-    static const std::array<std::int32_t, costspan + 1> costs = makelengthcosts();
-    return costs;
-}
+const std::array<std::int32_t, costspan + 1> lengthcosts = makelengthcosts();
 
 // A longer length: whole notes of two characters each, then the rest.
 std::int32_t lengthcost(std::int64_t length) {
-    if (length <= costspan) return lengthcosts()[static_cast<std::size_t>(length)];
+    if (length <= costspan) return lengthcosts[static_cast<std::size_t>(length)];
     const std::int64_t wholes = (length - costspan) / mabinogi::wholenote + 1;
-    return lengthcosts()[static_cast<std::size_t>(length - wholes * mabinogi::wholenote)] +
+    return lengthcosts[static_cast<std::size_t>(length - wholes * mabinogi::wholenote)] +
            static_cast<std::int32_t>(2 * wholes);
 }
 
@@ -209,28 +207,44 @@ placestate stepplaces(const placestate &was, const gamenote &n, std::int64_t nex
     placestate now;
     now.costs.fill(nocost);
     const std::int64_t startround = roundmove(n.start), endround = roundmove(n.end);
-    for (std::size_t p = 0; p < movecount; ++p) {
-        if (was.costs[p] == nocost) continue;
-        for (std::size_t s = 0; s < movecount; ++s) {
-            const std::int64_t start = std::max(n.start + placemovesby[s], was.ends[p]);
-            const std::int32_t before = was.costs[p] + lengthcost(start - was.ends[p]) +
-                                        (placemovesby[s] == startround ? 0 : movepenalty);
-            for (std::size_t e = 0; e < movecount; ++e) {
-                const std::int64_t end = endof(n, e, start, next);
-                const std::int32_t cost =
-                    before + lengthcost(end - start) + (placemovesby[e] == endround ? 0 : movepenalty);
-                if (cost >= now.costs[e]) continue;
-                now.costs[e] = cost;
-                now.ends[e] = end;
-                step.from[e] = static_cast<std::uint8_t>(p);
-                step.start[e] = static_cast<std::uint8_t>(s);
-            }
+    // A place on the grids of 16ths and of 12ths stays: the moves are tried
+    // only off them, where a played-in note lies.
+    const std::size_t starts = ongrid(n.start) ? 1 : movecount, ends = ongrid(n.end) ? 1 : movecount;
+    for (std::size_t s = 0; s < starts; ++s) {
+        // The end before this start that spells the rest between in fewest.
+        std::int32_t before = nocost;
+        std::int64_t start = 0;
+        std::uint8_t from = 0;
+        for (std::size_t p = 0; p < movecount; ++p) {
+            if (was.costs[p] == nocost) continue;
+            const std::int64_t at = std::max(n.start + placemovesby[s], was.ends[p]);
+            const std::int32_t cost = was.costs[p] + lengthcost(at - was.ends[p]);
+            if (cost >= before) continue;
+            before = cost;
+            start = at;
+            from = static_cast<std::uint8_t>(p);
+        }
+        if (before == nocost) continue;
+        before += placemovesby[s] == startround ? 0 : movepenalty;
+        for (std::size_t e = 0; e < ends; ++e) {
+            const std::int64_t end = endof(n, e, start, next);
+            const std::int32_t cost =
+                before + lengthcost(end - start) + (placemovesby[e] == endround ? 0 : movepenalty);
+            if (cost >= now.costs[e]) continue;
+            now.costs[e] = cost;
+            now.ends[e] = end;
+            step.from[e] = from;
+            step.start[e] = static_cast<std::uint8_t>(s);
         }
     }
     return now;
 }
 
 void placenotes(std::vector<gamenote> &notes) {
+    // A voice wholly on those grids keeps its places.
+    if (std::all_of(notes.begin(), notes.end(),
+                    [](const gamenote &n) { return ongrid(n.start) && ongrid(n.end); }))
+        return;
     std::vector<placestep> steps(notes.size());
     placestate state;
     state.costs.fill(nocost);
