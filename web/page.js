@@ -29,6 +29,7 @@
         rankwhy: $("rankwhy"),
         scrolls: $("scrolls"),
         scrolllist: $("scrolllist"),
+        scrollbox: $("scrollbox"),
         gridnotes: $("gridnotes"),
         command: $("command"),
         tracks: $("tracks"),
@@ -422,48 +423,116 @@
     }
 
     // The game's scrolls (/G), each with its line (what it holds, its place,
-    // each part's characters against the budget) and a Copy button of its own.
-    let scrollitems = []; // the list's items, one per scroll in the order of the text
+    // each part's characters against the budget) and a Copy button of its own,
+    // from every scroll of the whole text (the worker finds them as the text
+    // is written: the text shown may stop long before the last). A song of
+    // thousands of scrolls is drawn some at a time, each piece in a task of
+    // its own, so that the page never stands still for long; its list
+    // scrolls in a box of its own.
+    let scrollitems = []; // the list's items drawn so far, one per scroll in the order of the text
+    let scrollmarked = []; // the scrolls marked as playing
+    let scrolldrawing = 0; // the timer of the next piece of the list
+    const scrollpiece = 5; // ms of drawing in one task
+    const longscrolls = 8; // a list of more scrolls than this scrolls in its box
     function showscrolls() {
+        clearTimeout(scrolldrawing);
+        scrolldrawing = 0;
         fields.scrolllist.replaceChildren();
         scrollitems = [];
-        const scrolls = [];
-        if (result !== null && result.run.game) {
-            const lines = fields.mml.value.split("\n");
-            for (let i = 1; i < lines.length; ++i)
-                if (lines[i].startsWith("MML@") && lines[i - 1].startsWith("Score "))
-                    scrolls.push({ line: lines[i - 1], score: lines[i] });
+        scrollmarked = [];
+        const shown = result;
+        const scrolls = shown !== null && shown.run.game && shown.scrolls ? shown.scrolls : null;
+        const count = scrolls === null ? 0 : scrolls.count;
+        fields.scrolls.hidden = count === 0;
+        // A box that scrolls can be scrolled from the keyboard once focused.
+        fields.scrollbox.classList.toggle("long", count > longscrolls);
+        if (count > longscrolls) fields.scrollbox.setAttribute("tabindex", "0");
+        else fields.scrollbox.removeAttribute("tabindex");
+        fields.scrolllist.dataset.count = String(count);
+        fields.scrolllist.dataset.drawn = "0";
+        if (count === 0) return;
+        const decoder = new TextDecoder(shownencoding());
+        const words = scrolls.words;
+        const drawsome = () => {
+            scrolldrawing = 0;
+            if (result !== shown) return;
+            const started = performance.now();
+            const items = document.createDocumentFragment();
+            const first = scrollitems.length;
+            let k = first;
+            for (; k < count && (k === first || performance.now() - started < scrollpiece); k += 1) {
+                const heading = decoder.decode(scrolls.headings.subarray(k === 0 ? 0 : words[3 * k - 3], words[3 * k]));
+                const name = heading.split(" (")[0];
+                const item = document.createElement("li");
+                const line = document.createElement("span");
+                line.textContent = heading + " (" + words[3 * k + 2] + " characters) ";
+                const button = document.createElement("button");
+                button.type = "button";
+                button.className = "small";
+                button.textContent = "Copy";
+                button.dataset.copy = String(k);
+                button.dataset.name = name;
+                button.setAttribute("aria-label", "Copy " + name);
+                // The scroll alone, as the game plays it.
+                const play = document.createElement("button");
+                play.type = "button";
+                play.className = "small quiet";
+                play.textContent = "Play";
+                play.dataset.play = String(k);
+                play.setAttribute("aria-label", "Play " + name);
+                item.append(line, button, " ", play);
+                items.appendChild(item);
+                scrollitems.push(item);
+            }
+            fields.scrolllist.appendChild(items);
+            fields.scrolllist.dataset.drawn = String(k);
+            if (k < count) scrolldrawing = setTimeout(drawsome, 0);
+            else markscrolls();
+        };
+        // Not in the task that shows the text, which has enough to do.
+        scrolldrawing = setTimeout(drawsome, 0);
+    }
+
+    // Copy gives exactly the scroll's own line, from the whole text.
+    async function copyscroll(k, button) {
+        const shown = result;
+        if (shown === null || !shown.scrolls || k >= shown.scrolls.count) return;
+        const at = shown.scrolls.words[3 * k + 1];
+        const size = shown.scrolls.words[3 * k + 2];
+        // The button's name begins with what it shows.
+        const say = (word) => {
+            button.textContent = word;
+            button.setAttribute("aria-label", word + " " + button.dataset.name);
+        };
+        try {
+            const bytes = new Uint8Array(await shown.blob.slice(at, at + size).arrayBuffer());
+            await navigator.clipboard.writeText(decodetext(bytes));
+            say("Copied");
+        } catch (fault) {
+            say("Copy failed");
         }
-        fields.scrolls.hidden = scrolls.length === 0;
-        scrolls.forEach((scroll, k) => {
-            const item = document.createElement("li");
-            const line = document.createElement("span");
-            line.textContent = scroll.line + " (" + scroll.score.length + " characters) ";
-            const button = document.createElement("button");
-            button.type = "button";
-            button.className = "small";
-            button.textContent = "Copy";
-            button.setAttribute("aria-label", "Copy " + scroll.line.split(" (")[0]);
-            button.addEventListener("click", async () => {
-                try {
-                    await navigator.clipboard.writeText(scroll.score);
-                    button.textContent = "Copied";
-                } catch (fault) {
-                    button.textContent = "Copy failed";
+        setTimeout(() => say("Copy"), 2000);
+    }
+
+    // Marks the scrolls the MML player plays, touching only those whose mark
+    // changes (this runs every frame while playing).
+    function markscrolls() {
+        const playing = players.active === "mml" ? playingscrolls() : [];
+        for (const k of scrollmarked)
+            if (!playing.includes(k) && k < scrollitems.length) {
+                scrollitems[k].classList.remove("playing");
+                scrollitems[k].removeAttribute("aria-current");
+            }
+        const marked = [];
+        for (const k of playing)
+            if (k < scrollitems.length) {
+                if (!scrollmarked.includes(k)) {
+                    scrollitems[k].classList.add("playing");
+                    scrollitems[k].setAttribute("aria-current", "true");
                 }
-                setTimeout(() => (button.textContent = "Copy"), 2000);
-            });
-            // The scroll alone, as the game plays it.
-            const play = document.createElement("button");
-            play.type = "button";
-            play.className = "small quiet";
-            play.textContent = "Play";
-            play.setAttribute("aria-label", "Play " + scroll.line.split(" (")[0]);
-            play.addEventListener("click", () => playscroll(k));
-            item.append(line, button, " ", play);
-            fields.scrolllist.appendChild(item);
-            scrollitems.push(item);
-        });
+                marked.push(k);
+            }
+        scrollmarked = marked;
     }
 
     // ---- The track table -------------------------------------------------------
@@ -782,6 +851,7 @@
         // The game's scrolls as the MML player holds them (its prepared notes,
         // with scrolls, places and lanesperscroll), null for other MML.
         game: null,
+        active: null, // the player the page follows, see follow
         frame: 0,
     };
     window.mmlscribeplayers = players; // for the browser test
@@ -1031,13 +1101,8 @@
             const now = row.querySelector("td.now");
             if (now !== null) now.textContent = pitches === undefined ? "" : pitches.slice(0, 4).map(notename).join(" ");
         }
-        const playing = active === "mml" ? playingscrolls() : [];
-        scrollitems.forEach((item, k) => {
-            const on = playing.includes(k);
-            item.classList.toggle("playing", on);
-            if (on) item.setAttribute("aria-current", "true");
-            else item.removeAttribute("aria-current");
-        });
+        players.active = active;
+        markscrolls();
         document.body.dataset.following = active === null ? "" : active + " " + lanes.size;
         if (active !== null && players[active].playing) paintroll();
         else drawroll();
@@ -1430,6 +1495,7 @@
                 switches: switchwords(run),
                 head: headbytes,
                 lines: headlines,
+                scrolls: run.game === true,
                 summary: true,
                 voices: run.voices || run.compiler || chosen.size <= countedvoices,
             },
@@ -1490,6 +1556,7 @@
                 size: reply.size,
                 head: reply.head,
                 encoding: reply.encoding,
+                scrolls: reply.scrolls || null,
             };
             showtext();
             showscrolls();
@@ -1636,6 +1703,13 @@
         fields[name + "stop"].addEventListener("click", () => players[name].stop());
     }
     fields.copy.addEventListener("click", copy);
+    // Each scroll's Copy and Play, from the list's one listener.
+    fields.scrolllist.addEventListener("click", (event) => {
+        const button = event.target.closest("button");
+        if (button === null) return;
+        if (button.dataset.copy !== undefined) copyscroll(Number(button.dataset.copy), button);
+        else if (button.dataset.play !== undefined) playscroll(Number(button.dataset.play));
+    });
     fields.wrap.addEventListener("change", () => {
         fields.mml.wrap = fields.wrap.checked ? "soft" : "off";
         keepsettings();
@@ -1643,6 +1717,7 @@
     });
     fields.encoding.addEventListener("change", () => {
         showtext();
+        showscrolls();
         if (result !== null && tracksummary !== null) showtracks(tracksummary, result.run);
         keepsettings();
         showcontrols();

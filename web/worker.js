@@ -4,11 +4,12 @@
 // page itself, this file only defines the function.
 //
 // Messages in: { id, kind: "convert", file: { id, bytes or blob } or { id },
-// switches, head, lines } converts the file (the bytes or a Blob come with a file
-// the worker does not hold yet; switches are the command line's words, see
-// switchwords in page.js). Messages out: { id, kind: "converted", status, size,
-// text (a Blob of every byte), head (the first bytes, cut at a line end),
-// encoding, diagnostics, milliseconds, heapbytes }, then, when the job asks
+// switches, head, lines, scrolls } converts the file (the bytes or a Blob come
+// with a file the worker does not hold yet; switches are the command line's
+// words, see switchwords in page.js). Messages out: { id, kind: "converted",
+// status, size, text (a Blob of every byte), head (the first bytes, cut at a
+// line end), encoding, diagnostics, milliseconds, heapbytes, and with scrolls
+// asked for, scrolls: every game scroll of the text, see scrollscan }, then, when the job asks
 // for it, { id, kind: "summary", summary } with the file's lists (see
 // summaryof, packed as packed says); { id, kind: "notes", file, switches, most } gives { id, kind:
 // "notes", prepared } with the notes a player needs (see mmlscribeprepare
@@ -92,8 +93,10 @@ function mmlscribeworker(factory, readmml, prepare, buffers) {
                 });
             return stream.decoders.length > 0 ? stream.decoders[0][0] : "latin1";
         };
+        stream.scan = job.scrolls ? scrollscan() : null;
         stream.take = (bytes) => {
             stream.pieces.push(new Blob([bytes]));
+            if (stream.scan !== null) stream.scan.take(bytes);
             stream.size += bytes.length;
             if (stream.headsize < stream.head.length) {
                 const n = Math.min(bytes.length, stream.head.length - stream.headsize);
@@ -124,6 +127,84 @@ function mmlscribeworker(factory, readmml, prepare, buffers) {
             }
         };
         return stream;
+    }
+
+    // The game's scrolls of a text as it comes, piece by piece: every
+    // "MML@" line that follows a "Score " line, with that line (what the
+    // scroll holds, its place, each part's characters against its budget)
+    // and where the scroll's own line stands in the text, so that the page
+    // lists every scroll of a text it shows only the start of, and copies a
+    // scroll from the whole text.
+    const headinglimit = 16 << 10; // the most of a "Score " line kept
+    function scrollscan() {
+        const scan = {
+            at: 0, // where the next piece starts in the text
+            start: 0, // where the line under way starts
+            line: new Uint8Array(headinglimit),
+            linesize: 0, // of its bytes kept
+            heading: null, // the bytes of the line before, when it was a "Score " line
+            headings: [],
+            headingbytes: 0,
+            places: [], // per scroll: where its line starts and its size
+            lastbyte: 10, // the last byte of the text so far
+        };
+        const begins = (bytes, size, word) => {
+            if (size < word.length) return false;
+            for (let i = 0; i < word.length; i += 1) if (bytes[i] !== word.charCodeAt(i)) return false;
+            return true;
+        };
+        // The line under way ends at end (the newline's place, or the end of
+        // the text) and carriage, whether a carriage return stands before it.
+        const ended = (end, carriage) => {
+            const size = scan.linesize;
+            if (scan.heading !== null && begins(scan.line, size, "MML@")) {
+                scan.headings.push(scan.heading);
+                scan.headingbytes += scan.heading.length;
+                scan.places.push(scan.start, end - (carriage ? 1 : 0) - scan.start);
+            }
+            const whole = size === end - scan.start;
+            scan.heading = begins(scan.line, size, "Score ") ? scan.line.slice(0, size - (whole && carriage ? 1 : 0)) : null;
+            scan.linesize = 0;
+        };
+        const keep = (bytes) => {
+            // Only a line that may be a heading or a scroll needs its bytes:
+            // of a scroll its first four, of a heading all of them.
+            const room = scan.line.length - scan.linesize;
+            const wanted = scan.linesize >= 6 && !begins(scan.line, scan.linesize, "Score ") ? 0 : room;
+            const n = Math.min(bytes.length, wanted);
+            if (n > 0) scan.line.set(bytes.subarray(0, n), scan.linesize);
+            scan.linesize += n;
+        };
+        scan.take = (bytes) => {
+            let from = 0;
+            for (let at = bytes.indexOf(10); at >= 0; from = at + 1, at = bytes.indexOf(10, from)) {
+                keep(bytes.subarray(from, at));
+                ended(scan.at + at, (at > 0 ? bytes[at - 1] : scan.lastbyte) === 13);
+                scan.start = scan.at + at + 1;
+            }
+            keep(bytes.subarray(from));
+            scan.at += bytes.length;
+            if (bytes.length > 0) scan.lastbyte = bytes[bytes.length - 1];
+        };
+        // Every scroll: the headings' bytes one after another, and per
+        // scroll the end of its heading there, where its line starts in the
+        // text and its size.
+        scan.finish = () => {
+            if (scan.at > scan.start) ended(scan.at, scan.lastbyte === 13);
+            const count = scan.headings.length;
+            const headings = new Uint8Array(scan.headingbytes);
+            const words = new Float64Array(count * 3);
+            let to = 0;
+            for (let k = 0; k < count; k += 1) {
+                headings.set(scan.headings[k], to);
+                to += scan.headings[k].length;
+                words[3 * k] = to;
+                words[3 * k + 1] = scan.places[2 * k];
+                words[3 * k + 2] = scan.places[2 * k + 1];
+            }
+            return { count: count, headings: headings, words: words };
+        };
+        return scan;
     }
 
     // The file into the module's memory: the bytes handed over, or read from
@@ -267,7 +348,12 @@ function mmlscribeworker(factory, readmml, prepare, buffers) {
             heapbytes: heap.length,
         };
         module._mmlscribe_release();
-        self.postMessage(reply, [reply.head.buffer, reply.diagnostics.buffer]);
+        const handed = [reply.head.buffer, reply.diagnostics.buffer];
+        if (stream.scan !== null && status === 0) {
+            reply.scrolls = stream.scan.finish();
+            handed.push(reply.scrolls.headings.buffer, reply.scrolls.words.buffer);
+        }
+        self.postMessage(reply, handed);
         if (job.summary && status === 0) {
             const summary = packed(summaryof(s, false, job.voices));
             self.postMessage({ id: job.id, kind: "summary", summary: summary }, [summary.words.buffer,

@@ -36,7 +36,9 @@ import time
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -546,11 +548,21 @@ def check(page, downloads, tool, name, data, run, expect=None, tracks=False):
     return not problems
 
 
+def scrollsdrawn(page):
+    """Waits until the game's scroll list holds every scroll (a long list is
+    drawn a piece at a time)."""
+    WebDriverWait(page.driver, 60).until(lambda d: page.js(
+        "const l = document.getElementById('scrolllist').dataset; return l.drawn === l.count"))
+
+
 def checkscrolls(page, output):
-    """The game's scrolls: one item per "MML@" line of the output, in order,
-    each with its line and a Copy button that copies that line alone."""
+    """The game's scrolls: one item per "MML@" line of the whole output (the
+    text shown may stop long before), in order, each with its line and a
+    Copy button that copies that line alone."""
     lines = output.decode("latin1").split("\n")
-    wanted = [lines[i] for i in range(1, len(lines)) if lines[i].startswith("MML@") and lines[i - 1].startswith("Score ")]
+    wanted = [(lines[i - 1], lines[i]) for i in range(1, len(lines))
+              if lines[i].startswith("MML@") and lines[i - 1].startswith("Score ")]
+    scrollsdrawn(page)
     shown = page.js("""
         const items = [...document.querySelectorAll("#scrolllist li")];
         return { hidden: document.getElementById("scrolls").hidden,
@@ -561,18 +573,70 @@ def checkscrolls(page, output):
         problems.append("no scroll in the output")
     if shown["hidden"] or len(shown["items"]) != len(wanted):
         problems.append("%d scrolls shown, %d in the output" % (len(shown["items"]), len(wanted)))
-    for item, score in zip(shown["items"], wanted):
-        if not item["button"] or not item["text"].startswith("Score ") or ("(%d characters)" % len(score)) not in item["text"]:
-            problems.append("scroll shown as %r" % item["text"])
-    if wanted:
-        page.js("""
-            window.copiedscroll = null;
-            navigator.clipboard.writeText = (text) => { window.copiedscroll = text; return Promise.resolve(); };
-            document.querySelector("#scrolllist li:last-child button").click();""")
+    for item, (heading, score) in zip(shown["items"], wanted):
+        if not item["button"] or item["text"] != "%s (%d characters) " % (heading, len(score)):
+            problems.append("scroll shown as %r, not %r" % (item["text"], heading))
+            break
+    # Copy gives the scroll's own line: the first, one in the middle and the
+    # last (of a long text, far past the part shown).
+    page.js("""
+        window.copiedscroll = null;
+        navigator.clipboard.writeText = (text) => { window.copiedscroll = text; return Promise.resolve(); };""")
+    for k in sorted({0, len(wanted) // 2, len(wanted) - 1} if wanted else set()):
+        page.js("window.copiedscroll = null; "
+                "document.querySelectorAll('#scrolllist li')[arguments[0]].querySelector('button').click()", k)
+        WebDriverWait(page.driver, 10).until(lambda d: page.js("return window.copiedscroll !== null"))
         copied = page.js("return window.copiedscroll")
-        if copied != wanted[-1]:
-            problems.append("the last scroll's Copy gave %r" % (copied or "")[:80])
+        if copied != wanted[k][1]:
+            problems.append("scroll %d's Copy gave %r" % (k + 1, (copied or "")[:80]))
     return problems
+
+
+def keyboardscroll(page, box, start):
+    """A scroll box reached from the keyboard: Tab from the element start
+    (an id) lands on it, with its focus shown, and End scrolls it to its
+    end. Returns the problems and the box's scroll position."""
+    problems = []
+    page.js("document.getElementById(arguments[0]).focus()", start)
+    for _ in range(6):
+        ActionChains(page.driver).send_keys(Keys.TAB).perform()
+        if page.js("return document.activeElement === document.querySelector(arguments[0])", box):
+            break
+    else:
+        return ["Tab from #%s never reaches %s (it stops on %s)" % (start, box, page.js(
+            "const e = document.activeElement; return e.tagName + '#' + e.id + '.' + e.className"))], 0
+    focus = page.js("""const b = document.querySelector(arguments[0]);
+        return [b.matches(':focus-visible'), getComputedStyle(b).outlineStyle, b.getAttribute('role'),
+                b.getAttribute('aria-labelledby') || b.getAttribute('aria-label') || '']""", box)
+    if not focus[0] or focus[1] == "none":
+        problems.append("%s shows no focus: %r" % (box, focus))
+    if focus[2] != "region" or not focus[3]:
+        problems.append("%s is no named region: %r" % (box, focus))
+    ActionChains(page.driver).send_keys(Keys.END).perform()
+    with contextlib.suppress(TimeoutException):
+        # It may scroll smoothly, over some frames.
+        WebDriverWait(page.driver, 5).until(lambda d: page.js(
+            "const b = document.querySelector(arguments[0]); return b.scrollTop > 0 && "
+            "b.scrollTop + b.clientHeight >= b.scrollHeight - 2", box))
+    page.js("return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))")
+    at = page.js("const b = document.querySelector(arguments[0]); return [b.scrollTop, b.clientHeight, b.scrollHeight]",
+                 box)
+    if at[0] <= 0 or at[0] + at[1] < at[2] - 2:
+        problems.append("End scrolls %s to %d of %d px" % (box, at[0] + at[1], at[2]))
+    return problems, at[0]
+
+
+def realsongs(page, downloads, tool, folder, ok):
+    """Real MIDI files (a game's music, as its composer wrote it) under the
+    default switches, /M and /Gmabinogi: text, saved bytes and diagnostics
+    against the command line's, and the game's scrolls."""
+    names = sorted(n for n in os.listdir(folder) if n.lower().endswith(".mid"))
+    for name in names:
+        with open(os.path.join(folder, name), "rb") as f:
+            data = f.read()
+        for run in (dict(DEFAULTS), dict(DEFAULTS, compiler=True), dict(DEFAULTS, game=True)):
+            ok = check(page, downloads, tool, name, data, run) and ok
+    return ok
 
 
 def cases(tool):
@@ -619,6 +683,15 @@ def cases(tool):
         ("notes.txt", "This is not a MIDI file.\n".encode(), run(), "failed"),
         ("picture.png", b"\x89PNG\r\n\x1a\n" + bytes(range(256)) * 4, run(), "failed"),
     ]
+    if toolknows(tool, "Gmabinogi"):
+        # The game's scrolls of Japanese texts, of a file of format 0 (one
+        # track of every channel), with a warning, and damaged files.
+        game = run(game=True)
+        table += [("きらきら星.mid", japanesetexts(), game, "converted"),
+                  ("allkinds.mid", seed("reader-channels-allkinds"), game, "converted"),
+                  ("timecode.mid", seed("reader-division-timecode"), game, None),
+                  ("truncated.mid", demo[: len(demo) // 2], game, "failed"),
+                  ("eventcut.mid", seed("error-event-truncated"), dict(game, rank="P"), "failed")]
     return demo, table
 
 
@@ -786,6 +859,8 @@ def inview(page, demo, ok):
 
 
 def heartbeat(page):
+    """Times the main thread's longest stand from now on, in the page: a
+    timer every 10 ms notes the longest time between two of its turns."""
     page.js("""
         const beat = { longest: 0, last: performance.now() };
         window.heartbeat = beat;
@@ -798,9 +873,10 @@ def heartbeat(page):
 
 
 def heartbeatgap(page):
+    """The longest stand since heartbeat, once what the page just changed
+    is drawn too."""
     page.js("return new Promise((done) => requestAnimationFrame(() => setTimeout(done, 50)))")
     return page.js("clearTimeout(window.heartbeat.timer); return window.heartbeat.longest")
-
 
 
 def bothlanes(page):
@@ -863,9 +939,9 @@ def manytracks(page, path, ok):
     heartbeat(page)
     page.driver.find_element(By.ID, "trackall").click()
     WebDriverWait(page.driver, 30).until(lambda d: page.js("return document.getElementById('trackall').hidden"))
-    # Every row is there to scroll to: the last one at the bottom of the box.
-    page.js("const w = document.querySelector('.tablewrap'); w.scrollTop = w.scrollHeight;")
-    page.js("return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))")
+    # Every row is there to scroll to, from the keyboard: the last one at
+    # the bottom of the box.
+    problems += keyboardscroll(page, ".tablewrap", "trackfilter")[0]
     tabledrawn(page)
     allgap = heartbeatgap(page)
     last = page.js("const r = [...document.querySelectorAll('#tracktable tbody tr[data-list]')]; "
@@ -879,6 +955,62 @@ def manytracks(page, path, ok):
     return result(ok, "many tracks: responsive, the table collapsed", problems,
                   "longest gap %.0f ms; %d rows, the page %d px (%.1f screens); %s: gap %.0f ms"
                   % (gap, rows, height, height / screen, allrows, allgap))
+
+
+def longgame(page, tool, path, axe, ok):
+    """A game text far longer than the part the page shows (the 2,000
+    tracks of manytracks under /Gmabinogi: some 550 scrolls on 1,700 lines):
+    the main thread never stands still for more than GAPLIMIT while the
+    scrolls are listed and prepared to play, every scroll of the whole text
+    is listed and copies its own line, the list of scrolls and the long
+    track table scroll from the keyboard, and axe-core finds no violation
+    with both shown, light and dark."""
+    run = dict(DEFAULTS, game=True)
+    name = os.path.basename(path)
+    with open(path, "rb") as f:
+        _, output, _ = runtool(tool, name, f.read(), run)
+    page.driver.set_window_size(1400, 1000)
+    page.load()
+    page.setswitches(run)
+    axetime = 0
+    heartbeat(page)
+    page.pick(path)
+    WebDriverWait(page.driver, 30).until(lambda d: page.js("return !document.getElementById('tracks').hidden"))
+    bothlanes(page)
+    scrollsdrawn(page)
+    gap = heartbeatgap(page)
+    shown = page.shown()
+    problems = []
+    if gap > GAPLIMIT:
+        problems.append("the main thread stood still for %.0f ms" % gap)
+    if not shown["more"] or shownpart(shown, textarea(output.decode("latin1"))) is not True:
+        problems.append("the text is shown whole, or not as its start: %r" % shown["more"])
+    problems += checkscrolls(page, output)
+    found, at = keyboardscroll(page, "#scrollbox", "mml")
+    problems += found
+    last = page.js("""const b = document.getElementById('scrollbox').getBoundingClientRect();
+        const l = document.querySelector('#scrolllist li:last-child').getBoundingClientRect();
+        return l.top >= b.top - 1 && l.bottom <= b.bottom + 1;""")
+    if not last:
+        problems.append("the last scroll is not in view at the end of its box")
+    page.driver.find_element(By.ID, "trackall").click()
+    WebDriverWait(page.driver, 30).until(lambda d: page.js("return document.getElementById('trackall').hidden"))
+    problems += keyboardscroll(page, ".tablewrap", "trackfilter")[0]
+    tabledrawn(page)
+    if axe:
+        for scheme in ("light", "dark"):
+            page.driver.execute_cdp_cmd("Emulation.setEmulatedMedia",
+                                        {"features": [{"name": "prefers-color-scheme", "value": scheme}]})
+            started = time.perf_counter()
+            problems += ["axe-core, %s: %s" % (scheme, v) for v in axefound(page, axe)]
+            axetime = time.perf_counter() - started
+        page.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
+    scrolls = page.js("return document.querySelectorAll('#scrolllist li').length")
+    page.driver.set_window_size(1200, 1100)
+    return result(ok, "a long game text: every scroll listed, responsive, by keyboard%s" % (
+        ", axe-core light and dark" if axe else ""), problems,
+        "longest gap %.0f ms; %d scrolls; %s%s" % (gap, scrolls, shown["more"],
+                                                    "; axe-core took %.1f s" % axetime if axe else ""))
 
 
 def millionnotes(page, files, ok):
@@ -1000,12 +1132,25 @@ def phone(page, demo, ok):
                   problems, "result at %d px" % top)
 
 
+def axefound(page, axe):
+    """axe-core's violations on the page as it stands, one line each."""
+    with open(axe, encoding="utf-8") as f:
+        source = f.read()
+    # Over a list of hundreds of scrolls it checks thousands of elements
+    # (the contrast of each), which takes its time on a busy machine.
+    page.driver.set_script_timeout(300)
+    try:
+        return page.js(source + "\nreturn axe.run(document, { resultTypes: ['violations'] })"
+                       ".then((r) => r.violations.map((v) => v.id + ': ' + v.help + ' ' + "
+                       "v.nodes.map((n) => n.target.join(' ')).join(', ')));")
+    finally:
+        page.driver.set_script_timeout(30)
+
+
 def accessible(page, demo, axe, ok):
     """axe-core finds no violation, light and dark, with a converted file and
     its track table, with the game's scrolls while one of them plays, and
     with a diagnostic."""
-    with open(axe, encoding="utf-8") as f:
-        source = f.read()
     for scheme in ("light", "dark"):
         page.driver.execute_cdp_cmd("Emulation.setEmulatedMedia",
                                     {"features": [{"name": "prefers-color-scheme", "value": scheme}]})
@@ -1021,9 +1166,7 @@ def accessible(page, demo, axe, ok):
                 page.js("document.querySelectorAll('#scrolllist li')[1].querySelectorAll('button')[1].click()")
                 WebDriverWait(page.driver, 30).until(
                     lambda d: page.js("return document.querySelector('#scrolllist li.playing') !== null"))
-            found = page.js(source + "\nreturn axe.run(document, { resultTypes: ['violations'] })"
-                            ".then((r) => r.violations.map((v) => v.id + ': ' + v.help + ' ' + "
-                            "v.nodes.map((n) => n.target.join(' ')).join(', ')));")
+            found = axefound(page, axe)
             if run["game"]:
                 page.driver.find_element(By.ID, "mmlstop").click()
             ok = result(ok, "axe-core, %s, %s%s" % (scheme, name, " (scrolls, one playing)" if run["game"] else ""),
@@ -1427,29 +1570,34 @@ def nativetime(tool, path, rounds=3):
     return best, outsize
 
 
-def responsive(page, tool, path, strict):
-    """A large file: the page must stay responsive while it converts (no gap
-    of the main thread over 200 ms, timed in the page by a heartbeat), show
-    its first text in under 3 x the command line's time, and keep the
-    renderer under 4 x the output plus 200 MB."""
-    native, outsize = nativetime(tool, path)
+def freshrenderer(page):
+    """The page in a window of its own in place of the old one, so that it
+    runs in a renderer that nothing before it has grown: a reload keeps the
+    renderer, and the memory that earlier conversions took from the system."""
+    size = page.driver.get_window_size()
+    old = page.driver.current_window_handle
+    page.driver.switch_to.new_window("window")
+    fresh = page.driver.current_window_handle
+    page.driver.switch_to.window(old)
+    page.driver.close()
+    page.driver.switch_to.window(fresh)
+    page.driver.set_window_size(size["width"], size["height"])
     page.load()
+
+
+def responsive(page, tool, path, strict):
+    """A large file, in a fresh renderer: the page must stay responsive while
+    it converts (no gap of the main thread over 200 ms, timed in the page by
+    a heartbeat), show its first text in under 3 x the command line's time,
+    and keep the renderer under 4 x the output plus 200 MB."""
+    native, outsize = nativetime(tool, path)
+    freshrenderer(page)
     pids = renderers(page.driver)
     peakmemory(pids, reset=True)
-    page.js("""
-        const beat = { longest: 0, last: performance.now() };
-        window.heartbeat = beat;
-        (function tick() {
-            const now = performance.now();
-            beat.longest = Math.max(beat.longest, now - beat.last);
-            beat.last = now;
-            beat.timer = setTimeout(tick, 10);
-        })();""")
+    heartbeat(page)
     page.pick(path, timeout=300)
     shown = page.shown()
-    # The text in place must be drawn too before the heartbeat is read.
-    page.js("return new Promise((done) => requestAnimationFrame(() => setTimeout(done, 50)))")
-    gap = page.js("clearTimeout(window.heartbeat.timer); return window.heartbeat.longest")
+    gap = heartbeatgap(page)
     peak = peakmemory(renderers(page.driver))
     more = page.js("return document.getElementById('more').textContent")
     problems = []
@@ -1567,12 +1715,16 @@ def main():
             [("manytracks-1.mid", open(args.manytracks, "rb").read())] if args.manytracks else []), ok)
         if args.manytracks:
             ok = steadiest(lambda: manytracks(page, os.path.abspath(args.manytracks), True)) and ok
+            ok = steadiest(lambda: longgame(page, tool, os.path.abspath(args.manytracks),
+                                            os.path.abspath(args.axe) if args.axe else None, True)) and ok
         ok = steadiest(lambda: millionnotes(page, os.path.join(work, "files"), True)) and ok
         if args.axe:
             ok = accessible(page, demo, os.path.abspath(args.axe), ok)
         if args.mml2smf:
             ok = reader(page, os.path.abspath(args.mml2smf), ok)
             ok = readeverytext(page, tool, args.realfiles, [args.manytracks] if args.manytracks else [], ok)
+        if args.realfiles and toolknows(tool, "Gmabinogi"):
+            ok = realsongs(page, downloads, tool, args.realfiles, ok)
             ok = listen(page, tool, os.path.abspath(args.mml2smf), ok)
         if args.readscores:
             ok = playsgame(page, tool, os.path.abspath(args.readscores), ok)
