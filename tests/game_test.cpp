@@ -174,6 +174,50 @@ TEST(GameSummary, EveryTempoMovedCountsOnceHoweverManyScoresOrAttemptsMoveIt) {
         << c.text.substr(0, 600);
 }
 
+// Played-in notes just after the bar lines where Practice scrolls split: a
+// note that starts a few ticks after its scroll's start, where no rest can
+// stand, goes to the start or a 64th after it, whichever is nearer its place
+// in the file, not the place it was moved to for fewer characters (which may
+// lie two ticks further, over a 128th in all).
+TEST(GameRoundTrip, AScrollsFirstNoteStaysWithinA128thOfItsPlace) {
+    int faulty = 0;
+    for (std::uint64_t seed = 0; seed < 200; ++seed) {
+        std::uint64_t state = seed * 7919 + 1;
+        auto draw = [&](int lo, int hi) {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            return lo + static_cast<int>((state >> 33) % static_cast<std::uint64_t>(hi - lo + 1));
+        };
+        bytes t;
+        std::int32_t last = 0;
+        auto note = [&](std::int32_t on, std::int32_t off, int pitch) {
+            const auto p = static_cast<unsigned char>(pitch);
+            t = t + ev(static_cast<std::uint32_t>(on - last), {0x90, p, 100}) +
+                ev(static_cast<std::uint32_t>(off - on), {0x80, p, 0});
+            last = off;
+        };
+        for (std::int32_t bar = 0; bar < 24 * 384; bar += 384) {
+            std::int32_t at = std::max(last, bar + draw(1, 5));
+            while (at < bar + 384 - 30) {
+                const std::int32_t length = draw(10, 40);
+                note(at, at + length, draw(60, 80));
+                at = last + draw(0, 12);
+            }
+            // The last note of the bar ends on the bar line or a few ticks before.
+            const std::int32_t end = bar + 384 - draw(0, 6);
+            if (end - at >= 6) note(at, end, 70);
+        }
+        const bytes song = header(0, 1, 96) + track(t + endoftrack(0));
+        for (const std::vector<std::string> &switches :
+             std::vector<std::vector<std::string>>{{"/Gmabinogi", "/RP"}, {"/Gmabinogi+song", "/RP"}}) {
+            const testing::gamecheck c = testing::checkgame(song, switches);
+            EXPECT_GT(c.scrolls, 3u);
+            if (c.faults.empty() || ++faulty > 3) continue;
+            ADD_FAILURE() << "seed " << seed << " " << switches.front() << ": " << c.faults.substr(0, 300);
+        }
+    }
+    EXPECT_EQ(faulty, 0);
+}
+
 TEST(GameRoundTrip, TheDemoAndTheSeeds) {
     const bytes demo = testing::readbytes(std::filesystem::path(MMLSCRIBE_SOURCE_DIR) / "examples/demo.mid");
     const testing::gamecheck c = testing::checkgame(demo, {"/Gmabinogi", "/RP"});

@@ -1665,7 +1665,10 @@ TEST(RoundTripGame, EveryFixtureReadBackAndShorterThanACompilersText) {
             if (f.as == counted::humanized) {
                 humanized.push_back(perg);
                 humanizedcompiler.push_back(perm);
-                if (perg <= 1.1 * perm) ++humanizedclose;
+                if (perg <= 1.1 * perm)
+                    ++humanizedclose;
+                else
+                    over += f.name + ": " + std::to_string(perg) + " against " + std::to_string(perm) + "\n";
                 continue;
             }
             game.push_back(perg);
@@ -1685,8 +1688,9 @@ TEST(RoundTripGame, EveryFixtureReadBackAndShorterThanACompilersText) {
     EXPECT_LE(median(game), 4.2);
     // Played-in notes, each moved by a tick or two where that spells
     // shorter, take about as many characters as /M's (11.8 a note when
-    // they kept their places).
-    EXPECT_LE(median(humanized), 10.8);
+    // they kept their places, 10.6 when a move cost two characters and a
+    // tie's restated note none).
+    EXPECT_LE(median(humanized), 10.0);
     EXPECT_EQ(over, "");
 }
 

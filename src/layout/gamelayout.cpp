@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstdlib>
 #include <span>
 #include <string>
 #include <string_view>
@@ -85,7 +87,18 @@ void notesin(const gamework &w, std::int32_t voice, std::int64_t from, std::int6
         ++i;
     for (; i < notes.size() && notes[i].start < to; ++i)
         out.push_back({std::max(notes[i].start, from), std::min(notes[i].end, to), notes[i].pitch,
-                       notes[i].volume, false});
+                       notes[i].volume, false, notes[i].start < from ? std::int8_t{0} : notes[i].moved});
+}
+
+// Where a note whose gap before it is too short to spell starts, when no
+// note before it can take the gap: at the end before it, or a shortest
+// length after it, whichever lies nearer the note's place in the file. The
+// note may already stand up to two ticks from that place, so the place, not
+// where it stands, keeps it within a 128th.
+std::int64_t startafter(const partnote &n, std::int64_t at) {
+    const std::int64_t place = n.start - n.moved;
+    const std::int64_t pulled = at, pushed = at + shortestlength;
+    return std::abs(place - pulled) <= std::abs(pushed - place) ? pulled : pushed;
 }
 
 // Makes the gaps of a part spellable: a gap shorter than the shortest length
@@ -104,13 +117,8 @@ void legalize(std::vector<partnote> &notes, std::int64_t from, std::int64_t to) 
             } else if (before != nullptr &&
                        before->end - (shortestlength - gap) - before->start >= shortestlength) {
                 before->end -= shortestlength - gap;
-            } else if (gap <= 3) {
-                if (before != nullptr)
-                    before->end = n.start;
-                else
-                    n.start = at;
             } else {
-                n.start = at + shortestlength;
+                n.start = startafter(n, at);
             }
         }
         n.end = std::max(n.end, n.start + shortestlength);
@@ -242,6 +250,11 @@ std::int64_t movetempo(const gamework &w, std::array<partplan, mostparts> &plans
     return at;
 }
 
+// A part without notes or tempo changes that takes one after the scroll's
+// start writes the rests up to it as well: a few characters more than the
+// rest it splits in a part that has notes.
+constexpr int emptypartcost = 4;
+
 // Every tempo change of the scroll into the part where it costs least; the
 // places of those it moves onto moved.
 void placetempos(const gamework &w, std::array<partplan, mostparts> &plans, std::int64_t from,
@@ -251,8 +264,9 @@ void placetempos(const gamework &w, std::array<partplan, mostparts> &plans, std:
         std::size_t best = 0;
         int bestcost = -1;
         for (std::size_t p = 0; p < w.parts; ++p) {
-            const int c = tempocost(plans[p].notes, from, to, t.at, hints[p]);
+            int c = tempocost(plans[p].notes, from, to, t.at, hints[p]);
             if (c < 0) continue;
+            if (plans[p].notes.empty() && plans[p].tempos.empty() && t.at > from) c += emptypartcost;
             if (bestcost < 0 || c < bestcost ||
                 (c == bestcost && plans[p].notes.size() < plans[best].notes.size())) {
                 best = p;

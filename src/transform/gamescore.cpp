@@ -72,28 +72,35 @@ voicegroups groupbylist(const gamesong &song, std::size_t lists, bool drums) {
 }
 
 // Voices into scores of at most parts each: the voices of one list stay
-// together where they fit into the score begun, the fullest first; a list
-// of more voices than a score holds fills scores of its own.
+// together where they fit into the score begun, the fullest first. A list
+// of more voices than a score holds fills scores of its own with its
+// fullest, and the few left over go on as a list of that many would: a
+// score of its own costs its tempo map and the rests up to each change.
 void packscores(gamesong &song, const voicegroups &groups, bool drums, std::size_t parts) {
     gamescore open;
     open.drums = drums;
-    auto close = [&] {
-        if (open.count == 0) return;
-        sortbynotes(song, std::span<std::int32_t>(open.voices.data(), open.count));
-        song.scores.push_back(open);
-        open = gamescore{};
-        open.drums = drums;
+    auto close = [&](gamescore &score) {
+        if (score.count == 0) return;
+        sortbynotes(song, std::span<std::int32_t>(score.voices.data(), score.count));
+        song.scores.push_back(score);
+        score = gamescore{};
+        score.drums = drums;
     };
     for (std::size_t l = 0; l + 1 < groups.begins.size(); ++l) {
-        const std::size_t size = groups.begins[l + 1] - groups.begins[l];
-        if (size == 0) continue;
-        if (open.count + size > parts) close();
-        for (std::size_t i = groups.begins[l]; i < groups.begins[l + 1]; ++i) {
-            if (open.count == parts) close();
-            open.voices[open.count++] = groups.voices[i];
+        std::size_t i = groups.begins[l];
+        const std::size_t end = groups.begins[l + 1];
+        for (; end - i > parts; i += parts) {
+            gamescore full;
+            full.drums = drums;
+            for (std::size_t k = 0; k < parts; ++k)
+                full.voices[full.count++] = groups.voices[i + k];
+            close(full);
         }
+        if (open.count + (end - i) > parts) close(open);
+        for (; i < end; ++i)
+            open.voices[open.count++] = groups.voices[i];
     }
-    close();
+    close(open);
 }
 
 // A place off the grids of 64ths and of 48ths (a played-in note, a tick or
@@ -136,20 +143,23 @@ std::int64_t roundmove(std::int64_t place) {
 }
 
 // The fewest characters of a rest of each length up to two whole notes,
-// each piece its "r", its value and its dot; a length shorter than the
-// shortest note cannot be spelled.
+// each piece its "r", its value and its dot; and of a note's, each piece
+// after the first its "&" and the note's name again (a letter, mostly) as
+// well, which the tie restates. A length shorter than the shortest note
+// cannot be spelled.
 constexpr std::int64_t costspan = 2 * mabinogi::wholenote;
 constexpr std::int32_t unspelled = 1000;
+constexpr std::int32_t restpiece = 1, tiepiece = 2;
 
 constexpr std::int32_t digitcount(std::int32_t n) { return n >= 10 ? 2 : 1; }
 
-std::array<std::int32_t, costspan + 1> makelengthcosts() {
+std::array<std::int32_t, costspan + 1> makelengthcosts(std::int32_t piece) {
     std::array<std::int32_t, costspan + 1> cost{};
     for (std::int64_t l = 1; l <= costspan; ++l) {
         std::int32_t best = unspelled;
         for (std::int32_t v = mabinogi::longestvalue; v <= mabinogi::shortestvalue; ++v) {
             const std::int64_t plain = mabinogi::lengthof(v);
-            const std::int32_t chars = 1 + digitcount(v);
+            const std::int32_t chars = piece + digitcount(v);
             if (plain <= l) best = std::min(best, cost[static_cast<std::size_t>(l - plain)] + chars);
             const std::int64_t dotted = plain + plain / 2;
             if (mabinogi::dottable(v) && dotted <= l)
@@ -160,24 +170,31 @@ std::array<std::int32_t, costspan + 1> makelengthcosts() {
     return cost;
 }
 
-const std::array<std::int32_t, costspan + 1> lengthcosts = makelengthcosts();
+const std::array<std::int32_t, costspan + 1> restcosts = makelengthcosts(restpiece);
+const std::array<std::int32_t, costspan + 1> notecosts = makelengthcosts(tiepiece);
 
-// A longer length: whole notes of two characters each, then the rest.
-std::int32_t lengthcost(std::int64_t length) {
-    if (length <= costspan) return lengthcosts[static_cast<std::size_t>(length)];
+// A longer length: whole notes of a piece and a digit each, then the rest.
+std::int32_t lengthcost(const std::array<std::int32_t, costspan + 1> &costs, std::int32_t piece,
+                        std::int64_t length) {
+    if (length <= costspan) return costs[static_cast<std::size_t>(length)];
     const std::int64_t wholes = (length - costspan) / mabinogi::wholenote + 1;
-    return lengthcosts[static_cast<std::size_t>(length - wholes * mabinogi::wholenote)] +
-           static_cast<std::int32_t>(2 * wholes);
+    return costs[static_cast<std::size_t>(length - wholes * mabinogi::wholenote)] +
+           static_cast<std::int32_t>((piece + 1) * wholes);
 }
+
+std::int32_t restcost(std::int64_t length) { return lengthcost(restcosts, restpiece, length); }
+std::int32_t notecost(std::int64_t length) { return lengthcost(notecosts, tiepiece, length); }
 
 // The moves a start or an end may take: at most two ticks, within a 128th.
 constexpr std::array<std::int64_t, 5> placemovesby = {0, -1, 1, -2, 2};
-// A move other than to the roundest place costs as many characters more:
-// on the grid, a place keeps its default lengths for the rest of its part.
 constexpr std::size_t movecount = placemovesby.size();
 constexpr std::int32_t nocost = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t nolimit = std::numeric_limits<std::int64_t>::max();
-constexpr std::int32_t movepenalty = 2;
+// A move other than to the roundest place costs a character more: on the
+// grid, a place keeps its default lengths for the rest of its part. At two,
+// played-in parts came out about a tenth longer; at none, parts mostly on
+// the grid did.
+constexpr std::int32_t movepenalty = 1;
 
 // The starts and ends of a voice's notes, each moved by at most two ticks
 // where the rests before them and their lengths spell in fewer characters:
@@ -218,7 +235,7 @@ placestate stepplaces(const placestate &was, const gamenote &n, std::int64_t nex
         for (std::size_t p = 0; p < movecount; ++p) {
             if (was.costs[p] == nocost) continue;
             const std::int64_t at = std::max(n.start + placemovesby[s], was.ends[p]);
-            const std::int32_t cost = was.costs[p] + lengthcost(at - was.ends[p]);
+            const std::int32_t cost = was.costs[p] + restcost(at - was.ends[p]);
             if (cost >= before) continue;
             before = cost;
             start = at;
@@ -229,7 +246,7 @@ placestate stepplaces(const placestate &was, const gamenote &n, std::int64_t nex
         for (std::size_t e = 0; e < ends; ++e) {
             const std::int64_t end = endof(n, e, start, next);
             const std::int32_t cost =
-                before + lengthcost(end - start) + (placemovesby[e] == endround ? 0 : movepenalty);
+                before + notecost(end - start) + (placemovesby[e] == endround ? 0 : movepenalty);
             if (cost >= now.costs[e]) continue;
             now.costs[e] = cost;
             now.ends[e] = end;
@@ -265,7 +282,9 @@ void placenotes(std::vector<gamenote> &notes) {
         const std::int64_t next = i + 1 < notes.size() ? notes[i + 1].start : nolimit;
         gamenote &n = notes[i];
         const std::uint8_t e = endmoves[i];
-        n.start = std::max(n.start + placemovesby[steps[i].start[e]], written);
+        const std::int64_t start = std::max(n.start + placemovesby[steps[i].start[e]], written);
+        n.moved = static_cast<std::int8_t>(std::clamp<std::int64_t>(start - n.start, INT8_MIN, INT8_MAX));
+        n.start = start;
         n.end = endof(n, e, n.start, next);
         written = n.end;
     }

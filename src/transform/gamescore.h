@@ -21,8 +21,9 @@ namespace mmlscribe {
 struct gamenote {
     std::int64_t start;
     std::int64_t end;
-    std::uint8_t pitch;  // within the game's range
-    std::uint8_t volume; // 1 to 15: a note that sounds is never silent
+    std::uint8_t pitch;    // within the game's range
+    std::uint8_t volume;   // 1 to 15: a note that sounds is never silent
+    std::int8_t moved = 0; // ticks its start lies after its place in the file (before if negative)
 };
 
 struct gamevoice {

@@ -19,6 +19,7 @@ struct partnote {
     std::uint8_t pitch;
     std::uint8_t volume;
     bool tied = false;
+    std::int8_t moved = 0; // ticks its start lies after its place in the file (before if negative)
 };
 
 struct parttempo {
