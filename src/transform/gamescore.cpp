@@ -103,13 +103,11 @@ void packscores(gamesong &song, const voicegroups &groups, bool drums, std::size
     close(open);
 }
 
-// A place off the grids of 64ths and of 48ths (a played-in note, a tick or
-// two beside the beat) goes by default to the roundest place at most two
-// ticks away:
-// such lengths spell in a note value or two where the place as it is takes
-// three or four. The note stays within a 128th of its place. Every grid
-// divides a whole note, so the move depends only on the place within its
-// whole note: one table of 384 moves, made once.
+// The roundest place at most two ticks from a place off the grids of 64ths
+// and of 48ths (a played-in note, a tick or two beside the beat): the
+// lengths between such places are those a part mostly takes, its default
+// length among them. Every grid divides a whole note, so the move depends
+// only on the place within its whole note: one table of 384 moves, made once.
 constexpr std::int64_t placegrids[] = {384, 192, 128, 96, 64, 48, 32, 24, 16, 12, 8, 6};
 static_assert(placegrids[0] == mabinogi::wholenote);
 
@@ -190,11 +188,6 @@ constexpr std::array<std::int64_t, 5> placemovesby = {0, -1, 1, -2, 2};
 constexpr std::size_t movecount = placemovesby.size();
 constexpr std::int32_t nocost = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t nolimit = std::numeric_limits<std::int64_t>::max();
-// A move other than to the roundest place costs a character more: on the
-// grid, a place keeps its default lengths for the rest of its part. At two,
-// played-in parts came out about a tenth longer; at none, parts mostly on
-// the grid did.
-constexpr std::int32_t movepenalty = 1;
 
 // The starts and ends of a voice's notes, each moved by at most two ticks
 // where the rests before them and their lengths spell in fewer characters:
@@ -220,10 +213,19 @@ std::int64_t endof(const gamenote &n, std::size_t e, std::int64_t start, std::in
     return std::max(end, start + mabinogi::shortestlength);
 }
 
-placestate stepplaces(const placestate &was, const gamenote &n, std::int64_t next, placestep &step) {
+// The characters of a note's and of a rest's length where the part's
+// default length (one value, dflt ticks) is written without its value.
+std::int32_t notecostunder(std::int64_t length, std::int64_t dflt) {
+    return length == dflt ? tiepiece : notecost(length);
+}
+std::int32_t restcostunder(std::int64_t length, std::int64_t dflt) {
+    return length == dflt ? restpiece : restcost(length);
+}
+
+placestate stepplaces(const placestate &was, const gamenote &n, std::int64_t next, std::int64_t dflt,
+                      placestep &step) {
     placestate now;
     now.costs.fill(nocost);
-    const std::int64_t startround = roundmove(n.start), endround = roundmove(n.end);
     // A place on the grids of 16ths and of 12ths stays: the moves are tried
     // only off them, where a played-in note lies.
     const std::size_t starts = ongrid(n.start) ? 1 : movecount, ends = ongrid(n.end) ? 1 : movecount;
@@ -235,18 +237,16 @@ placestate stepplaces(const placestate &was, const gamenote &n, std::int64_t nex
         for (std::size_t p = 0; p < movecount; ++p) {
             if (was.costs[p] == nocost) continue;
             const std::int64_t at = std::max(n.start + placemovesby[s], was.ends[p]);
-            const std::int32_t cost = was.costs[p] + restcost(at - was.ends[p]);
+            const std::int32_t cost = was.costs[p] + restcostunder(at - was.ends[p], dflt);
             if (cost >= before) continue;
             before = cost;
             start = at;
             from = static_cast<std::uint8_t>(p);
         }
         if (before == nocost) continue;
-        before += placemovesby[s] == startround ? 0 : movepenalty;
         for (std::size_t e = 0; e < ends; ++e) {
             const std::int64_t end = endof(n, e, start, next);
-            const std::int32_t cost =
-                before + notecost(end - start) + (placemovesby[e] == endround ? 0 : movepenalty);
+            const std::int32_t cost = before + notecostunder(end - start, dflt);
             if (cost >= now.costs[e]) continue;
             now.costs[e] = cost;
             now.ends[e] = end;
@@ -257,17 +257,39 @@ placestate stepplaces(const placestate &was, const gamenote &n, std::int64_t nex
     return now;
 }
 
+// The length most notes of a voice take between their roundest places,
+// where it is one value (dotted or not): the default length its part will
+// likely have, whose notes and rests are written without a value. Else -1.
+std::int64_t likelydefault(const std::vector<gamenote> &notes) {
+    std::array<std::uint32_t, costspan + 1> counts{};
+    std::uint32_t most = 0;
+    std::int64_t length = -1;
+    for (const gamenote &n : notes) {
+        const std::int64_t l = n.end + roundmove(n.end) - n.start - roundmove(n.start);
+        if (l <= 0 || l > costspan) continue;
+        const std::uint32_t c = ++counts[static_cast<std::size_t>(l)];
+        if (c > most) {
+            most = c;
+            length = l;
+        }
+    }
+    // One piece: its "&" and name, two digits and a dot at the most.
+    return length > 0 && notecost(length) <= tiepiece + 3 ? length : -1;
+}
+
 void placenotes(std::vector<gamenote> &notes) {
     // A voice wholly on those grids keeps its places.
     if (std::all_of(notes.begin(), notes.end(),
                     [](const gamenote &n) { return ongrid(n.start) && ongrid(n.end); }))
         return;
+    const std::int64_t dflt = likelydefault(notes);
     std::vector<placestep> steps(notes.size());
     placestate state;
     state.costs.fill(nocost);
     state.costs[0] = 0;
     for (std::size_t i = 0; i < notes.size(); ++i)
-        state = stepplaces(state, notes[i], i + 1 < notes.size() ? notes[i + 1].start : nolimit, steps[i]);
+        state =
+            stepplaces(state, notes[i], i + 1 < notes.size() ? notes[i + 1].start : nolimit, dflt, steps[i]);
     std::size_t last = 0;
     for (std::size_t e = 1; e < movecount; ++e)
         if (state.costs[e] < state.costs[last]) last = e;
