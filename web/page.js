@@ -425,72 +425,127 @@
     // The game's scrolls (/G), each with its line (what it holds, its place,
     // each part's characters against the budget) and a Copy button of its own,
     // from every scroll of the whole text (the worker finds them as the text
-    // is written: the text shown may stop long before the last). A song of
-    // thousands of scrolls is drawn some at a time, each piece in a task of
-    // its own, so that the page never stands still for long; its list
-    // scrolls in a box of its own.
-    let scrollitems = []; // the list's items drawn so far, one per scroll in the order of the text
+    // is written: the text shown may stop long before the last). A list of
+    // more than a few scrolls scrolls in a box of its own; past
+    // virtualscrolls, its items are of one height (--scrollrow in style.css)
+    // and the list holds only those in view (and some around them), so that
+    // a song of thousands of scrolls costs the page no more than one of a
+    // hundred: the items in view follow from the box's scroll position alone.
+    const scrollitems = new Map(); // scroll to its item, for the items in the list
     let scrollmarked = []; // the scrolls marked as playing
-    let scrolldrawing = 0; // the timer of the next piece of the list
-    const scrollpiece = 5; // ms of drawing in one task
+    let scrollframe = 0; // the frame that draws the items of a new scroll position
+    let scrollshown = null; // { scrolls, decoder, virtual, first, end } of the list as drawn
+    let scrollat = 0; // the box's scroll position, as its scroll events told
     const longscrolls = 8; // a list of more scrolls than this scrolls in its box
+    const virtualscrolls = 64; // and of more than this holds only the items in view
+    const scrollsaround = 16; // items drawn beyond the view on either side
     function showscrolls() {
-        clearTimeout(scrolldrawing);
-        scrolldrawing = 0;
+        cancelAnimationFrame(scrollframe);
+        scrollframe = 0;
         fields.scrolllist.replaceChildren();
-        scrollitems = [];
+        scrollitems.clear();
         scrollmarked = [];
-        const shown = result;
-        const scrolls = shown !== null && shown.run.game && shown.scrolls ? shown.scrolls : null;
+        scrollshown = null;
+        const scrolls = result !== null && result.run.game && result.scrolls ? result.scrolls : null;
         const count = scrolls === null ? 0 : scrolls.count;
         fields.scrolls.hidden = count === 0;
         // A box that scrolls can be scrolled from the keyboard once focused.
-        fields.scrollbox.classList.toggle("long", count > longscrolls);
-        if (count > longscrolls) fields.scrollbox.setAttribute("tabindex", "0");
+        const long = count > longscrolls;
+        const virtual = count > virtualscrolls;
+        fields.scrollbox.classList.toggle("long", long);
+        fields.scrollbox.classList.toggle("virtual", virtual);
+        if (long) fields.scrollbox.setAttribute("tabindex", "0");
         else fields.scrollbox.removeAttribute("tabindex");
+        // Back to the top while the list is empty, which costs nothing.
+        if (scrollat !== 0) fields.scrollbox.scrollTop = 0;
+        scrollat = 0;
         fields.scrolllist.dataset.count = String(count);
-        fields.scrolllist.dataset.drawn = "0";
         if (count === 0) return;
-        const decoder = new TextDecoder(shownencoding());
+        scrollshown = { scrolls: scrolls, decoder: new TextDecoder(shownencoding()), virtual: virtual, first: 0, end: 0 };
+        drawscrolls();
+    }
+
+    function scrollitem(k) {
+        const { scrolls, decoder } = scrollshown;
         const words = scrolls.words;
-        const drawsome = () => {
-            scrolldrawing = 0;
-            if (result !== shown) return;
-            const started = performance.now();
-            const items = document.createDocumentFragment();
-            const first = scrollitems.length;
-            let k = first;
-            for (; k < count && (k === first || performance.now() - started < scrollpiece); k += 1) {
-                const heading = decoder.decode(scrolls.headings.subarray(k === 0 ? 0 : words[3 * k - 3], words[3 * k]));
-                const name = heading.split(" (")[0];
-                const item = document.createElement("li");
-                const line = document.createElement("span");
-                line.textContent = heading + " (" + words[3 * k + 2] + " characters) ";
-                const button = document.createElement("button");
-                button.type = "button";
-                button.className = "small";
-                button.textContent = "Copy";
-                button.dataset.copy = String(k);
-                button.dataset.name = name;
-                button.setAttribute("aria-label", "Copy " + name);
-                // The scroll alone, as the game plays it.
-                const play = document.createElement("button");
-                play.type = "button";
-                play.className = "small quiet";
-                play.textContent = "Play";
-                play.dataset.play = String(k);
-                play.setAttribute("aria-label", "Play " + name);
-                item.append(line, button, " ", play);
-                items.appendChild(item);
-                scrollitems.push(item);
+        const heading = decoder.decode(scrolls.headings.subarray(k === 0 ? 0 : words[3 * k - 3], words[3 * k]));
+        const name = heading.split(" (")[0];
+        const item = document.createElement("li");
+        item.value = k + 1;
+        item.setAttribute("aria-posinset", String(k + 1));
+        item.setAttribute("aria-setsize", String(scrolls.count));
+        const line = document.createElement("span");
+        line.textContent = heading + " (" + words[3 * k + 2] + " characters) ";
+        if (scrollshown.virtual) line.title = line.textContent;
+        const button = document.createElement("button");
+        button.type = "button";
+        button.className = "small";
+        button.textContent = "Copy";
+        button.dataset.copy = String(k);
+        button.dataset.name = name;
+        button.setAttribute("aria-label", "Copy " + name);
+        // The scroll alone, as the game plays it.
+        const play = document.createElement("button");
+        play.type = "button";
+        play.className = "small quiet";
+        play.textContent = "Play";
+        play.dataset.play = String(k);
+        play.setAttribute("aria-label", "Play " + name);
+        item.append(line, button, " ", play);
+        if (scrollmarked.includes(k)) {
+            item.classList.add("playing");
+            item.setAttribute("aria-current", "true");
+        }
+        return item;
+    }
+
+    // Draws the items wanted: every one, or those in the box's view and
+    // around it, keeping those already there; spacers above and below (the
+    // list's padding) stand for the others.
+    let scrollrow = 0; // px, the height of an item of a long list
+    let scrollboxheight = 0; // px, of the box
+    function drawscrolls() {
+        scrollframe = 0;
+        const shown = scrollshown;
+        if (shown === null) return;
+        const count = shown.scrolls.count;
+        let first = 0;
+        let end = count;
+        if (shown.virtual) {
+            if (scrollrow === 0) {
+                scrollrow = remsof("--scrollrow");
+                scrollboxheight = remsof("--scrollbox");
             }
-            fields.scrolllist.appendChild(items);
-            fields.scrolllist.dataset.drawn = String(k);
-            if (k < count) scrolldrawing = setTimeout(drawsome, 0);
-            else markscrolls();
-        };
-        // Not in the task that shows the text, which has enough to do.
-        scrolldrawing = setTimeout(drawsome, 0);
+            const top = Math.max(0, Math.min(count - 1, Math.floor(scrollat / scrollrow)));
+            const bottom = Math.min(count, top + Math.ceil(scrollboxheight / scrollrow) + 1);
+            if (shown.end > shown.first && top >= shown.first && bottom <= shown.end) return;
+            first = Math.max(0, top - scrollsaround);
+            end = Math.min(count, bottom + scrollsaround);
+        }
+        for (const [k, item] of scrollitems)
+            if (k < first || k >= end) {
+                item.remove();
+                scrollitems.delete(k);
+            }
+        const before = document.createDocumentFragment();
+        const after = document.createDocumentFragment();
+        for (let k = first; k < end; k += 1) {
+            if (scrollitems.has(k)) continue;
+            const item = scrollitem(k);
+            scrollitems.set(k, item);
+            (k < shown.first ? before : after).appendChild(item);
+        }
+        // The items kept are one run: the new ones before it go first.
+        fields.scrolllist.prepend(before);
+        fields.scrolllist.append(after);
+        shown.first = first;
+        shown.end = end;
+        if (shown.virtual) {
+            fields.scrolllist.style.paddingTop = first * scrollrow + "px";
+            fields.scrolllist.style.paddingBottom = (count - end) * scrollrow + "px";
+        }
+        fields.scrolllist.dataset.first = String(first);
+        fields.scrolllist.dataset.end = String(end);
     }
 
     // Copy gives exactly the scroll's own line, from the whole text.
@@ -515,24 +570,25 @@
     }
 
     // Marks the scrolls the MML player plays, touching only those whose mark
-    // changes (this runs every frame while playing).
+    // changes (this runs every frame while playing); an item drawn later
+    // takes its mark as it is made.
     function markscrolls() {
         const playing = players.active === "mml" ? playingscrolls() : [];
-        for (const k of scrollmarked)
-            if (!playing.includes(k) && k < scrollitems.length) {
-                scrollitems[k].classList.remove("playing");
-                scrollitems[k].removeAttribute("aria-current");
+        for (const k of scrollmarked) {
+            const item = scrollitems.get(k);
+            if (!playing.includes(k) && item !== undefined) {
+                item.classList.remove("playing");
+                item.removeAttribute("aria-current");
             }
-        const marked = [];
-        for (const k of playing)
-            if (k < scrollitems.length) {
-                if (!scrollmarked.includes(k)) {
-                    scrollitems[k].classList.add("playing");
-                    scrollitems[k].setAttribute("aria-current", "true");
-                }
-                marked.push(k);
+        }
+        for (const k of playing) {
+            const item = scrollitems.get(k);
+            if (!scrollmarked.includes(k) && item !== undefined) {
+                item.classList.add("playing");
+                item.setAttribute("aria-current", "true");
             }
-        scrollmarked = marked;
+        }
+        scrollmarked = playing;
     }
 
     // ---- The track table -------------------------------------------------------
@@ -1703,6 +1759,11 @@
         fields[name + "stop"].addEventListener("click", () => players[name].stop());
     }
     fields.copy.addEventListener("click", copy);
+    fields.scrollbox.addEventListener("scroll", () => {
+        scrollat = fields.scrollbox.scrollTop;
+        if (scrollframe === 0 && scrollshown !== null && scrollshown.virtual)
+            scrollframe = requestAnimationFrame(drawscrolls);
+    });
     // Each scroll's Copy and Play, from the list's one listener.
     fields.scrolllist.addEventListener("click", (event) => {
         const button = event.target.closest("button");

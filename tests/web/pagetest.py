@@ -548,11 +548,49 @@ def check(page, downloads, tool, name, data, run, expect=None, tracks=False):
     return not problems
 
 
-def scrollsdrawn(page):
-    """Waits until the game's scroll list holds every scroll (a long list is
-    drawn a piece at a time)."""
-    WebDriverWait(page.driver, 60).until(lambda d: page.js(
-        "const l = document.getElementById('scrolllist').dataset; return l.drawn === l.count"))
+def framesdrawn(page):
+    page.js("return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))")
+
+
+def scrollto(page, k):
+    """Brings the game's scroll k (from 0) into the list (a long list holds
+    only the items in view and around them) and gives its item's selector."""
+    selector = '#scrolllist li[aria-posinset="%d"]' % (k + 1)
+    if not page.js("return document.querySelector(arguments[0]) !== null", selector):
+        page.js("""const box = document.getElementById('scrollbox');
+            const item = box.querySelector('li');
+            box.scrollTop = arguments[0] * (item ? item.getBoundingClientRect().height : 0);""", k)
+        WebDriverWait(page.driver, 10).until(lambda d: page.js(
+            "return document.querySelector(arguments[0]) !== null", selector))
+    return selector
+
+
+def scrolllisted(page):
+    """Every item of the game's scroll list, read as its box scrolls past
+    them: a list of (text, whether it has its buttons), and the count the
+    list says it has."""
+    count = int(page.js("return Number(document.getElementById('scrolllist').dataset.count || 0)"))
+    items = {}
+    page.js("document.getElementById('scrollbox').scrollTop = 0")
+    for _ in range(count + 1):
+        framesdrawn(page)
+        for k, text, buttons in page.js("""return [...document.querySelectorAll('#scrolllist li')].map((li) =>
+                [Number(li.getAttribute('aria-posinset')) - 1, li.querySelector('span').textContent,
+                 li.querySelectorAll('button').length === 2]);"""):
+            items[k] = (text, buttons)
+        if len(items) >= count:
+            break
+        # On to the last item drawn, which brings the next ones.
+        moved = page.js("""const box = document.getElementById('scrollbox');
+            const items = box.querySelectorAll('li');
+            const before = box.scrollTop;
+            box.scrollTop += items[items.length - 1].getBoundingClientRect().top - box.getBoundingClientRect().top;
+            return box.scrollTop > before;""")
+        if not moved:
+            break
+    page.js("document.getElementById('scrollbox').scrollTop = 0")
+    framesdrawn(page)
+    return [items.get(k, ("", False)) for k in range(max(list(items) + [count - 1]) + 1)], count
 
 
 def checkscrolls(page, output):
@@ -562,29 +600,25 @@ def checkscrolls(page, output):
     lines = output.decode("latin1").split("\n")
     wanted = [(lines[i - 1], lines[i]) for i in range(1, len(lines))
               if lines[i].startswith("MML@") and lines[i - 1].startswith("Score ")]
-    scrollsdrawn(page)
-    shown = page.js("""
-        const items = [...document.querySelectorAll("#scrolllist li")];
-        return { hidden: document.getElementById("scrolls").hidden,
-                 items: items.map((li) => ({ text: li.querySelector("span").textContent,
-                                             button: li.querySelector("button") !== null })) };""")
+    listed, count = scrolllisted(page)
+    hidden = page.js("return document.getElementById('scrolls').hidden")
     problems = []
     if not wanted:
         problems.append("no scroll in the output")
-    if shown["hidden"] or len(shown["items"]) != len(wanted):
-        problems.append("%d scrolls shown, %d in the output" % (len(shown["items"]), len(wanted)))
-    for item, (heading, score) in zip(shown["items"], wanted):
-        if not item["button"] or item["text"] != "%s (%d characters) " % (heading, len(score)):
-            problems.append("scroll shown as %r, not %r" % (item["text"], heading))
+    if hidden or len(listed) != len(wanted) or count != len(wanted):
+        problems.append("%d scrolls listed (of %d said), %d in the output" % (len(listed), count, len(wanted)))
+    for k, ((text, buttons), (heading, score)) in enumerate(zip(listed, wanted)):
+        if not buttons or text != "%s (%d characters) " % (heading, len(score)):
+            problems.append("scroll %d listed as %r, not %r" % (k + 1, text, heading))
             break
     # Copy gives the scroll's own line: the first, one in the middle and the
     # last (of a long text, far past the part shown).
     page.js("""
         window.copiedscroll = null;
         navigator.clipboard.writeText = (text) => { window.copiedscroll = text; return Promise.resolve(); };""")
-    for k in sorted({0, len(wanted) // 2, len(wanted) - 1} if wanted else set()):
-        page.js("window.copiedscroll = null; "
-                "document.querySelectorAll('#scrolllist li')[arguments[0]].querySelector('button').click()", k)
+    for k in sorted({0, len(wanted) // 2, len(wanted) - 1} if wanted and not problems else set()):
+        selector = scrollto(page, k)
+        page.js("window.copiedscroll = null; document.querySelector(arguments[0] + ' button').click()", selector)
         WebDriverWait(page.driver, 10).until(lambda d: page.js("return window.copiedscroll !== null"))
         copied = page.js("return window.copiedscroll")
         if copied != wanted[k][1]:
@@ -939,18 +973,26 @@ def manytracks(page, path, ok):
     heartbeat(page)
     page.driver.find_element(By.ID, "trackall").click()
     WebDriverWait(page.driver, 30).until(lambda d: page.js("return document.getElementById('trackall').hidden"))
-    # Every row is there to scroll to, from the keyboard: the last one at
-    # the bottom of the box.
-    problems += keyboardscroll(page, ".tablewrap", "trackfilter")[0]
+    # Every row is there to scroll to: the last one at the bottom of the box.
+    page.js("const w = document.querySelector('.tablewrap'); w.scrollTop = w.scrollHeight;")
+    page.js("return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))")
     tabledrawn(page)
     allgap = heartbeatgap(page)
-    last = page.js("const r = [...document.querySelectorAll('#tracktable tbody tr[data-list]')]; "
-                   "return r.length ? r[r.length - 1].dataset.list : ''")
+    lastrow = "const r = [...document.querySelectorAll('#tracktable tbody tr[data-list]')]; " \
+              "return r.length ? r[r.length - 1].dataset.list : ''"
+    last = page.js(lastrow)
     allrows = page.js("return document.getElementById('trackcount').textContent")
     if last != "1999" or "1,999 of 1,999" not in allrows:
         problems.append("show all: %r, the last row %r" % (allrows, last))
     if allgap > GAPLIMIT:
         problems.append("showing all rows stood the main thread still for %.0f ms" % allgap)
+    # And from the keyboard, from the top: Tab to the box, then End.
+    page.js("document.querySelector('.tablewrap').scrollTop = 0")
+    page.js("return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))")
+    problems += keyboardscroll(page, ".tablewrap", "trackfilter")[0]
+    tabledrawn(page)
+    if page.js(lastrow) != "1999":
+        problems.append("End from the keyboard shows the row %r last" % page.js(lastrow))
     page.driver.set_window_size(1200, 1100)
     return result(ok, "many tracks: responsive, the table collapsed", problems,
                   "longest gap %.0f ms; %d rows, the page %d px (%.1f screens); %s: gap %.0f ms"
@@ -977,7 +1019,6 @@ def longgame(page, tool, path, axe, ok):
     page.pick(path)
     WebDriverWait(page.driver, 30).until(lambda d: page.js("return !document.getElementById('tracks').hidden"))
     bothlanes(page)
-    scrollsdrawn(page)
     gap = heartbeatgap(page)
     shown = page.shown()
     problems = []
@@ -988,11 +1029,14 @@ def longgame(page, tool, path, axe, ok):
     problems += checkscrolls(page, output)
     found, at = keyboardscroll(page, "#scrollbox", "mml")
     problems += found
+    framesdrawn(page)
     last = page.js("""const b = document.getElementById('scrollbox').getBoundingClientRect();
-        const l = document.querySelector('#scrolllist li:last-child').getBoundingClientRect();
-        return l.top >= b.top - 1 && l.bottom <= b.bottom + 1;""")
-    if not last:
-        problems.append("the last scroll is not in view at the end of its box")
+        const l = document.querySelector('#scrolllist li:last-child');
+        const r = l.getBoundingClientRect();
+        return [Number(l.getAttribute('aria-posinset')), r.top >= b.top - 1 && r.bottom <= b.bottom + 1,
+                Number(document.getElementById('scrolllist').dataset.count)];""")
+    if last[0] != last[2] or not last[1]:
+        problems.append("End shows the scroll %d of %d last, in view: %r" % (last[0], last[2], last[1]))
     page.driver.find_element(By.ID, "trackall").click()
     WebDriverWait(page.driver, 30).until(lambda d: page.js("return document.getElementById('trackall').hidden"))
     problems += keyboardscroll(page, ".tablewrap", "trackfilter")[0]
@@ -1005,11 +1049,12 @@ def longgame(page, tool, path, axe, ok):
             problems += ["axe-core, %s: %s" % (scheme, v) for v in axefound(page, axe)]
             axetime = time.perf_counter() - started
         page.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
-    scrolls = page.js("return document.querySelectorAll('#scrolllist li').length")
+    scrolls = page.js("return [document.getElementById('scrolllist').dataset.count, "
+                      "document.querySelectorAll('#scrolllist li').length]")
     page.driver.set_window_size(1200, 1100)
     return result(ok, "a long game text: every scroll listed, responsive, by keyboard%s" % (
         ", axe-core light and dark" if axe else ""), problems,
-        "longest gap %.0f ms; %d scrolls; %s%s" % (gap, scrolls, shown["more"],
+        "longest gap %.0f ms; %s scrolls, %d of them in the list at a time; %s%s" % (gap, scrolls[0], scrolls[1], shown["more"],
                                                     "; axe-core took %.1f s" % axetime if axe else ""))
 
 
@@ -1473,7 +1518,7 @@ def playsgame(page, tool, scorereader, ok):
         # The last scroll alone, from its start.
         last = len(read["scrolls"]) - 1
         score, start, end, line = read["scrolls"][last]
-        page.js("document.querySelectorAll('#scrolllist li')[arguments[0]].querySelectorAll('button')[1].click()", last)
+        page.js("document.querySelector(arguments[0]).querySelectorAll('button')[1].click()", scrollto(page, last))
         place = text.decode("latin1").split("\n")[line - 1].split(" (")[0].split(", ", 1)[1]
         try:
             WebDriverWait(page.driver, 10).until(lambda d: ("playing score %d, %s" % (score, place)) in page.js(
