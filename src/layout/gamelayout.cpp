@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,63 @@ struct scrollplans {
     std::array<std::int32_t, mostparts> voices{};
 };
 
+// The text of the parts without notes spelled for the scrolls of one span
+// of every score, by their tempo changes and end: each such part's text
+// follows from those alone, and in an ensemble many scores rest through a
+// span with the tempo map in the same part.
+struct restingparts {
+    struct entry {
+        std::int64_t to;
+        std::size_t tempofrom, tempocount;
+        std::size_t textfrom, textcount;
+        std::size_t next; // the next entry of the same key, SIZE_MAX for none
+    };
+    std::vector<entry> entries;
+    std::vector<parttempo> tempos;                        // of every entry, one after another
+    std::string texts;                                    // of every entry, one after another
+    std::unordered_map<std::uint64_t, std::size_t> first; // per key, its last entry
+
+    void clear() {
+        entries.clear();
+        tempos.clear();
+        texts.clear();
+        first.clear();
+    }
+};
+
+std::uint64_t restingkeyof(const partplan &plan) {
+    std::uint64_t h = 0xcbf29ce484222325U;
+    const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x100000001b3U; };
+    mix(static_cast<std::uint64_t>(plan.to));
+    for (const parttempo &t : plan.tempos) {
+        mix(static_cast<std::uint64_t>(t.at));
+        mix(static_cast<std::uint32_t>(t.bpm));
+    }
+    return h;
+}
+
+const restingparts::entry *findresting(const restingparts &r, std::uint64_t key, const partplan &plan) {
+    const auto it = r.first.find(key);
+    for (std::size_t i = it == r.first.end() ? SIZE_MAX : it->second; i != SIZE_MAX; i = r.entries[i].next) {
+        const restingparts::entry &e = r.entries[i];
+        if (e.to != plan.to || e.tempocount != plan.tempos.size()) continue;
+        const auto held = r.tempos.begin() + static_cast<std::ptrdiff_t>(e.tempofrom);
+        if (std::equal(plan.tempos.begin(), plan.tempos.end(), held,
+                       [](const parttempo &a, const parttempo &b) { return a.at == b.at && a.bpm == b.bpm; }))
+            return &e;
+    }
+    return nullptr;
+}
+
+void keepresting(restingparts &r, std::uint64_t key, const partplan &plan, std::string_view text) {
+    const auto [it, fresh] = r.first.try_emplace(key, r.entries.size());
+    const std::size_t next = fresh ? SIZE_MAX : it->second;
+    it->second = r.entries.size();
+    r.entries.push_back({plan.to, r.tempos.size(), plan.tempos.size(), r.texts.size(), text.size(), next});
+    r.tempos.insert(r.tempos.end(), plan.tempos.begin(), plan.tempos.end());
+    r.texts += text;
+}
+
 struct gamework {
     const gamesong &song;
     const settings &run;
@@ -74,6 +132,7 @@ struct gamework {
     // they hold.
     scrollplans plans;
     spelledscroll scroll;
+    restingparts resting;
 };
 
 // The notes of a voice in [from, to), cut at both ends, into out.
@@ -127,13 +186,10 @@ void legalize(std::vector<partnote> &notes, std::int64_t from, std::int64_t to) 
     }
 }
 
-// Where a tempo change at place could stand in a part, and what it costs
-// beyond its own characters: 0 at a note's start or end, 2 inside a rest, 3
-// where a note is cut and tied; -1 where it cannot stand.
 // The first note of a part that ends at or after place, searched from hint,
 // where the part's last search ended: the places a scroll's tempo changes
 // ask of a part mostly rise, so the search mostly steps a note or none.
-std::size_t firstendingat(const std::vector<partnote> &notes, std::int64_t place, std::size_t &hint) {
+inline std::size_t firstendingat(const std::vector<partnote> &notes, std::int64_t place, std::size_t &hint) {
     std::size_t i = std::min(hint, notes.size());
     if (i > 0 && notes[i - 1].end >= place)
         i = static_cast<std::size_t>(
@@ -147,24 +203,24 @@ std::size_t firstendingat(const std::vector<partnote> &notes, std::int64_t place
     return i;
 }
 
-int tempocost(const std::vector<partnote> &notes, std::int64_t from, std::int64_t to, std::int64_t place,
-              std::size_t &hint) {
-    // The first note that ends at or after the place, and the end before it.
-    const auto first = notes.begin() + static_cast<std::ptrdiff_t>(firstendingat(notes, place, hint));
-    std::int64_t restfrom = first == notes.begin() ? from : std::prev(first)->end;
-    for (auto it = first; it != notes.end(); ++it) {
-        const partnote &n = *it;
-        if (place < n.start) {
-            const std::int64_t before = place - restfrom, after = n.start - place;
-            return spellablegap(before) && spellablegap(after) ? (before == 0 ? 0 : 2) : -1;
-        }
-        if (place == n.start || place == n.end) return 0;
-        if (place < n.end)
-            return place - n.start >= shortestlength && n.end - place >= shortestlength ? 3 : -1;
-        restfrom = n.end;
+// Where a tempo change at place could stand in a part, and what it costs
+// beyond its own characters: 0 at a note's start or end, 2 inside a rest, 3
+// where a note is cut and tied; -1 where it cannot stand. Only the first
+// note that ends at or after the place can hold it or end the rest it
+// falls in.
+inline int tempocost(const std::vector<partnote> &notes, std::int64_t from, std::int64_t to,
+                     std::int64_t place, std::size_t &hint) {
+    const std::size_t i = firstendingat(notes, place, hint);
+    const std::int64_t restfrom = i == 0 ? from : notes[i - 1].end;
+    if (i == notes.size()) // after the last note: the part may rest up to the end of the scroll
+        return spellablegap(place - restfrom) && spellablegap(to - place) ? (place == restfrom ? 0 : 2) : -1;
+    const partnote &n = notes[i];
+    if (place < n.start) {
+        const std::int64_t before = place - restfrom, after = n.start - place;
+        return spellablegap(before) && spellablegap(after) ? (before == 0 ? 0 : 2) : -1;
     }
-    // After the last note: the part may rest up to the end of the scroll.
-    return spellablegap(place - restfrom) && spellablegap(to - place) ? (place == restfrom ? 0 : 2) : -1;
+    if (place == n.start || place == n.end) return 0;
+    return place - n.start >= shortestlength && n.end - place >= shortestlength ? 3 : -1;
 }
 
 // Cuts the note of a part that sounds across place into two, tied: the
@@ -315,8 +371,11 @@ void padscroll(const gamework &w, std::array<partplan, mostparts> &plans, std::i
 
 // The scroll [from, to) of one score, every part spelled into out (its
 // text's room kept); the places of the tempo changes it moves onto moved.
+// A part without notes whose tempo changes and end resting already holds,
+// for a scroll of another score with the same from, takes the text spelled
+// there.
 void spellscroll(gamework &w, const gamescore &score, std::int64_t from, std::int64_t to, spelledscroll &out,
-                 std::vector<std::int64_t> &moved) {
+                 std::vector<std::int64_t> &moved, restingparts *resting) {
     scrollplans &s = planscroll(w, score, from, to);
     placetempos(w, s.plans, from, to, moved);
     padscroll(w, s.plans, from, to);
@@ -325,8 +384,19 @@ void spellscroll(gamework &w, const gamescore &score, std::int64_t from, std::in
         out.parts[p].voice = -1;
     }
     for (std::size_t p = 0; p < w.parts; ++p) {
-        spellgamepart(s.plans[p], out.parts[p].text);
+        const partplan &plan = s.plans[p];
         out.parts[p].voice = s.voices[p];
+        if (resting == nullptr || !plan.notes.empty()) {
+            spellgamepart(plan, out.parts[p].text);
+            continue;
+        }
+        const std::uint64_t key = restingkeyof(plan);
+        if (const restingparts::entry *e = findresting(*resting, key, plan)) {
+            out.parts[p].text.assign(resting->texts, e->textfrom, e->textcount);
+            continue;
+        }
+        spellgamepart(plan, out.parts[p].text);
+        keepresting(*resting, key, plan, out.parts[p].text);
     }
 }
 
@@ -597,13 +667,16 @@ struct scrollrecord {
 };
 
 // The text of the scrolls, held from their making until the summary is
-// written, in blocks of a mebibyte or more, up to room bytes: the text of
-// a score's scrolls grows with its tempo changes, which every score
-// repeats, so beyond the room a scroll is spelled again when written.
+// written, packed (packtext), in blocks of a mebibyte or more, up to room
+// bytes: the text of a score's scrolls grows with its tempo changes, which
+// every score repeats, so beyond the room a scroll is spelled again when
+// written.
 struct heldtexts {
     std::vector<std::string> blocks;
     std::uint64_t room = 0;
     std::uint64_t held = 0;
+    bool packing = false;
+    std::string packed; // the scroll being packed
 };
 
 constexpr std::size_t textblock = std::size_t{1} << 20;
@@ -615,6 +688,97 @@ std::uint64_t textroomof(const midiseq &seq) {
     for (const eventlist &list : seq.lists)
         events += list.count;
     return 12 * events;
+}
+
+// Held text takes four bits for each of the characters a part mostly
+// holds (digits, rests, tempi, ties, dots, sharps), eight for each of the
+// next fifteen and sixteen for any other byte: about half the bytes of a
+// tempo map's text and two thirds of a dense song's, so that the text of
+// every scroll mostly stays held and none is spelled twice.
+constexpr std::string_view packedfirst = "0123456789rt&.+";
+constexpr std::string_view packedsecond = "vcdefgab<>lon-#";
+constexpr std::uint8_t packedescape = 15;
+
+// Per byte, its code: 0 to 14 in the first table, 16 to 30 in the second,
+// 255 for none.
+constexpr std::array<std::uint8_t, 256> packedcodes = [] {
+    std::array<std::uint8_t, 256> codes{};
+    codes.fill(255);
+    for (std::size_t i = 0; i < packedfirst.size(); ++i)
+        codes[static_cast<unsigned char>(packedfirst[i])] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < packedsecond.size(); ++i)
+        codes[static_cast<unsigned char>(packedsecond[i])] = static_cast<std::uint8_t>(16 + i);
+    return codes;
+}();
+
+// Packs text into out, which has room for two bytes a character, from a
+// byte's high half; gives the end. The last byte's low half is left 0
+// when the halves are odd.
+char *packtext(char *out, std::string_view text) {
+    unsigned high = 0;
+    bool half = false; // high holds a half waiting for its byte
+    const auto put = [&](unsigned v) {
+        if (half)
+            *out++ = static_cast<char>(high << 4U | v);
+        else
+            high = v;
+        half = !half;
+    };
+    for (const char c : text) {
+        const unsigned code = packedcodes[static_cast<unsigned char>(c)];
+        if (code < packedescape) {
+            put(code);
+        } else if (code != 255) {
+            put(packedescape);
+            put(code - 16U);
+        } else {
+            put(packedescape);
+            put(packedescape);
+            put(static_cast<unsigned char>(c) >> 4U);
+            put(static_cast<unsigned char>(c) & 15U);
+        }
+    }
+    if (half) *out++ = static_cast<char>(high << 4U);
+    return out;
+}
+
+// Reads chars characters of packed text from bytes at at into out; gives
+// where the bytes after them begin.
+std::size_t unpacktext(std::string_view bytes, std::size_t at, std::size_t chars, std::string &out) {
+    out.resize(chars);
+    std::size_t half = 2 * at;
+    const auto nibble = [&] {
+        const auto b = static_cast<unsigned char>(bytes[half / 2]);
+        const unsigned v = half % 2 == 0 ? b >> 4U : b & 15U;
+        ++half;
+        return v;
+    };
+    std::size_t i = 0;
+    while (i < chars) {
+        if (half % 2 == 0 && i + 1 < chars) { // a whole byte of two characters of the first table
+            const auto b = static_cast<unsigned char>(bytes[half / 2]);
+            if (b >> 4U < packedescape && (b & 15U) < packedescape) {
+                out[i] = packedfirst[b >> 4U];
+                out[i + 1] = packedfirst[b & 15U];
+                i += 2;
+                half += 2;
+                continue;
+            }
+        }
+        unsigned v = nibble();
+        if (v < packedescape) {
+            out[i++] = packedfirst[v];
+            continue;
+        }
+        v = nibble();
+        if (v < packedescape) {
+            out[i++] = packedsecond[v];
+            continue;
+        }
+        const unsigned high = nibble();
+        out[i++] = static_cast<char>((high << 4U) | nibble());
+    }
+    return (half + 1) / 2;
 }
 
 // Where the held text stands, to go back to when a span is spelled anew.
@@ -634,14 +798,23 @@ void backto(heldtexts &h, const heldmark &m) {
     h.held = m.held;
 }
 
-// The record of a scroll just spelled, its text held where there is room.
+// The record of a scroll just spelled, its text held, packed, where there
+// is room.
 scrollrecord keepscroll(heldtexts &h, const spelledscroll &scroll) {
     scrollrecord r;
-    std::size_t total = 0;
+    std::size_t chars = 0;
     for (std::size_t p = 0; p < mostparts; ++p) {
         r.chars[p] = scroll.parts[p].text.size();
         r.voices[p] = scroll.parts[p].voice;
-        total += r.chars[p];
+        chars += r.chars[p];
+    }
+    std::size_t total = chars;
+    if (h.packing) {
+        h.packed.resize(2 * chars + mostparts);
+        char *end = h.packed.data();
+        for (const spelledpart &part : scroll.parts)
+            end = packtext(end, part.text);
+        total = static_cast<std::size_t>(end - h.packed.data());
     }
     if (h.held + total > h.room) return r;
     if (h.blocks.empty() || h.blocks.back().capacity() - h.blocks.back().size() < total) {
@@ -651,10 +824,24 @@ scrollrecord keepscroll(heldtexts &h, const spelledscroll &scroll) {
     std::string &block = h.blocks.back();
     r.block = h.blocks.size() - 1;
     r.offset = block.size();
-    for (const spelledpart &part : scroll.parts)
-        block += part.text;
+    if (h.packing)
+        block.append(h.packed, 0, total);
+    else
+        for (const spelledpart &part : scroll.parts)
+            block += part.text;
     h.held += total;
     return r;
+}
+
+// Whether the held text is to be packed: when the estimate of the song's
+// text in every score, doubled for safety, is past the room as it is.
+bool packingfor(const gamework &w, std::uint64_t room) {
+    std::uint64_t halves = 0;
+    for (const gamevoice &voice : w.song.voices)
+        if (!voice.notes.empty())
+            halves += static_cast<std::uint64_t>(w.estimates[voice.first + voice.notes.size() - 1]);
+    halves += 12 * w.song.tempos.size() * w.song.scores.size();
+    return halves > room;
 }
 
 // The scrolls of every score from from, their records onto records (their
@@ -678,17 +865,21 @@ std::int64_t spellspan(gamework &w, const measuregrid &grid, std::int32_t timeba
         moved.clear();
         bool all = true;
         double over = 1.0; // how far the fullest part is over its budget, at least 1
+        // The last attempt keeps its scrolls whether they fit or not; any
+        // other keeps them only while they fit, as one that does not is given up.
+        const bool last = end - from <= shortestlength || attempt > 40;
+        w.resting.clear();
         for (const gamescore &score : song.scores) {
-            spellscroll(w, score, from, end, w.scroll, moved);
+            spellscroll(w, score, from, end, w.scroll, moved, &w.resting);
             for (std::size_t p = 0; p < w.parts; ++p) {
                 const std::size_t chars = w.scroll.parts[p].text.size();
                 all = all && chars <= static_cast<std::size_t>(w.budgets[p]);
                 over = std::max(over, static_cast<double>(chars) /
                                           std::max(1.0, static_cast<double>(w.budgets[p])));
             }
-            records.push_back(keepscroll(held, w.scroll));
+            if (all || last) records.push_back(keepscroll(held, w.scroll));
         }
-        if (all || end - from <= shortestlength || attempt > 40) {
+        if (all || last) {
             // The tempo changes the scrolls written move, each once however
             // many scores move it; those of the attempts given up count not.
             std::sort(moved.begin(), moved.end());
@@ -756,18 +947,24 @@ void writescrolls(mmlstream &out, gamework &w, const std::vector<scrollspan> &sp
     for (std::size_t s = 0; s < song.scores.size(); ++s)
         for (std::size_t k = 0; k < spans.size(); ++k) {
             const scrollrecord &r = records[k * song.scores.size() + s];
-            std::array<std::string_view, mostparts> parts{};
             if (r.block == SIZE_MAX) {
-                spellscroll(w, song.scores[s], spans[k].from, spans[k].to, w.scroll, moved);
+                spellscroll(w, song.scores[s], spans[k].from, spans[k].to, w.scroll, moved, nullptr);
+            } else if (held.packing) {
+                std::size_t at = r.offset;
                 for (std::size_t p = 0; p < mostparts; ++p)
-                    parts[p] = w.scroll.parts[p].text;
-            } else {
+                    at = unpacktext(held.blocks[r.block], at, r.chars[p], w.scroll.parts[p].text);
+            }
+            std::array<std::string_view, mostparts> parts{};
+            if (r.block != SIZE_MAX && !held.packing) {
                 std::string_view text = held.blocks[r.block];
                 text.remove_prefix(r.offset);
                 for (std::size_t p = 0; p < mostparts; ++p) {
                     parts[p] = text.substr(0, r.chars[p]);
                     text.remove_prefix(r.chars[p]);
                 }
+            } else {
+                for (std::size_t p = 0; p < mostparts; ++p)
+                    parts[p] = w.scroll.parts[p].text;
             }
             for (const std::int32_t v : voicesof(song.scores[s]))
                 passnotes(w, v, spans[k].to);
@@ -786,7 +983,7 @@ void writegamemml(mmlstream &out, const midiseq &seq, std::int32_t timebase, con
         if (budgets[p] > 0) parts = p + 1;
     }
     const gamesong song = gamesongof(seq, timebase, parts);
-    gamework w{song, run, parts, budgets, 0, std::vector<std::size_t>(song.voices.size(), 0), {}, {}, {}};
+    gamework w{song, run, parts, budgets, 0, std::vector<std::size_t>(song.voices.size(), 0), {}, {}, {}, {}};
     w.estimates = estimatesums(song);
     const measuregrid grid = newmeasuregrid(seq);
 
@@ -796,6 +993,7 @@ void writegamemml(mmlstream &out, const midiseq &seq, std::int32_t timebase, con
     std::vector<scrollrecord> records; // span by span, score by score
     heldtexts held;
     held.room = textroomof(seq);
+    held.packing = packingfor(w, held.room);
     std::int64_t from = 0;
     std::uint64_t written = 0;
     while (from < song.end && !song.scores.empty()) {
