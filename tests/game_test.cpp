@@ -15,6 +15,7 @@
 #include "diag/diag.h"
 #include "gamereader.h"
 #include "mmlscribe/convert.h"
+#include "mmlscribe/scores.h"
 #include "model/gamedialect.h"
 #include "smfbytes.h"
 #include "transform/gamescore.h"
@@ -216,6 +217,54 @@ TEST(GameRoundTrip, AScrollsFirstNoteStaysWithinA128thOfItsPlace) {
         }
     }
     EXPECT_EQ(faulty, 0);
+}
+
+// A tempo change every eighth and twelve tracks, all but one resting through
+// the middle of the song: the tempo map stands in every score, whole
+// scrolls hold nothing else, and the text of all scores together is many
+// times the file's, more than is held as it is while the summary waits.
+TEST(GameRoundTrip, EveryScoreCarriesTheTempoMapWhereItRests) {
+    constexpr int bars = 64;
+    bytes t0;
+    for (int k = 0; k < 8 * bars; ++k)
+        t0 = t0 + tempo(k == 0 ? 0 : 48, static_cast<std::uint32_t>(300000 + 4001 * ((k * 37) % 101)));
+    bytes song = header(1, 13, 96) + track(t0 + endoftrack(0));
+    for (unsigned char k = 0; k < 12; ++k) {
+        const auto ch = static_cast<unsigned char>(k < 9 ? k : k + 1); // no drums
+        bytes t;
+        std::uint32_t wait = 0;
+        for (int bar = 0; bar < bars; ++bar) {
+            if (ch != 1 && bar >= 16 && bar < 48) {
+                wait += 384;
+                continue;
+            }
+            for (int k = 0; k < 4; ++k) {
+                const auto pitch = static_cast<unsigned char>(48 + (bar * 5 + k * 7 + ch * 3) % 36);
+                t = t + ev(wait, {static_cast<unsigned char>(0x90 | ch), pitch, 100}) +
+                    ev(72, {static_cast<unsigned char>(0x80 | ch), pitch, 0});
+                wait = 24;
+            }
+        }
+        song = song + track(t + endoftrack(0));
+    }
+    for (const std::vector<std::string> &switches :
+         std::vector<std::vector<std::string>>{{"/Gmabinogi"}, {"/Gmabinogi+song", "/RP"}}) {
+        const testing::gamecheck c = testing::checkgame(song, switches);
+        EXPECT_EQ(c.faults, "") << switches.back();
+        EXPECT_EQ(c.found, c.notes) << switches.back();
+        EXPECT_EQ(c.temposfound + c.temposmoved, c.tempos) << switches.back();
+        EXPECT_GT(c.tempos, 500u);
+        settings run;
+        const conversion out = convertwith(song, switches, run);
+        ASSERT_EQ(out.status, 0);
+        const scorereading read = readscores(out.text, run);
+        std::map<std::int32_t, std::map<std::int64_t, std::int32_t>> byscore;
+        for (const scrolltempo &t : read.tempos)
+            byscore[read.scrolls[t.scroll].score][t.at] = t.bpm;
+        ASSERT_GT(byscore.size(), 2u) << switches.back();
+        for (const auto &[score, tempos] : byscore)
+            EXPECT_EQ(tempos, byscore.begin()->second) << "score " << score << " " << switches.back();
+    }
 }
 
 TEST(GameRoundTrip, TheDemoAndTheSeeds) {
