@@ -61,6 +61,23 @@ struct scrollplans {
     std::array<std::int32_t, mostparts> voices{};
 };
 
+// Whether a rest of a number of ticks can be written, looked up for the
+// short rests a scroll's tempo changes ask about again and again.
+struct gaptable {
+    std::array<bool, 1024> spellable{};
+
+    gaptable() {
+        for (std::size_t g = 0; g < spellable.size(); ++g)
+            spellable[g] = spellablegap(static_cast<std::int64_t>(g));
+    }
+
+    bool operator()(std::int64_t ticks) const {
+        return ticks >= 0 && ticks < static_cast<std::int64_t>(spellable.size())
+                   ? spellable[static_cast<std::size_t>(ticks)]
+                   : spellablegap(ticks);
+    }
+};
+
 // The text of the parts without notes spelled for the scrolls of one span
 // of every score, by their tempo changes and end: each such part's text
 // follows from those alone, and in an ensemble many scores rest through a
@@ -119,6 +136,10 @@ void keepresting(restingparts &r, std::uint64_t key, const partplan &plan, std::
 }
 
 struct gamework {
+    gamework(const gamesong &s, const settings &r, std::size_t p,
+             const std::array<std::int32_t, mostparts> &b)
+        : song(s), run(r), parts(p), budgets(b), firstnote(s.voices.size(), 0) {}
+
     const gamesong &song;
     const settings &run;
     std::size_t parts;
@@ -133,6 +154,11 @@ struct gamework {
     scrollplans plans;
     spelledscroll scroll;
     restingparts resting;
+    gaptable gapok;
+    // The tempo changes of the scroll [temposfrom, temposto) (temposin).
+    std::vector<parttempo> tempos;
+    std::int64_t temposfrom = -1;
+    std::int64_t temposto = -1;
 };
 
 // The notes of a voice in [from, to), cut at both ends, into out.
@@ -208,16 +234,16 @@ inline std::size_t firstendingat(const std::vector<partnote> &notes, std::int64_
 // where a note is cut and tied; -1 where it cannot stand. Only the first
 // note that ends at or after the place can hold it or end the rest it
 // falls in.
-inline int tempocost(const std::vector<partnote> &notes, std::int64_t from, std::int64_t to,
-                     std::int64_t place, std::size_t &hint) {
+inline int tempocost(const gaptable &gapok, const std::vector<partnote> &notes, std::int64_t from,
+                     std::int64_t to, std::int64_t place, std::size_t &hint) {
     const std::size_t i = firstendingat(notes, place, hint);
     const std::int64_t restfrom = i == 0 ? from : notes[i - 1].end;
     if (i == notes.size()) // after the last note: the part may rest up to the end of the scroll
-        return spellablegap(place - restfrom) && spellablegap(to - place) ? (place == restfrom ? 0 : 2) : -1;
+        return gapok(place - restfrom) && gapok(to - place) ? (place == restfrom ? 0 : 2) : -1;
     const partnote &n = notes[i];
     if (place < n.start) {
         const std::int64_t before = place - restfrom, after = n.start - place;
-        return spellablegap(before) && spellablegap(after) ? (before == 0 ? 0 : 2) : -1;
+        return gapok(before) && gapok(after) ? (before == 0 ? 0 : 2) : -1;
     }
     if (place == n.start || place == n.end) return 0;
     return place - n.start >= shortestlength && n.end - place >= shortestlength ? 3 : -1;
@@ -267,19 +293,16 @@ scrollplans &planscroll(gamework &w, const gamescore &score, std::int64_t from, 
 
 // The tempo in effect at the start, unless it is the game's own, then every
 // change within the scroll.
-std::vector<parttempo> temposin(const gamework &w, std::int64_t from, std::int64_t to) {
+void temposin(const gamework &w, std::int64_t from, std::int64_t to, std::vector<parttempo> &placed) {
     const std::vector<gametempo> &tempos = w.song.tempos;
     auto firstafter = std::upper_bound(tempos.begin(), tempos.end(), from,
                                        [](std::int64_t at, const gametempo &t) { return at < t.at; });
     std::int32_t current = mabinogi::starttempo;
     if (firstafter != tempos.begin()) current = std::prev(firstafter)->bpm;
-    std::vector<parttempo> placed;
-    if (current != mabinogi::starttempo ||
-        (firstafter != tempos.begin() && std::prev(firstafter)->at == from))
-        if (current != mabinogi::starttempo) placed.push_back({from, current});
+    placed.clear();
+    if (current != mabinogi::starttempo) placed.push_back({from, current});
     for (auto t = firstafter; t != tempos.end() && t->at < to; ++t)
         placed.push_back({t->at, t->bpm});
-    return placed;
 }
 
 // A tempo change at a place where no part can take it as it is (a tick or
@@ -295,7 +318,7 @@ std::int64_t movetempo(const gamework &w, std::array<partplan, mostparts> &plans
         for (const std::int64_t place : {wanted - step, wanted + step}) {
             if (place <= from || place >= to || at != from) continue;
             for (std::size_t p = 0; p < w.parts; ++p) {
-                const int c = tempocost(plans[p].notes, from, to, place, hints[p]);
+                const int c = tempocost(w.gapok, plans[p].notes, from, to, place, hints[p]);
                 if (c < 0) continue;
                 at = place;
                 best = p;
@@ -316,11 +339,11 @@ constexpr int emptypartcost = 4;
 void placetempos(const gamework &w, std::array<partplan, mostparts> &plans, std::int64_t from,
                  std::int64_t to, std::vector<std::int64_t> &moved) {
     std::array<std::size_t, mostparts> hints{};
-    for (const parttempo &t : temposin(w, from, to)) {
+    for (const parttempo &t : w.tempos) {
         std::size_t best = 0;
         int bestcost = -1;
         for (std::size_t p = 0; p < w.parts; ++p) {
-            int c = tempocost(plans[p].notes, from, to, t.at, hints[p]);
+            int c = tempocost(w.gapok, plans[p].notes, from, to, t.at, hints[p]);
             if (c < 0) continue;
             if (plans[p].notes.empty() && plans[p].tempos.empty() && t.at > from) c += emptypartcost;
             if (bestcost < 0 || c < bestcost ||
@@ -377,6 +400,11 @@ void padscroll(const gamework &w, std::array<partplan, mostparts> &plans, std::i
 void spellscroll(gamework &w, const gamescore &score, std::int64_t from, std::int64_t to, spelledscroll &out,
                  std::vector<std::int64_t> &moved, restingparts *resting) {
     scrollplans &s = planscroll(w, score, from, to);
+    if (from != w.temposfrom || to != w.temposto) {
+        temposin(w, from, to, w.tempos);
+        w.temposfrom = from;
+        w.temposto = to;
+    }
     placetempos(w, s.plans, from, to, moved);
     padscroll(w, s.plans, from, to);
     for (std::size_t p = 0; p < mostparts; ++p) {
@@ -983,7 +1011,7 @@ void writegamemml(mmlstream &out, const midiseq &seq, std::int32_t timebase, con
         if (budgets[p] > 0) parts = p + 1;
     }
     const gamesong song = gamesongof(seq, timebase, parts);
-    gamework w{song, run, parts, budgets, 0, std::vector<std::size_t>(song.voices.size(), 0), {}, {}, {}, {}};
+    gamework w(song, run, parts, budgets);
     w.estimates = estimatesums(song);
     const measuregrid grid = newmeasuregrid(seq);
 
