@@ -64,7 +64,7 @@ struct scrollplans {
 // Whether a rest of a number of ticks can be written, looked up for the
 // short rests a scroll's tempo changes ask about again and again.
 struct gaptable {
-    std::array<bool, 1024> spellable{};
+    std::array<bool, std::size_t{1} << 15U> spellable{};
 
     gaptable() {
         for (std::size_t g = 0; g < spellable.size(); ++g)
@@ -334,30 +334,102 @@ std::int64_t movetempo(const gamework &w, std::array<partplan, mostparts> &plans
 // rest it splits in a part that has notes.
 constexpr int emptypartcost = 4;
 
-// Every tempo change of the scroll into the part where it costs least; the
-// places of those it moves onto moved.
+// Where a part stands in a sweep of a scroll's tempo changes: its notes and
+// the first that ends at or after the last place asked.
+struct partcursor {
+    const partnote *notes = nullptr;
+    std::size_t count = 0;
+    std::size_t at = 0;
+};
+
+// tempocost for the next place of a sweep, at or after the last one asked
+// of the cursor (a tempo change moved back breaks the sweep; tempocost's
+// search serves the rest of the scroll).
+inline int sweepcost(const gaptable &gapok, partcursor &c, std::int64_t from, std::int64_t to,
+                     std::int64_t place) {
+    std::size_t i = c.at;
+    const partnote *notes = c.notes;
+    while (i < c.count && notes[i].end < place)
+        ++i;
+    c.at = i;
+    const std::int64_t restfrom = i == 0 ? from : notes[i - 1].end;
+    if (i == c.count) return gapok(place - restfrom) && gapok(to - place) ? (place == restfrom ? 0 : 2) : -1;
+    const partnote &n = notes[i];
+    if (place < n.start) {
+        const std::int64_t before = place - restfrom, after = n.start - place;
+        return gapok(before) && gapok(after) ? (before == 0 ? 0 : 2) : -1;
+    }
+    if (place == n.start || place == n.end) return 0;
+    return place - n.start >= shortestlength && n.end - place >= shortestlength ? 3 : -1;
+}
+
+// The cursors of a sweep and the number of notes of each part.
+struct tempocursors {
+    std::array<partcursor, mostparts> cursors{};
+    std::array<std::size_t, mostparts> sizes{};
+    bool swept = true; // every cursor stands at or before the next place
+
+    void refresh(const std::array<partplan, mostparts> &plans, std::size_t parts) {
+        for (std::size_t p = 0; p < parts; ++p) {
+            cursors[p].notes = plans[p].notes.data();
+            cursors[p].count = sizes[p] = plans[p].notes.size();
+        }
+    }
+};
+
+// The part where a tempo change at place costs least, and its cost (-1 for
+// none). A part without notes that has no tempo change yet costs no less
+// than one without notes asked before it, so it cannot win and is not asked.
+std::size_t cheapestpart(const gamework &w, const std::array<partplan, mostparts> &plans, tempocursors &k,
+                         std::int64_t from, std::int64_t to, std::int64_t place, int &bestcost) {
+    std::size_t best = 0;
+    bestcost = -1;
+    bool empty = false;
+    for (std::size_t p = 0; p < w.parts; ++p) {
+        const bool bare = k.sizes[p] == 0 && plans[p].tempos.empty();
+        if (bare && empty) continue;
+        empty = empty || k.sizes[p] == 0;
+        int c = k.swept ? sweepcost(w.gapok, k.cursors[p], from, to, place)
+                        : tempocost(w.gapok, plans[p].notes, from, to, place, k.cursors[p].at);
+        if (c < 0) continue;
+        if (bare && place > from) c += emptypartcost;
+        if (bestcost < 0 || c < bestcost || (c == bestcost && k.sizes[p] < k.sizes[best])) {
+            best = p;
+            bestcost = c;
+        }
+    }
+    return best;
+}
+
+// Every tempo change of the scroll into the part where it costs least (of
+// two that cost the same, the one with fewer notes, then the first; a part
+// without notes or tempo changes costs emptypartcost more after the start);
+// the places of those it moves onto moved. The changes come in order of place,
+// so each part's notes are swept once.
 void placetempos(const gamework &w, std::array<partplan, mostparts> &plans, std::int64_t from,
                  std::int64_t to, std::vector<std::int64_t> &moved) {
-    std::array<std::size_t, mostparts> hints{};
+    tempocursors k;
+    k.refresh(plans, w.parts);
+    std::int64_t last = from;
     for (const parttempo &t : w.tempos) {
-        std::size_t best = 0;
+        if (t.at < last) k.swept = false;
+        last = t.at;
         int bestcost = -1;
-        for (std::size_t p = 0; p < w.parts; ++p) {
-            int c = tempocost(w.gapok, plans[p].notes, from, to, t.at, hints[p]);
-            if (c < 0) continue;
-            if (plans[p].notes.empty() && plans[p].tempos.empty() && t.at > from) c += emptypartcost;
-            if (bestcost < 0 || c < bestcost ||
-                (c == bestcost && plans[p].notes.size() < plans[best].notes.size())) {
-                best = p;
-                bestcost = c;
-            }
-        }
+        std::size_t best = cheapestpart(w, plans, k, from, to, t.at, bestcost);
         std::int64_t at = t.at;
         if (bestcost < 0) {
             moved.push_back(t.at);
+            std::array<std::size_t, mostparts> hints{};
+            for (std::size_t p = 0; p < w.parts; ++p)
+                hints[p] = k.cursors[p].at;
             at = movetempo(w, plans, from, to, t.at, best, hints);
+            for (std::size_t p = 0; p < w.parts; ++p)
+                k.cursors[p].at = hints[p];
+            k.refresh(plans, w.parts);
+            k.swept = false;
         } else if (bestcost == 3) {
-            cutat(plans[best].notes, at, hints[best]);
+            cutat(plans[best].notes, at, k.cursors[best].at);
+            k.refresh(plans, w.parts);
         }
         plans[best].tempos.push_back({at, t.bpm});
     }
