@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 
+#include "model/gamedialect.h"
 #include "write/lanes.h"
 
 namespace mmlscribe {
@@ -16,14 +17,17 @@ namespace mmlscribe {
 namespace {
 
 // The engine below spells any dialect whose lengths are note values that
-// divide its whole note, the whole note first, joined by ties or rest
-// letters of one character, with dots of one character; the default lengths
-// are its note values, then the dotted ones (defaultvalues), twelve to a
-// word of the search for the defaults.
+// divide its whole note, the whole note first, perhaps with values beyond
+// them that drop the remainder (never dotted), joined by ties or rest
+// letters of one character, with dots of one character; a tie may restate
+// the note's name. The default lengths are its note values, then the dotted
+// ones (defaultvalues), twelve to a word of the search for the defaults.
 template <const dialect &D> constexpr bool spellable() {
     if (D.notevaluecount == 0 || D.notevalues[0] != 1) return false;
     for (std::size_t i = 0; i < D.notevaluecount; ++i)
         if (D.notevalues[i] <= 0 || D.notevalues[i] > 999 || D.wholenote % D.notevalues[i] != 0) return false;
+    if (D.truncatedvalues.high > 999 || (D.truncatedvalues.high != 0 && D.truncatedvalues.low < 1))
+        return false;
     return D.tie.size() == 1 && D.rest.size() == 1 && D.dot.size() == 1 && D.mostdots <= 3 &&
            D.defaultdots >= 0 && D.defaultdots <= D.mostdots && isnotevalue(D, D.startlength);
 }
@@ -31,18 +35,40 @@ template <const dialect &D> constexpr bool spellable() {
 constexpr std::uint8_t keepdefault = 0xFF;
 
 // A piece of a length: a note value with dots, only where each dot adds a
-// whole number of units.
+// whole number of units; or a value beyond them (truncatedvalues), whose
+// length no note value has and no lower such value gives first.
+constexpr std::uint8_t truncatedpiece = 0xFF; // the value index of a piece beyond the note values
+
 struct piece {
     std::int64_t length;
-    std::uint8_t value; // index into the note values
+    std::int32_t number; // as written
+    std::uint8_t value;  // index into the note values, or truncatedpiece
     std::uint8_t dots;
 };
+
+template <const dialect &D> constexpr bool isplainlength(std::int64_t length) {
+    for (std::size_t i = 0; i < D.notevaluecount; ++i)
+        if (D.wholenote / D.notevalues[i] == length) return true;
+    return false;
+}
+
+// Whether value v, beyond the note values, gives a piece of its own.
+template <const dialect &D> constexpr bool truncatedpieceof(std::int64_t v) {
+    if (!D.truncatedvalues.holds(v) || v < 1 || isnotevalue(D, v)) return false;
+    const std::int64_t length = D.wholenote / v;
+    if (length == 0 || isplainlength<D>(length)) return false;
+    for (std::int64_t lower = D.truncatedvalues.low; lower < v; ++lower)
+        if (lower >= 1 && !isnotevalue(D, lower) && D.wholenote / lower == length) return false;
+    return true;
+}
 
 template <const dialect &D> constexpr std::size_t countpieces() {
     std::size_t count = 0;
     for (std::size_t i = 0; i < D.notevaluecount; ++i)
         for (std::int32_t d = 0; d <= D.mostdots; ++d)
             if ((D.wholenote / D.notevalues[i]) % (std::int64_t{1} << d) == 0) ++count;
+    for (std::int64_t v = D.truncatedvalues.low; v <= D.truncatedvalues.high; ++v)
+        if (truncatedpieceof<D>(v)) ++count;
     return count;
 }
 
@@ -55,8 +81,12 @@ template <const dialect &D> constexpr std::array<piece, piececount<D>> makepiece
         const std::int64_t v = D.wholenote / D.notevalues[i];
         for (std::int32_t d = 0; d <= D.mostdots; ++d)
             if (v % (std::int64_t{1} << d) == 0)
-                out[k++] = {2 * v - (v >> d), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(d)};
+                out[k++] = {2 * v - (v >> d), D.notevalues[i], static_cast<std::uint8_t>(i),
+                            static_cast<std::uint8_t>(d)};
     }
+    for (std::int64_t v = D.truncatedvalues.low; v <= D.truncatedvalues.high; ++v)
+        if (truncatedpieceof<D>(v))
+            out[k++] = {D.wholenote / v, static_cast<std::int32_t>(v), truncatedpiece, 0};
     return out;
 }
 
@@ -80,12 +110,6 @@ struct defaultvalue {
 template <const dialect &D> constexpr std::int64_t dottedlength(std::size_t value, std::int32_t dots) {
     const std::int64_t v = D.wholenote / D.notevalues[value];
     return v % (std::int64_t{1} << dots) == 0 ? 2 * v - (v >> dots) : 0;
-}
-
-template <const dialect &D> constexpr bool isplainlength(std::int64_t length) {
-    for (std::size_t i = 0; i < D.notevaluecount; ++i)
-        if (D.wholenote / D.notevalues[i] == length) return true;
-    return false;
 }
 
 template <const dialect &D> constexpr std::size_t countdefaults() {
@@ -126,13 +150,33 @@ constexpr std::array<defaultvalue, defaultslots<D>> defaultvalues = makedefaults
 template <const dialect &D> constexpr std::int64_t piececost(const piece &p, std::size_t defaultindex) {
     const defaultvalue &d = defaultvalues<D>[defaultindex];
     if (p.value == d.value && (d.dots == 0 || p.dots == d.dots)) return p.dots - d.dots;
-    return digitsof(D.notevalues[p.value]) + p.dots;
+    return digitsof(p.number) + p.dots;
 }
 
 // The characters a slot past the defaults costs for any length: more than
-// any length costs under a default (at most 16 up to tablelength), so it is
-// never the fewest, and small enough for the sums in bytes.
-constexpr std::uint8_t padcost = 17;
+// any length costs under a default, so it is never the fewest; a length
+// that no piece spells (one shorter than the shortest) costs unspelled
+// under every default.
+constexpr std::uint8_t padcost = 0xFF;
+constexpr std::uint8_t unspelled = 0xFE;
+
+// The separators between the pieces of a length weigh one character, or,
+// where a tie restates the note, its tie and the note's name: weights 1 to
+// those of the longest name and the tie, at index weight - 1. A rest's
+// letter weighs 1 (rest).
+template <const dialect &D> constexpr std::size_t longestname() {
+    std::size_t longest = 0;
+    for (std::string_view n : D.notenames)
+        longest = std::max(longest, n.size());
+    return longest;
+}
+template <const dialect &D>
+constexpr std::size_t weightcount = D.tierestates ? D.tie.size() + longestname<D>() : 1;
+template <const dialect &D> constexpr std::size_t weightofname(std::size_t namesize) {
+    if constexpr (D.tierestates) return D.tie.size() + namesize - 1;
+    return 0;
+}
+constexpr std::size_t restweight = 0;
 
 // Lengths up to tablelength are spelled from a table of the fewest
 // characters per default length; a longer one takes whole notes first until
@@ -143,16 +187,19 @@ constexpr std::size_t wholeindex = 0;
 template <const dialect &D> struct spellingtable {
     static constexpr std::size_t values = defaultslots<D>;
     static constexpr std::size_t lengths = tablelengthof(D) + 1;
-    // cost[l][d]: the characters of length l with default d, counting a "^"
-    // between pieces; first[l][d]: the piece to write first. A length's
-    // entries lie together, as the writer takes them for every default.
-    std::array<std::array<std::uint8_t, values>, lengths> cost;
-    std::array<std::array<std::uint8_t, values>, lengths> first;
+    static constexpr std::size_t weights = weightcount<D>;
+    using row = std::array<std::uint8_t, values>;
+    // cost[w][l][d]: the characters of length l with default d, counting
+    // separators of weight w + 1 between pieces; first[w][l][d]: the piece
+    // to write first. A length's entries lie together, as the writer takes
+    // them for every default.
+    std::array<std::array<row, lengths>, weights> cost;
+    std::array<std::array<row, lengths>, weights> first;
     // weight[l][d]: what the moves of the notes weigh length l by in a track
-    // whose lengths suit default d (lengthweights).
-    std::array<std::array<std::uint8_t, values>, lengths> weight;
-    // fields[l]: cost[l] as the search for the defaults takes it (see rowcap).
-    std::array<std::array<std::uint64_t, values / 12>, lengths> fields;
+    // whose lengths suit default d (lengthweights), separators of weight 1.
+    std::array<row, lengths> weight;
+    // fields[w][l]: cost[w][l] as the search for the defaults takes it (see rowcap).
+    std::array<std::array<std::array<std::uint64_t, values / 12>, lengths>, weights> fields;
 };
 
 // The cost of a change of default to a length's own and back, as the moves
@@ -164,63 +211,86 @@ template <const dialect &D>
 std::array<std::uint64_t, defaultslots<D> / 12>
 fieldsof(const std::array<std::uint8_t, defaultslots<D>> &row);
 
-template <const dialect &D> std::unique_ptr<spellingtable<D>> makespellingtable() {
-    constexpr std::int64_t tablelength = tablelengthof(D);
-    constexpr std::size_t piececount = countpieces<D>();
-    constexpr std::array<piece, piececount> pieces = makepieces<D>();
-    auto made = std::make_unique<spellingtable<D>>();
-    spellingtable<D> &t = *made;
-    for (std::size_t d = defaultcount<D>; d < defaultslots<D>; ++d)
-        for (std::size_t l = 0; l <= tablelength; ++l) {
-            t.cost[l][d] = padcost;
-            t.weight[l][d] = padcost;
-            t.first[l][d] = 0;
-        }
-    // The pieces from the shortest: those that fit a length come first.
-    std::array<std::size_t, piececount> byshortest{};
-    for (std::size_t k = 0; k < piececount; ++k)
+// The pieces from the shortest: those that fit a length come first.
+template <const dialect &D> std::array<std::size_t, piececount<D>> piecesbylength() {
+    std::array<std::size_t, piececount<D>> byshortest{};
+    for (std::size_t k = 0; k < piececount<D>; ++k)
         byshortest[k] = k;
     std::sort(byshortest.begin(), byshortest.end(),
-              [&](std::size_t a, std::size_t b) { return pieces[a].length < pieces[b].length; });
+              [&](std::size_t a, std::size_t b) { return pieces<D>[a].length < pieces<D>[b].length; });
+    return byshortest;
+}
+
+// The fewest characters of every length of the table under default d, with
+// separators of weight separator, and the piece each starts with.
+template <const dialect &D>
+void spelllengths(spellingtable<D> &t, std::size_t w, std::size_t d,
+                  const std::array<std::size_t, piececount<D>> &byshortest) {
+    constexpr std::int64_t tablelength = tablelengthof(D);
+    constexpr std::size_t piececount = mmlscribe::piececount<D>;
     static_assert(piececount <= 64);
-    for (std::size_t d = 0; d < defaultcount<D>; ++d) {
-        // best[l] = fewest characters of l plus one separator, best[0] = 0,
-        // times 32, plus the pieces: of two spellings as short the one of
-        // fewer pieces ("4." rather than "4^8"), and of those the one whose
-        // first piece comes first. Each sum is kept times 64 with the
-        // piece in the low bits, so that the least sum names it.
-        std::array<std::uint32_t, tablelength + 1> best{};
-        std::array<std::uint32_t, piececount> weight; // a piece's part of best, with the piece
-        std::array<std::size_t, piececount> length;
-        for (std::size_t i = 0; i < piececount; ++i) {
-            const std::size_t k = byshortest[i];
-            weight[i] = static_cast<std::uint32_t>((32 * (piececost<D>(pieces[k], d) + 1) + 1) * 64 + k);
-            length[i] = static_cast<std::size_t>(pieces[k].length);
-        }
-        std::size_t fitting = 0;
-        for (std::size_t l = 1; l <= static_cast<std::size_t>(tablelength); ++l) {
-            // Every length below l has a spelling (the unit fits any), so
-            // each piece that fits leaves a rest that can be spelled.
-            while (fitting < piececount && length[fitting] <= l)
-                ++fitting;
-            std::uint32_t b = std::numeric_limits<std::uint32_t>::max();
-            for (std::size_t i = 0; i < fitting; ++i)
-                b = std::min(b, weight[i] + best[l - length[i]]);
-            best[l] = b & ~std::uint32_t{63};
-            t.cost[l][d] = static_cast<std::uint8_t>(b / 64 / 32 - 1);
-            t.first[l][d] = static_cast<std::uint8_t>(b & 63);
-        }
+    const auto separator = static_cast<std::int64_t>(w + 1);
+    // best[l] = fewest characters of l plus one separator, best[0] = 0,
+    // times 32, plus the pieces: of two spellings as short the one of
+    // fewer pieces ("4." rather than "4^8"), and of those the one whose
+    // first piece comes first. Each sum is kept times 64 with the
+    // piece in the low bits, so that the least sum names it; a length that
+    // cannot be spelled sums to far or more.
+    constexpr std::uint32_t far = std::uint32_t{1} << 30;
+    std::array<std::uint32_t, tablelength + 1> best{};
+    std::array<std::uint32_t, piececount> weight; // a piece's part of best, with the piece
+    std::array<std::size_t, piececount> length;
+    for (std::size_t i = 0; i < piececount; ++i) {
+        const std::size_t k = byshortest[i];
+        weight[i] =
+            static_cast<std::uint32_t>((32 * (piececost<D>(pieces<D>[k], d) + separator) + 1) * 64 + k);
+        length[i] = static_cast<std::size_t>(pieces<D>[k].length);
     }
+    std::size_t fitting = 0;
+    for (std::size_t l = 1; l <= static_cast<std::size_t>(tablelength); ++l) {
+        while (fitting < piececount && length[fitting] <= l)
+            ++fitting;
+        std::uint32_t b = far;
+        for (std::size_t i = 0; i < fitting; ++i)
+            b = std::min(b, weight[i] + best[l - length[i]]);
+        const bool spelled = b < far;
+        best[l] = spelled ? b & ~std::uint32_t{63} : far;
+        t.cost[w][l][d] = spelled ? static_cast<std::uint8_t>(b / 64 / 32 - separator) : unspelled;
+        t.first[w][l][d] = spelled ? static_cast<std::uint8_t>(b & 63) : 0;
+    }
+}
+
+template <const dialect &D> std::unique_ptr<spellingtable<D>> makespellingtable() {
+    constexpr std::int64_t tablelength = tablelengthof(D);
+    auto made = std::make_unique<spellingtable<D>>();
+    spellingtable<D> &t = *made;
+    for (std::size_t w = 0; w < weightcount<D>; ++w)
+        for (std::size_t d = defaultcount<D>; d < defaultslots<D>; ++d)
+            for (std::size_t l = 0; l <= tablelength; ++l) {
+                t.cost[w][l][d] = padcost;
+                t.first[w][l][d] = 0;
+            }
+    for (std::size_t d = defaultcount<D>; d < defaultslots<D>; ++d)
+        for (std::size_t l = 0; l <= tablelength; ++l)
+            t.weight[l][d] = padcost;
+    const std::array<std::size_t, piececount<D>> byshortest = piecesbylength<D>();
+    for (std::size_t w = 0; w < weightcount<D>; ++w)
+        for (std::size_t d = 0; d < defaultcount<D>; ++d) {
+            t.cost[w][0][d] = 0;
+            t.first[w][0][d] = 0;
+            spelllengths<D>(t, w, d, byshortest);
+        }
     for (std::size_t l = 1; l <= tablelength; ++l) {
-        std::int64_t own = t.cost[l][0];
+        std::int64_t own = t.cost[0][l][0];
         for (std::size_t d = 1; d < D.notevaluecount; ++d)
-            own = std::min<std::int64_t>(own, t.cost[l][d]);
+            own = std::min<std::int64_t>(own, t.cost[0][l][d]);
         for (std::size_t d = 0; d < defaultcount<D>; ++d)
             t.weight[l][d] =
-                static_cast<std::uint8_t>(std::min<std::int64_t>(t.cost[l][d], own + defaultchange));
+                static_cast<std::uint8_t>(std::min<std::int64_t>(t.cost[0][l][d], own + defaultchange));
     }
-    for (std::size_t l = 0; l <= tablelength; ++l)
-        t.fields[l] = fieldsof<D>(t.cost[l]);
+    for (std::size_t w = 0; w < weightcount<D>; ++w)
+        for (std::size_t l = 0; l <= tablelength; ++l)
+            t.fields[w][l] = fieldsof<D>(t.cost[w][l]);
     return made;
 }
 
@@ -235,11 +305,15 @@ template <const dialect &D> std::int64_t leadingwholes(std::int64_t length) {
     return length > tablelength ? (length - tablelength + D.wholenote - 1) / D.wholenote : 0;
 }
 
+// The characters of a length with default d and separators of weight w + 1.
 template <const dialect &D>
-std::int64_t costof(const spellingtable<D> &t, std::int64_t length, std::size_t defaultindex) {
+std::int64_t costof(const spellingtable<D> &t, std::int64_t length, std::size_t defaultindex,
+                    std::size_t w = 0) {
     const std::int64_t wholes = leadingwholes<D>(length);
-    const std::int64_t wholecost = defaultindex == wholeindex ? 1 : 2; // the tie, and the 1
-    return wholes * wholecost + t.cost[static_cast<std::size_t>(length - wholes * D.wholenote)][defaultindex];
+    // The separator, and the 1 where it is not the default.
+    const auto wholecost = static_cast<std::int64_t>(w + 1) + (defaultindex == wholeindex ? 0 : 1);
+    return wholes * wholecost +
+           t.cost[w][static_cast<std::size_t>(length - wholes * D.wholenote)][defaultindex];
 }
 
 // The text of every piece after its separator: its number, then its dots;
@@ -259,7 +333,7 @@ template <const dialect &D> constexpr std::array<piecetext, piececount<D>> makep
         std::size_t at = 1; // text[0] is the separator's
         char digits[4] = {};
         std::size_t count = 0;
-        for (std::int32_t n = D.notevalues[pieces[k].value]; n > 0; n /= 10)
+        for (std::int32_t n = pieces[k].number; n > 0; n /= 10)
             digits[count++] = static_cast<char>('0' + n % 10);
         for (std::size_t i = count; i-- > 0;)
             p.text[at++] = digits[i];
@@ -301,17 +375,30 @@ struct pieceview {
 constexpr std::size_t pieceroom = 16;
 static_assert(1 + 3 + 3 + pieceroom <= sizeof piecetext::text); // the separator, digits and dots
 
-// Appends the pieces to a string (for lengthtext).
-struct stringpieces {
+// Appends the pieces, commands and numbers to a string (for lengthtext and
+// the parts of a score), as linewriter does to a stream.
+struct stringline {
     std::string &text;
+    void operator()(std::string_view s) { text += s; }
     void piece(pieceview p) { text.append(p.text, p.size); }
+    void number(std::int64_t value) {
+        char digits[24];
+        const char *end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        text.append(digits, static_cast<std::size_t>(end - digits));
+    }
+    void command(const numbercommand &c, std::int64_t value) {
+        text += c.letters;
+        number(value);
+    }
 };
 
 // Writes the pieces of length, each after separator but the first when
 // leading is false (a note's tie); a rest gives its letter before every piece.
+// Where the dialect's tie restates the note, name follows each tie, and the
+// separators weigh w + 1 (see weightofname).
 template <const dialect &D, typename Emit>
 void spell(const spellingtable<D> &t, std::int64_t length, std::size_t defaultindex, char separator,
-           bool leading, Emit &&emit) {
+           bool leading, Emit &&emit, std::size_t w = 0, std::string_view name = {}) {
     constexpr const std::array<piece, piececount<D>> &pieces = mmlscribe::pieces<D>;
     const std::array<std::uint8_t, piececount<D>> &gone = elided<D>[defaultindex];
     bool start = !leading;
@@ -319,6 +406,13 @@ void spell(const spellingtable<D> &t, std::int64_t length, std::size_t defaultin
         piecetext p = piecetexts<D>[k];
         p.text[0] = separator;
         std::size_t from = start ? 1 : 0;
+        if constexpr (D.tierestates) {
+            if (!start && !name.empty()) {
+                emit(std::string_view(&separator, 1));
+                emit(name);
+                from = 1;
+            }
+        }
         start = false;
         if (gone[k] != 0) {
             // The number (and the default's dots) go; the separator (if
@@ -329,10 +423,10 @@ void spell(const spellingtable<D> &t, std::int64_t length, std::size_t defaultin
         emit.piece(pieceview{p.text + from, static_cast<std::size_t>(p.size - from)});
     };
     const std::int64_t wholes = leadingwholes<D>(length);
-    for (std::int64_t w = 0; w < wholes; ++w)
+    for (std::int64_t i = 0; i < wholes; ++i)
         write(wholepiece);
     for (std::int64_t l = length - wholes * D.wholenote; l > 0;) {
-        const std::size_t k = t.first[static_cast<std::size_t>(l)][defaultindex];
+        const std::size_t k = t.first[w][static_cast<std::size_t>(l)][defaultindex];
         write(k);
         l -= pieces[k].length;
     }
@@ -421,42 +515,81 @@ inline std::uint64_t load(const std::uint8_t *p) {
 
 } // namespace bytes
 
-template <const dialect &D>
-void choosedefaults(const spellingtable<D> &t, const std::vector<scorenote> &notes,
-                    const std::vector<scorecommand> &commands, std::int64_t unit, spellwork &work) {
-    constexpr std::size_t slots = defaultslots<D>;
-    constexpr std::size_t words = slots / lanes::perword;
-    constexpr std::int64_t tablelength = tablelengthof(D);
-    static_assert(leadcapfits<D>() && slots == words * lanes::perword && words <= 2);
-    // The length items first, a rest with its low bit set: the loop below
-    // then keeps its costs to itself, where the compiler can hold them.
-    work.items.clear();
-    walktrack(
-        notes, commands, unit, [&](std::int64_t length) { work.items.push_back(2 * length + 1); },
-        [&](const scorenote &, std::int64_t length) { work.items.push_back(2 * length); },
-        [](const scorecommand &) {});
-    const std::size_t count = work.items.size();
-    work.switched.resize(count);
-    work.bestbefore.resize(count);
-    // lead: the characters so far with each default less the fewest of any
-    // default, capped at leadcap. At the start the track's first default is.
-    std::uint64_t lead[words] = {}, command[words] = {}, aftercommand[words];
-    for (std::size_t d = 0; d < slots; ++d) {
-        const std::uint64_t at = lanes::width * (d % lanes::perword);
-        lead[d / lanes::perword] |= std::uint64_t{d == notevalueindex(D, D.startlength) ? 0U : leadcap} << at;
-        command[d / lanes::perword] |=
-            std::uint64_t{d < defaultcount<D> ? static_cast<std::uint8_t>(defaultcommand<D>[d])
-                                              : leadcap - 1U}
-            << at;
+// A length item of the search, as spellwork::items holds it: its length
+// above flag bits. The lowest says whether it is a rest; where the
+// dialect's ties restate the note or it has notes by number, the next say
+// whether it continues a tie (no default is set inside one), whether it is a
+// note by number (which lasts the default length and spells none) and the
+// weight of its separators (see weightofname).
+template <const dialect &D> struct itembits {
+    static constexpr bool plain = !D.tierestates && D.pitchnumber.letters.empty();
+    static constexpr std::int64_t rest = 1, continues = 2, bynumber = 4;
+    static constexpr unsigned weightshift = 3;
+    static constexpr unsigned lengthshift = plain ? 1 : 5;
+    static_assert(weightcount<D> <= 4);
+    static constexpr std::int64_t of(std::int64_t length, std::int64_t flags, std::size_t w) {
+        return (length << lengthshift) | flags | static_cast<std::int64_t>(w << weightshift);
     }
-    for (std::size_t w = 0; w < words; ++w)
-        aftercommand[w] = command[w] + lanes::low;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::int64_t length = work.items[i] >> 1;
-        const std::uint64_t extra = work.items[i] & 1;
-        // The best default before the item is the lowest of those that lead
-        // by nothing; a default is switched to where the best one and a
-        // command cost less than keeping it.
+};
+
+// The length of default d, or 0 for a slot past the defaults.
+template <const dialect &D> constexpr std::array<std::int64_t, defaultslots<D>> makedefaultlengths() {
+    std::array<std::int64_t, defaultslots<D>> out{};
+    for (std::size_t d = 0; d < defaultcount<D>; ++d)
+        out[d] = dottedlength<D>(defaultvalues<D>[d].value, defaultvalues<D>[d].dots);
+    return out;
+}
+template <const dialect &D>
+constexpr std::array<std::int64_t, defaultslots<D>> defaultlengths = makedefaultlengths<D>();
+
+// The state of the search: per default, the characters so far less the
+// fewest of any default. While every item may switch, that lead is capped
+// in fields (lead); around an item that may not switch or whose costs are
+// not a row of the table, it is kept whole, one number a default (whole).
+constexpr std::int64_t far = std::numeric_limits<std::int64_t>::max() / 4; // not reached
+
+template <const dialect &D> struct defaultsearch {
+    static constexpr std::size_t slots = defaultslots<D>;
+    static constexpr std::size_t words = slots / lanes::perword;
+    std::uint64_t lead[words] = {}, command[words] = {}, aftercommand[words] = {};
+    std::array<std::int64_t, slots> whole{};
+    bool exact = false;
+
+    static constexpr std::int64_t commandof(std::size_t d) {
+        return d < defaultcount<D> ? defaultcommand<D>[d] : leadcap - 1;
+    }
+    // At the start the track's first default is.
+    defaultsearch() {
+        for (std::size_t d = 0; d < slots; ++d) {
+            const std::uint64_t at = lanes::width * (d % lanes::perword);
+            lead[d / lanes::perword] |= std::uint64_t{d == notevalueindex(D, D.startlength) ? 0U : leadcap}
+                                        << at;
+            command[d / lanes::perword] |= static_cast<std::uint64_t>(commandof(d)) << at;
+        }
+        for (std::size_t w = 0; w < words; ++w)
+            aftercommand[w] = command[w] + lanes::low;
+    }
+    void capleads() {
+        for (std::uint64_t &w : lead)
+            w = 0;
+        for (std::size_t d = 0; d < slots; ++d)
+            lead[d / lanes::perword] |= static_cast<std::uint64_t>(std::min<std::int64_t>(whole[d], leadcap))
+                                        << (lanes::width * (d % lanes::perword));
+        exact = false;
+    }
+    void wholeleads() {
+        for (std::size_t d = 0; d < slots; ++d)
+            whole[d] = static_cast<std::int64_t>(
+                (lead[d / lanes::perword] >> (lanes::width * (d % lanes::perword))) & lanes::fieldmask);
+        exact = true;
+    }
+
+    // An item whose costs less their fewest, capped, are row: the best
+    // default before it is the lowest of those that lead by nothing; a
+    // default is switched to where the best one and a command cost less
+    // than keeping it. What is the same for every default leaves the leads
+    // as they are.
+    void takefields(const std::array<std::uint64_t, words> &row, spellwork &work, std::size_t i) {
         std::uint64_t from[words], atbest[words], switches[words];
         for (std::size_t w = 0; w < words; ++w) {
             atbest[w] = lanes::zero(lead[w]);
@@ -465,48 +598,116 @@ void choosedefaults(const spellingtable<D> &t, const std::vector<scorenote> &not
         }
         work.switched[i] = lanes::bits(switches);
         work.bestbefore[i] = static_cast<std::uint8_t>(lanes::lowestguard(atbest));
-        if (length <= tablelength) {
-            // The row's fields are its characters less its fewest, capped:
-            // what is the same for every default leaves the leads as they are.
-            const std::array<std::uint64_t, words> &row = t.fields[static_cast<std::size_t>(length)];
-            std::uint64_t cost[words];
-            for (std::size_t w = 0; w < words; ++w)
-                cost[w] = from[w] + row[w];
-            std::uint64_t best = cost[0];
-            for (std::size_t w = 1; w < words; ++w)
-                best = lanes::min(best, cost[w]);
-            const std::uint64_t bestfields = (lanes::least(best) & lanes::fieldmask) * lanes::low;
-            for (std::size_t w = 0; w < words; ++w)
-                lead[w] = lanes::min(cost[w] - bestfields, leadcap * lanes::low);
-        } else {
-            // An item of more characters than this counts as this many.
-            constexpr std::int64_t mostperitem = 1 << 24;
-            std::int64_t cost[slots];
-            for (std::size_t d = 0; d < slots; ++d)
-                cost[d] = static_cast<std::int64_t>(
-                              (from[d / lanes::perword] >> (lanes::width * (d % lanes::perword))) &
-                              lanes::fieldmask) +
-                          std::min(costof(t, length, d), mostperitem) + static_cast<std::int64_t>(extra);
-            const std::int64_t best = *std::min_element(cost, cost + slots);
-            for (std::size_t w = 0; w < words; ++w) {
-                lead[w] = 0;
-                for (std::size_t d = lanes::perword * w; d < lanes::perword * (w + 1); ++d)
-                    lead[w] |= static_cast<std::uint64_t>(std::min<std::int64_t>(cost[d] - best, leadcap))
-                               << (lanes::width * (d % lanes::perword));
-            }
-        }
+        std::uint64_t cost[words];
+        for (std::size_t w = 0; w < words; ++w)
+            cost[w] = from[w] + row[w];
+        std::uint64_t best = cost[0];
+        for (std::size_t w = 1; w < words; ++w)
+            best = lanes::min(best, cost[w]);
+        const std::uint64_t bestfields = (lanes::least(best) & lanes::fieldmask) * lanes::low;
+        for (std::size_t w = 0; w < words; ++w)
+            lead[w] = lanes::min(cost[w] - bestfields, leadcap * lanes::low);
     }
-    work.defaults.assign(work.switched.size(), keepdefault);
-    std::uint64_t atbest[words];
-    for (std::size_t w = 0; w < words; ++w)
-        atbest[w] = lanes::zero(lead[w]);
-    std::size_t d = lanes::lowestguard(atbest);
-    for (std::size_t i = work.switched.size(); i-- > 0;) {
+    // An item of these costs per default, with the whole leads; switchable:
+    // whether a default may be set before it.
+    void takewhole(const std::array<std::int64_t, slots> &cost, bool switchable, spellwork &work,
+                   std::size_t i) {
+        const std::size_t lowest =
+            static_cast<std::size_t>(std::min_element(whole.begin(), whole.end()) - whole.begin());
+        std::uint32_t mask = 0;
+        for (std::size_t d = 0; d < slots; ++d) {
+            const bool switches = switchable && commandof(d) < whole[d];
+            whole[d] = switches ? commandof(d) : whole[d];
+            mask |= static_cast<std::uint32_t>(switches) << lanes::bitof(d);
+            whole[d] = std::min(whole[d] + cost[d], far);
+        }
+        const std::int64_t fewest = *std::min_element(whole.begin(), whole.end());
+        for (std::int64_t &l : whole)
+            l = l >= far ? far : l - fewest;
+        work.switched[i] = mask;
+        work.bestbefore[i] = static_cast<std::uint8_t>(lowest);
+    }
+    // The default after the last item.
+    std::size_t last() {
+        if (exact) capleads();
+        std::uint64_t atbest[words];
+        for (std::size_t w = 0; w < words; ++w)
+            atbest[w] = lanes::zero(lead[w]);
+        return lanes::lowestguard(atbest);
+    }
+};
+
+// The costs per default of a length item that is not a row of the table.
+template <const dialect &D>
+std::array<std::int64_t, defaultslots<D>> itemcosts(const spellingtable<D> &t, std::int64_t item) {
+    using bits = itembits<D>;
+    // An item of more characters than this counts as this many.
+    constexpr std::int64_t mostperitem = 1 << 24;
+    const std::int64_t length = item >> bits::lengthshift;
+    const auto w = static_cast<std::size_t>((item >> bits::weightshift) & 3);
+    std::array<std::int64_t, defaultslots<D>> cost;
+    for (std::size_t d = 0; d < defaultslots<D>; ++d) {
+        if (!bits::plain && (item & bits::bynumber) != 0)
+            cost[d] = defaultlengths<D>[d] == length ? 0 : far;
+        else
+            cost[d] = std::min(costof(t, length, d, bits::plain ? 0 : w), mostperitem);
+    }
+    return cost;
+}
+
+// The default lengths of the length items in work.items: in work.defaults,
+// the default set before each, or keepdefault.
+template <const dialect &D> void choosedefaults(const spellingtable<D> &t, spellwork &work) {
+    using bits = itembits<D>;
+    constexpr std::int64_t tablelength = tablelengthof(D);
+    static_assert(leadcapfits<D>() && defaultslots<D> % lanes::perword == 0 && defaultsearch<D>::words <= 2);
+    const std::size_t count = work.items.size();
+    work.switched.resize(count);
+    work.bestbefore.resize(count);
+    defaultsearch<D> search;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int64_t item = work.items[i];
+        const std::int64_t length = item >> bits::lengthshift;
+        bool switchable = true, onerow = length <= tablelength;
+        std::size_t w = 0;
+        if constexpr (!bits::plain) {
+            // The item before one that continues a tie ends where no
+            // default may be set, so the leads after it stay whole.
+            switchable = (item & bits::continues) == 0;
+            const bool beforetie = i + 1 < count && (work.items[i + 1] & bits::continues) != 0;
+            onerow = onerow && switchable && !beforetie && (item & bits::bynumber) == 0;
+            w = static_cast<std::size_t>((item >> bits::weightshift) & 3);
+        }
+        if (onerow) {
+            if (search.exact) search.capleads();
+            search.takefields(t.fields[w][static_cast<std::size_t>(length)], work, i);
+            continue;
+        }
+        if (!search.exact) search.wholeleads();
+        search.takewhole(itemcosts<D>(t, item), switchable, work, i);
+    }
+    work.defaults.assign(count, keepdefault);
+    std::size_t d = search.last();
+    for (std::size_t i = count; i-- > 0;) {
         if (((work.switched[i] >> lanes::bitof(d)) & 1U) != 0) {
             work.defaults[i] = static_cast<std::uint8_t>(d);
             d = work.bestbefore[i];
         }
     }
+}
+
+// The default lengths of a track's length items.
+template <const dialect &D>
+void choosedefaults(const spellingtable<D> &t, const std::vector<scorenote> &notes,
+                    const std::vector<scorecommand> &commands, std::int64_t unit, spellwork &work) {
+    using bits = itembits<D>;
+    work.items.clear();
+    walktrack(
+        notes, commands, unit,
+        [&](std::int64_t length) { work.items.push_back(bits::of(length, bits::rest, 0)); },
+        [&](const scorenote &, std::int64_t length) { work.items.push_back(bits::of(length, 0, 0)); },
+        [](const scorecommand &) {});
+    choosedefaults(t, work);
 }
 
 // What the moves of the notes weigh a length by, before the defaults are
@@ -563,7 +764,7 @@ std::size_t trackdefaultof(const spellingtable<D> &t, const scoretrack &track, s
     };
     auto add = [&](std::int64_t length) {
         if (length <= tablelength) {
-            const std::uint8_t *row = t.cost[static_cast<std::size_t>(length)].data();
+            const std::uint8_t *row = t.cost[0][static_cast<std::size_t>(length)].data();
             for (std::size_t w = 0; w < words; ++w)
                 sums[w] += bytes::load(row + 8 * w);
             if (++summed == perbyte) carry();
@@ -588,7 +789,6 @@ std::size_t trackdefaultof(const spellingtable<D> &t, const scoretrack &track, s
 // nothing: no move changes them.
 constexpr std::int64_t endspread = 4;
 constexpr std::size_t endplaces = 2 * endspread + 1;
-constexpr std::int64_t far = std::numeric_limits<std::int64_t>::max() / 4; // not reached
 
 // The place k of an end: the written end moved by k - endspread units.
 constexpr std::int64_t placeshift(std::size_t k) { return static_cast<std::int64_t>(k) - endspread; }
@@ -863,7 +1063,7 @@ template <const dialect &D> void writecommand(linewriter &line, const scorecomma
 
 // The shortest move from octave from to octave to: a few octaves up or down
 // with the commands of one step, more with the octave's own.
-template <const dialect &D> void writeoctave(linewriter &line, std::int32_t from, std::int32_t to) {
+template <const dialect &D, typename Line> void writeoctave(Line &line, std::int32_t from, std::int32_t to) {
     const std::int32_t step = to - from;
     if (from != noteoctave && step != 0 && step >= -D.octavesteps && step <= D.octavesteps) {
         for (std::int32_t i = 0; i < (step > 0 ? step : -step); ++i)
@@ -921,6 +1121,133 @@ void spelltrack(mmlstream &out, scoretrack &track, std::int64_t unit, spellwork 
         });
 }
 
+// The characters of a move from octave from to octave to, as writeoctave
+// writes it.
+template <const dialect &D> constexpr std::int64_t octavecost(std::int32_t from, std::int32_t to) {
+    const std::int32_t step = to > from ? to - from : from - to;
+    if (step == 0) return 0;
+    if (step <= D.octavesteps)
+        return step * static_cast<std::int64_t>((to > from ? D.octaveup : D.octavedown).size());
+    return static_cast<std::int64_t>(D.octave.letters.size()) + (to < 0 ? 1 : 0) +
+           digitsof(to < 0 ? -to : to);
+}
+
+template <const dialect &D> constexpr std::int32_t octaveofpitch(std::int32_t pitch) {
+    return pitch / 12 + D.middlecoctave - 5; // octave middlecoctave starts at MIDI note 60
+}
+
+// Whether a note of the part may be written by number: a note that lasts a
+// default length, continues into no other, and has a number.
+template <const dialect &D> bool numberable(const partitem &n) {
+    if constexpr (D.pitchnumber.letters.empty()) return false;
+    const bool onedefault = std::find(defaultlengths<D>.begin(), defaultlengths<D>.begin() + defaultcount<D>,
+                                      n.length) != defaultlengths<D>.begin() + defaultcount<D>;
+    return onedefault && !n.tied &&
+           D.pitchnumber.values.holds(static_cast<std::int64_t>(n.pitch) - D.numberbase);
+}
+
+// The octave of the next note named after item i, or -1 where none is.
+std::int32_t nextoctaveof(const std::vector<partitem> &items, std::size_t i,
+                          std::int32_t (*octaveof)(std::int32_t)) {
+    bool aftertie = items[i].tied;
+    for (std::size_t j = i + 1; j < items.size(); ++j) {
+        if (items[j].kind != partkind::note) continue;
+        if (!aftertie) return octaveof(items[j].pitch);
+        aftertie = items[j].tied;
+    }
+    return -1;
+}
+
+// The length items of a part in work.items: each note named in its octave,
+// or by number where that is shorter, looking one note ahead at the octave
+// it leaves.
+template <const dialect &D> void nameitems(const std::vector<partitem> &items, spellwork &work) {
+    using bits = itembits<D>;
+    work.items.clear();
+    std::int32_t octave = D.startoctave;
+    bool aftertie = false;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const partitem &n = items[i];
+        if (n.kind == partkind::tempo) continue;
+        if (n.kind == partkind::rest) {
+            work.items.push_back(bits::of(n.length, bits::rest, restweight));
+            continue;
+        }
+        const std::string_view name = D.notenames[n.pitch % 12];
+        const std::size_t w = weightofname<D>(name.size());
+        if (aftertie) { // named as the note it continues, which is never by number
+            aftertie = n.tied;
+            work.items.push_back(bits::of(n.length, bits::continues, w));
+            continue;
+        }
+        aftertie = n.tied;
+        const std::int32_t o = octaveofpitch<D>(n.pitch);
+        const bool namable = D.octave.values.holds(o);
+        const std::int32_t nextoctave = nextoctaveof(items, i, octaveofpitch<D>);
+        auto after = [&](std::int32_t from) { return nextoctave < 0 ? 0 : octavecost<D>(from, nextoctave); };
+        const std::int64_t byname =
+            octavecost<D>(octave, o) + static_cast<std::int64_t>(name.size()) + after(o);
+        const std::int64_t bynumber = static_cast<std::int64_t>(D.pitchnumber.letters.size()) +
+                                      digitsof(n.pitch - D.numberbase) + after(octave);
+        if (!namable || (numberable<D>(n) && bynumber < byname)) {
+            work.items.push_back(bits::of(n.length, bits::bynumber, w));
+            continue;
+        }
+        octave = o;
+        work.items.push_back(bits::of(n.length, 0, w));
+    }
+}
+
+// The text of a part in dialect D, from the state where a part starts.
+template <const dialect &D>
+void spellpart(const std::vector<partitem> &items, spellwork &work, std::string &out) {
+    static_assert(spellable<D>() && !itembits<D>::plain);
+    using bits = itembits<D>;
+    const spellingtable<D> &t = table<D>();
+    nameitems<D>(items, work);
+    choosedefaults(t, work);
+    stringline line{out};
+    std::size_t item = 0;
+    std::size_t current = notevalueindex(D, D.startlength);
+    std::int32_t octave = D.startoctave;
+    std::int64_t velocity = D.startvelocity;
+    bool aftertie = false;
+    for (const partitem &n : items) {
+        if (n.kind == partkind::tempo) {
+            line.command(D.tempo, n.length);
+            continue;
+        }
+        const std::int64_t code = work.items[item];
+        const std::uint8_t d = work.defaults[item++];
+        if (d != keepdefault) {
+            line.command(D.defaultlength, D.notevalues[defaultvalues<D>[d].value]);
+            for (std::uint8_t dot = 0; dot < defaultvalues<D>[d].dots; ++dot)
+                line(D.dot);
+            current = d;
+        }
+        if (n.kind == partkind::rest) {
+            spell(t, n.length, current, D.rest[0], true, line);
+            continue;
+        }
+        if (!aftertie && n.volume != velocity) {
+            line.command(D.velocity, n.volume);
+            velocity = n.volume;
+        }
+        aftertie = n.tied;
+        if ((code & bits::bynumber) != 0) {
+            line.command(D.pitchnumber, n.pitch - D.numberbase);
+            continue;
+        }
+        const std::int32_t to = octaveofpitch<D>(n.pitch);
+        writeoctave<D>(line, octave, to);
+        octave = to;
+        const std::string_view name = D.notenames[n.pitch % 12];
+        line(name);
+        spell(t, n.length, current, D.tie[0], false, line, weightofname<D>(name.size()), name);
+        if (n.tied) line(D.tie);
+    }
+}
+
 } // namespace
 
 std::int64_t lengthcost(std::int64_t length, std::size_t defaultindex) {
@@ -929,7 +1256,7 @@ std::int64_t lengthcost(std::int64_t length, std::size_t defaultindex) {
 
 std::string lengthtext(std::int64_t length, std::size_t defaultindex) {
     std::string text;
-    spell(table<compilermml>(), length, defaultindex, compilermml.tie[0], false, stringpieces{text});
+    spell(table<compilermml>(), length, defaultindex, compilermml.tie[0], false, stringline{text});
     return text;
 }
 
@@ -954,6 +1281,18 @@ std::int64_t moveweight(const scoretrack &track, std::int64_t unit, std::int64_t
 
 void writetrackbody(mmlstream &out, scoretrack &track, std::int64_t unit, spellwork &work) {
     spelltrack<compilermml>(out, track, unit, work);
+}
+
+std::size_t writegamepart(const std::vector<partitem> &items, spellwork &work, std::string &out) {
+    const std::size_t before = out.size();
+    spellpart<mabinogimml>(items, work, out);
+    return out.size() - before;
+}
+
+std::int64_t gamenotelength(std::int64_t length) {
+    const spellingtable<mabinogimml> &t = table<mabinogimml>();
+    return costof(t, length, notevalueindex(mabinogimml, mabinogimml.startlength),
+                  weightofname<mabinogimml>(1));
 }
 
 } // namespace mmlscribe

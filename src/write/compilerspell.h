@@ -1,9 +1,12 @@
-// MML for a compiler (/M): the notes, rests and commands of one track, in
-// the fewest characters the dialect (compilermml) allows. Lengths are its
-// note values with dots, a note's tied, a rest's as rests one after the
-// other; the default length changes wherever that is shorter; the octave
-// moves a step up or down where that is shorter than setting it; the
-// velocity is set before a note whose velocity differs.
+// The spelling of MML from a dialect's description: the notes, rests and
+// commands of a track of the compiler's MML (/M, compilermml) or of a part
+// of the game's scores (/Gmabinogi, mabinogimml), in the fewest characters
+// the dialect allows. Lengths are its values with dots, a note's tied (the
+// tie restating the note where the dialect's does), a rest's as rests one
+// after the other; the default length changes wherever that is shorter;
+// the octave moves a step up or down where that is shorter than setting
+// it; the velocity is set before a note whose velocity differs; a note is
+// written by number where the dialect has them and that is shorter.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +43,7 @@ struct endorigin {
 
 // What the writer keeps from track to track.
 struct spellwork {
-    std::vector<std::int64_t> items;    // per length item: twice its length, plus one for a rest
+    std::vector<std::int64_t> items;    // per length item: its length above flag bits (a rest's the lowest)
     std::vector<std::uint8_t> defaults; // per length item: the default set before it, or keepdefault
     std::vector<std::uint32_t> switched;
     std::vector<std::uint8_t> bestbefore;
@@ -65,5 +68,28 @@ std::int64_t moveweight(const scoretrack &track, std::int64_t unit, std::int64_t
 // header. unit is the grid in 384ths; a note is at least that long. The
 // notes that may move are moved where they spell shortest.
 void writetrackbody(mmlstream &out, scoretrack &track, std::int64_t unit, spellwork &work);
+
+// An item of a part written from a plan (a scroll's part in the game's
+// scores): a rest, a note or a tempo change, in order, each length in
+// units. A tied note continues into the next note of the part, of the same
+// pitch, with the tempo changes between them.
+enum class partkind : std::uint8_t { rest, note, tempo };
+struct partitem {
+    partkind kind = partkind::rest;
+    bool tied = false;
+    std::uint8_t pitch = 0;
+    std::uint8_t volume = 0;
+    std::int64_t length = 0; // a tempo's value
+};
+
+// Appends the text of a part in the game's dialect (mabinogimml) from the
+// state where a part starts; returns its characters. Every length is one
+// that its pieces spell (0 nowhere, none shorter than the shortest value).
+std::size_t writegamepart(const std::vector<partitem> &items, spellwork &work, std::string &out);
+
+// The characters of a note's length in the game's dialect, its tie
+// restating a name of one letter ("4&c16" less the first name), under the
+// default length where a part starts.
+std::int64_t gamenotelength(std::int64_t length);
 
 } // namespace mmlscribe

@@ -1,8 +1,7 @@
 // Scores for a game (/Gmabinogi): the text of one part of one scroll in the
-// game's MML, in the fewest characters the dialect allows: lengths of 1 to
-// 64 with one dot, notes tied with "&" and their name again, rests one after
-// the other, "l" (dotted where that is shorter) wherever it saves, octaves
-// by "o", ">" and "<", or "n" with the note's number where that is shorter.
+// game's MML, as the spelling engine (write/compilerspell.h) writes it from
+// the game's dialect: here is what the game's parts hold, a tempo change in
+// a part and a note tied across it, and the rests the dialect can spell.
 #pragma once
 
 #include <cstdint>
