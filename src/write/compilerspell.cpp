@@ -637,20 +637,26 @@ template <const dialect &D> struct defaultsearch {
     }
 };
 
-// The costs per default of a length item that is not a row of the table.
+// The costs per default of a length item that is not taken as a row of
+// the table's fields.
 template <const dialect &D>
 std::array<std::int64_t, defaultslots<D>> itemcosts(const spellingtable<D> &t, std::int64_t item) {
     using bits = itembits<D>;
     // An item of more characters than this counts as this many.
     constexpr std::int64_t mostperitem = 1 << 24;
     const std::int64_t length = item >> bits::lengthshift;
-    const auto w = static_cast<std::size_t>((item >> bits::weightshift) & 3);
+    const auto w = bits::plain ? 0 : static_cast<std::size_t>((item >> bits::weightshift) & 3);
     std::array<std::int64_t, defaultslots<D>> cost;
-    for (std::size_t d = 0; d < defaultslots<D>; ++d) {
-        if (!bits::plain && (item & bits::bynumber) != 0)
+    if (!bits::plain && (item & bits::bynumber) != 0) {
+        for (std::size_t d = 0; d < defaultslots<D>; ++d)
             cost[d] = defaultlengths<D>[d] == length ? 0 : far;
-        else
-            cost[d] = std::min(costof(t, length, d, bits::plain ? 0 : w), mostperitem);
+    } else if (length <= tablelengthof(D)) {
+        const std::array<std::uint8_t, defaultslots<D>> &row = t.cost[w][static_cast<std::size_t>(length)];
+        for (std::size_t d = 0; d < defaultslots<D>; ++d)
+            cost[d] = row[d];
+    } else {
+        for (std::size_t d = 0; d < defaultslots<D>; ++d)
+            cost[d] = std::min(costof(t, length, d, w), mostperitem);
     }
     return cost;
 }

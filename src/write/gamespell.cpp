@@ -11,8 +11,6 @@ namespace mmlscribe {
 
 using mabinogi::shortestlength;
 
-bool spellablegap(std::int64_t ticks) { return ticks == 0 || ticks >= shortestlength; }
-
 std::int64_t gamelengthcost(std::int64_t ticks) { return gamenotelength(ticks); }
 
 namespace {

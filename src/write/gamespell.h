@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "model/gamedialect.h"
+
 namespace mmlscribe {
 
 // A note of a part, in the game's ticks. tied: the next note of the part
@@ -40,7 +42,7 @@ struct partplan {
 
 // Whether a rest of this many ticks can be written (0 or at least the
 // shortest length).
-bool spellablegap(std::int64_t ticks);
+inline bool spellablegap(std::int64_t ticks) { return ticks == 0 || ticks >= mabinogi::shortestlength; }
 
 // Appends the text of the part to out, the part starting from the game's
 // state at the start of a score (octave 4, l4, v8); returns its characters.
