@@ -81,7 +81,7 @@ TEST(CompilerLengths, FewestCharactersForEachDefault) {
         {36, "8.", "16."},
         {576, "1.", ""},
         {384, "1.", "1"},
-        {384 * 6 + 96, "1.", "1^1^1^^^4"}, // whole notes first beyond the table
+        {384 * 6 + 96, "1.", "^^^^4"}, // dotted whole notes first beyond the table, without their number
     };
     for (const testcase &c : cases) {
         SCOPED_TRACE(std::to_string(c.length) + " with l" + c.defaultvalue);
@@ -496,12 +496,12 @@ TEST(CompilerOutput, TheExampleOfTheReadme) {
 TEST(CompilerOutput, EmptyFileAndLongNotes) {
     using namespace testing;
     EXPECT_EQ(compiled(header(0, 1, 96) + track(endoftrack(0))), "");
-    // Nine whole notes and a quarter: whole notes with "l1" (the last two as
-    // dotted ones, as short and in fewer pieces), and a note that
-    // nothing ends lasts to the end of the song.
+    // Nine whole notes and a quarter: six dotted whole notes with "l1.",
+    // each a tie alone, and a note that nothing ends lasts to the end of
+    // the song.
     const bytes t =
         ev(0, {0x90, 60, 100}) + ev(96 * 37, {0x80, 60, 0}) + ev(0, {0x90, 62, 100}) + endoftrack(96);
-    EXPECT_EQ(compiled(header(0, 1, 96) + track(t)), "C1q8l1o4c^^^^^^.^..d4\n");
+    EXPECT_EQ(compiled(header(0, 1, 96) + track(t)), "C1q8l1.o4c^^^^^^4d4\n");
 }
 
 TEST(CompilerSwitches, BadInputGetsTheDiagnosticsItGetsWithoutM) {

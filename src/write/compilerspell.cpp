@@ -179,8 +179,9 @@ template <const dialect &D> constexpr std::size_t weightofname(std::size_t names
 constexpr std::size_t restweight = 0;
 
 // Lengths up to tablelength are spelled from a table of the fewest
-// characters per default length; a longer one takes whole notes first until
-// it fits. Whole notes cost least per unit, so nothing shorter is lost.
+// characters per default length; a longer one takes pieces of the whole note
+// first until it fits (longpieces). They cost least per unit, so nothing
+// shorter is lost.
 constexpr std::int64_t tablelengthof(const dialect &d) { return 4 * d.wholenote; }
 constexpr std::size_t wholeindex = 0;
 
@@ -299,21 +300,48 @@ template <const dialect &D> const spellingtable<D> &table() {
     return *t;
 }
 
-// The whole notes a length takes ahead of the table.
-template <const dialect &D> std::int64_t leadingwholes(std::int64_t length) {
-    constexpr std::int64_t tablelength = tablelengthof(D);
-    return length > tablelength ? (length - tablelength + D.wholenote - 1) / D.wholenote : 0;
+// A length past the table takes pieces of the whole note first until it
+// fits: per weight and default, the one of the fewest characters per unit
+// with its separator, of those as few the one of fewer dots ("1" before
+// "1.", and under "l1." the dotted whole that it leaves without a number).
+struct longpiece {
+    std::int64_t length;
+    std::int64_t cost; // with its separator
+    std::uint8_t piece;
+};
+
+template <const dialect &D>
+constexpr std::array<std::array<longpiece, defaultslots<D>>, weightcount<D>> makelongpieces() {
+    std::array<std::array<longpiece, defaultslots<D>>, weightcount<D>> out{};
+    for (std::size_t w = 0; w < weightcount<D>; ++w)
+        for (std::size_t d = 0; d < defaultslots<D>; ++d) {
+            const auto separator = static_cast<std::int64_t>(w + 1);
+            longpiece best{pieces<D>[0].length, separator + 1, 0};
+            for (std::size_t k = 0; k < piececount<D> && d < defaultcount<D>; ++k) {
+                if (pieces<D>[k].value != wholeindex) continue;
+                const std::int64_t cost = piececost<D>(pieces<D>[k], d) + separator;
+                if (k == 0 || cost * best.length < best.cost * pieces<D>[k].length)
+                    best = {pieces<D>[k].length, cost, static_cast<std::uint8_t>(k)};
+            }
+            out[w][d] = best;
+        }
+    return out;
+}
+template <const dialect &D>
+constexpr std::array<std::array<longpiece, defaultslots<D>>, weightcount<D>> longpieces = makelongpieces<D>();
+
+// How many of the long piece a length takes ahead of the table.
+constexpr std::int64_t leadingpieces(std::int64_t length, std::int64_t tablelength, const longpiece &p) {
+    return length > tablelength ? (length - tablelength + p.length - 1) / p.length : 0;
 }
 
 // The characters of a length with default d and separators of weight w + 1.
 template <const dialect &D>
 std::int64_t costof(const spellingtable<D> &t, std::int64_t length, std::size_t defaultindex,
                     std::size_t w = 0) {
-    const std::int64_t wholes = leadingwholes<D>(length);
-    // The separator, and the 1 where it is not the default.
-    const auto wholecost = static_cast<std::int64_t>(w + 1) + (defaultindex == wholeindex ? 0 : 1);
-    return wholes * wholecost +
-           t.cost[w][static_cast<std::size_t>(length - wholes * D.wholenote)][defaultindex];
+    const longpiece &p = longpieces<D>[w][defaultindex];
+    const std::int64_t leading = leadingpieces(length, tablelengthof(D), p);
+    return leading * p.cost + t.cost[w][static_cast<std::size_t>(length - leading * p.length)][defaultindex];
 }
 
 // The text of every piece after its separator: its number, then its dots;
@@ -346,7 +374,6 @@ template <const dialect &D> constexpr std::array<piecetext, piececount<D>> makep
 }
 
 template <const dialect &D> constexpr std::array<piecetext, piececount<D>> piecetexts = makepiecetexts<D>();
-constexpr std::size_t wholepiece = 0; // the whole note without dots comes first
 
 // elided[d][k]: the characters of piece k's text that default d leaves out
 // (its number, and the default's dots), or 0.
@@ -422,10 +449,11 @@ void spell(const spellingtable<D> &t, std::int64_t length, std::size_t defaultin
         }
         emit.piece(pieceview{p.text + from, static_cast<std::size_t>(p.size - from)});
     };
-    const std::int64_t wholes = leadingwholes<D>(length);
-    for (std::int64_t i = 0; i < wholes; ++i)
-        write(wholepiece);
-    for (std::int64_t l = length - wholes * D.wholenote; l > 0;) {
+    const longpiece &lead = longpieces<D>[w][defaultindex];
+    const std::int64_t ahead = leadingpieces(length, tablelengthof(D), lead);
+    for (std::int64_t i = 0; i < ahead; ++i)
+        write(lead.piece);
+    for (std::int64_t l = length - ahead * lead.length; l > 0;) {
         const std::size_t k = t.first[w][static_cast<std::size_t>(l)][defaultindex];
         write(k);
         l -= pieces[k].length;
