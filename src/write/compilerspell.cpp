@@ -407,7 +407,7 @@ static_assert(1 + 3 + 3 + pieceroom <= sizeof piecetext::text); // the separator
 // its own, so that a piece is a copy of a fixed size. What it holds goes to
 // the string when it fills and when it ends.
 class stringline {
-public:
+  public:
     explicit stringline(std::string &text) : out(text) {}
     stringline(const stringline &) = delete;
     stringline &operator=(const stringline &) = delete;
@@ -442,7 +442,7 @@ public:
         used = 0;
     }
 
-private:
+  private:
     static constexpr std::size_t room = 32; // the most one call writes into the buffer
     void make(std::size_t n) {
         if (used + n > buffer.size()) flush();
