@@ -212,52 +212,59 @@ template <const dialect &D>
 std::array<std::uint64_t, defaultslots<D> / 12>
 fieldsof(const std::array<std::uint8_t, defaultslots<D>> &row);
 
-// The pieces from the shortest: those that fit a length come first.
-template <const dialect &D> std::array<std::size_t, piececount<D>> piecesbylength() {
-    std::array<std::size_t, piececount<D>> byshortest{};
-    for (std::size_t k = 0; k < piececount<D>; ++k)
-        byshortest[k] = k;
-    std::sort(byshortest.begin(), byshortest.end(),
-              [&](std::size_t a, std::size_t b) { return pieces<D>[a].length < pieces<D>[b].length; });
-    return byshortest;
-}
+// A piece as the search of the table takes it: its length, and its part of
+// a sum (see spelllengths).
+struct piecestep {
+    std::size_t length;
+    std::uint32_t weight;
+};
 
-// The fewest characters of every length of the table under default d, with
-// separators of weight separator, and the piece each starts with.
-template <const dialect &D>
-void spelllengths(spellingtable<D> &t, std::size_t w, std::size_t d,
-                  const std::array<std::size_t, piececount<D>> &byshortest) {
-    constexpr std::int64_t tablelength = tablelengthof(D);
-    constexpr std::size_t piececount = mmlscribe::piececount<D>;
-    static_assert(piececount <= 64);
-    const auto separator = static_cast<std::int64_t>(w + 1);
-    // best[l] = fewest characters of l plus one separator, best[0] = 0,
-    // times 32, plus the pieces: of two spellings as short the one of
-    // fewer pieces ("4." rather than "4^8"), and of those the one whose
-    // first piece comes first. Each sum is kept times 64 with the
-    // piece in the low bits, so that the least sum names it; a length that
-    // cannot be spelled sums to far or more.
+// The fewest characters of every length from 1 to the last of cost, with
+// the pieces, into cost and first (the piece to write first), separators
+// of weight separator. best[l] = fewest characters of l plus one separator,
+// best[0] = 0, times 32, plus the pieces: of two spellings as short the one
+// of fewer pieces ("4." rather than "4^8"), and of those the one whose first
+// piece comes first. Each sum is kept times 64 with the piece in the low
+// bits, so that the least sum names it; a length that cannot be spelled
+// sums to far or more. The same for every dialect, weight and default.
+void spelllengths(std::vector<piecestep> &steps, std::uint32_t separator, std::vector<std::uint8_t> &cost,
+                  std::vector<std::uint8_t> &first, std::vector<std::uint32_t> &best) {
+    // The pieces from the shortest: those that fit a length come first.
+    std::sort(steps.begin(), steps.end(),
+              [](const piecestep &a, const piecestep &b) { return a.length < b.length; });
     constexpr std::uint32_t far = std::uint32_t{1} << 30;
-    std::array<std::uint32_t, tablelength + 1> best{};
-    std::array<std::uint32_t, piececount> weight; // a piece's part of best, with the piece
-    std::array<std::size_t, piececount> length;
-    for (std::size_t i = 0; i < piececount; ++i) {
-        const std::size_t k = byshortest[i];
-        weight[i] =
-            static_cast<std::uint32_t>((32 * (piececost<D>(pieces<D>[k], d) + separator) + 1) * 64 + k);
-        length[i] = static_cast<std::size_t>(pieces<D>[k].length);
-    }
+    best.assign(cost.size(), 0);
+    cost[0] = 0;
+    first[0] = 0;
     std::size_t fitting = 0;
-    for (std::size_t l = 1; l <= static_cast<std::size_t>(tablelength); ++l) {
-        while (fitting < piececount && length[fitting] <= l)
+    for (std::size_t l = 1; l < cost.size(); ++l) {
+        while (fitting < steps.size() && steps[fitting].length <= l)
             ++fitting;
         std::uint32_t b = far;
         for (std::size_t i = 0; i < fitting; ++i)
-            b = std::min(b, weight[i] + best[l - length[i]]);
+            b = std::min(b, steps[i].weight + best[l - steps[i].length]);
         const bool spelled = b < far;
         best[l] = spelled ? b & ~std::uint32_t{63} : far;
-        t.cost[w][l][d] = spelled ? static_cast<std::uint8_t>(b / 64 / 32 - separator) : unspelled;
-        t.first[w][l][d] = spelled ? static_cast<std::uint8_t>(b & 63) : 0;
+        cost[l] = spelled ? static_cast<std::uint8_t>(b / 64 / 32 - separator) : unspelled;
+        first[l] = spelled ? static_cast<std::uint8_t>(b & 63) : 0;
+    }
+}
+
+// The lengths of the table under default d with separators of weight w + 1.
+template <const dialect &D> void spelllengths(spellingtable<D> &t, std::size_t w, std::size_t d) {
+    static_assert(piececount<D> <= 64);
+    const auto separator = static_cast<std::uint32_t>(w + 1);
+    std::vector<piecestep> steps(piececount<D>);
+    for (std::size_t k = 0; k < piececount<D>; ++k)
+        steps[k] = {
+            static_cast<std::size_t>(pieces<D>[k].length),
+            static_cast<std::uint32_t>((32 * (piececost<D>(pieces<D>[k], d) + separator) + 1) * 64 + k)};
+    std::vector<std::uint8_t> cost(tablelengthof(D) + 1), first(tablelengthof(D) + 1);
+    std::vector<std::uint32_t> best;
+    spelllengths(steps, separator, cost, first, best);
+    for (std::size_t l = 0; l < cost.size(); ++l) {
+        t.cost[w][l][d] = cost[l];
+        t.first[w][l][d] = first[l];
     }
 }
 
@@ -274,13 +281,9 @@ template <const dialect &D> std::unique_ptr<spellingtable<D>> makespellingtable(
     for (std::size_t d = defaultcount<D>; d < defaultslots<D>; ++d)
         for (std::size_t l = 0; l <= tablelength; ++l)
             t.weight[l][d] = padcost;
-    const std::array<std::size_t, piececount<D>> byshortest = piecesbylength<D>();
     for (std::size_t w = 0; w < weightcount<D>; ++w)
-        for (std::size_t d = 0; d < defaultcount<D>; ++d) {
-            t.cost[w][0][d] = 0;
-            t.first[w][0][d] = 0;
-            spelllengths<D>(t, w, d, byshortest);
-        }
+        for (std::size_t d = 0; d < defaultcount<D>; ++d)
+            spelllengths<D>(t, w, d);
     for (std::size_t l = 1; l <= tablelength; ++l) {
         std::int64_t own = t.cost[0][l][0];
         for (std::size_t d = 1; d < D.notevaluecount; ++d)
@@ -609,23 +612,22 @@ constexpr std::array<std::int64_t, defaultslots<D>> defaultlengths = makedefault
 // not a row of the table, it is kept whole, one number a default (whole).
 constexpr std::int64_t far = std::numeric_limits<std::int64_t>::max() / 4; // not reached
 
-template <const dialect &D> struct defaultsearch {
-    static constexpr std::size_t slots = defaultslots<D>;
-    static constexpr std::size_t words = slots / lanes::perword;
+// The defaults fill two words of fields (spellable dialects have at most
+// 24), the same search for every dialect.
+struct defaultsearch {
+    static constexpr std::size_t slots = 2 * lanes::perword;
+    static constexpr std::size_t words = 2;
     std::uint64_t lead[words] = {}, command[words] = {}, aftercommand[words] = {};
-    std::array<std::int64_t, slots> whole{};
+    std::array<std::int64_t, slots> whole{}, commands{};
     bool exact = false;
 
-    static constexpr std::int64_t commandof(std::size_t d) {
-        return d < defaultcount<D> ? defaultcommand<D>[d] : leadcap - 1;
-    }
-    // At the start the track's first default is.
-    defaultsearch() {
+    // At the start the first default is; commands[d] is the characters of
+    // the command that sets default d.
+    defaultsearch(const std::array<std::int64_t, slots> &costs, std::size_t first) : commands(costs) {
         for (std::size_t d = 0; d < slots; ++d) {
             const std::uint64_t at = lanes::width * (d % lanes::perword);
-            lead[d / lanes::perword] |= std::uint64_t{d == notevalueindex(D, D.startlength) ? 0U : leadcap}
-                                        << at;
-            command[d / lanes::perword] |= static_cast<std::uint64_t>(commandof(d)) << at;
+            lead[d / lanes::perword] |= std::uint64_t{d == first ? 0U : leadcap} << at;
+            command[d / lanes::perword] |= static_cast<std::uint64_t>(commands[d]) << at;
         }
         for (std::size_t w = 0; w < words; ++w)
             aftercommand[w] = command[w] + lanes::low;
@@ -677,8 +679,8 @@ template <const dialect &D> struct defaultsearch {
             static_cast<std::size_t>(std::min_element(whole.begin(), whole.end()) - whole.begin());
         std::uint32_t mask = 0;
         for (std::size_t d = 0; d < slots; ++d) {
-            const bool switches = switchable && commandof(d) < whole[d];
-            whole[d] = switches ? commandof(d) : whole[d];
+            const bool switches = switchable && commands[d] < whole[d];
+            whole[d] = switches ? commands[d] : whole[d];
             mask |= static_cast<std::uint32_t>(switches) << lanes::bitof(d);
             whole[d] = std::min(whole[d] + cost[d], far);
         }
@@ -697,6 +699,15 @@ template <const dialect &D> struct defaultsearch {
         return lanes::lowestguard(atbest);
     }
 };
+
+// The characters of each default's command, and past the defaults one less
+// than the cap (see rowcap).
+template <const dialect &D> constexpr std::array<std::int64_t, defaultsearch::slots> makesearchcommands() {
+    std::array<std::int64_t, defaultsearch::slots> out{};
+    for (std::size_t d = 0; d < defaultsearch::slots; ++d)
+        out[d] = d < defaultcount<D> ? defaultcommand<D>[d] : leadcap - 1;
+    return out;
+}
 
 // The costs per default of a length item that is not taken as a row of
 // the table's fields.
@@ -727,11 +738,12 @@ std::array<std::int64_t, defaultslots<D>> itemcosts(const spellingtable<D> &t, s
 template <const dialect &D> void choosedefaults(const spellingtable<D> &t, spellwork &work) {
     using bits = itembits<D>;
     constexpr std::int64_t tablelength = tablelengthof(D);
-    static_assert(leadcapfits<D>() && defaultslots<D> % lanes::perword == 0 && defaultsearch<D>::words <= 2);
+    static_assert(leadcapfits<D>() && defaultslots<D> == defaultsearch::slots);
     const std::size_t count = work.items.size();
     work.switched.resize(count);
     work.bestbefore.resize(count);
-    defaultsearch<D> search;
+    static constexpr std::array<std::int64_t, defaultsearch::slots> commands = makesearchcommands<D>();
+    defaultsearch search(commands, notevalueindex(D, D.startlength));
     for (std::size_t i = 0; i < count; ++i) {
         const std::int64_t item = work.items[i];
         const std::int64_t length = item >> bits::lengthshift;
