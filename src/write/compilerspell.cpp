@@ -613,51 +613,46 @@ constexpr std::array<std::int64_t, defaultslots<D>> defaultlengths = makedefault
 constexpr std::int64_t far = std::numeric_limits<std::int64_t>::max() / 4; // not reached
 
 // The defaults fill two words of fields (spellable dialects have at most
-// 24), the same search for every dialect.
-struct defaultsearch {
+// 24), the same search for every dialect. The fields go by value, so that
+// the loop over the items holds them where the compiler can keep them.
+struct leadfields {
     static constexpr std::size_t slots = 2 * lanes::perword;
     static constexpr std::size_t words = 2;
-    std::uint64_t lead[words] = {}, command[words] = {}, aftercommand[words] = {};
-    std::array<std::int64_t, slots> whole{}, commands{};
-    bool exact = false;
+    std::uint64_t word[words] = {};
+};
 
-    // At the start the first default is; commands[d] is the characters of
-    // the command that sets default d.
-    defaultsearch(const std::array<std::int64_t, slots> &costs, std::size_t first) : commands(costs) {
-        for (std::size_t d = 0; d < slots; ++d) {
-            const std::uint64_t at = lanes::width * (d % lanes::perword);
-            lead[d / lanes::perword] |= std::uint64_t{d == first ? 0U : leadcap} << at;
-            command[d / lanes::perword] |= static_cast<std::uint64_t>(commands[d]) << at;
-        }
-        for (std::size_t w = 0; w < words; ++w)
-            aftercommand[w] = command[w] + lanes::low;
+// The search while every item may switch, over the leads in fields, with
+// the characters of each default's command.
+struct fieldsearch {
+    leadfields command, aftercommand;
+    explicit constexpr fieldsearch(const std::array<std::int64_t, leadfields::slots> &commands) {
+        for (std::size_t d = 0; d < leadfields::slots; ++d)
+            command.word[d / lanes::perword] |= static_cast<std::uint64_t>(commands[d])
+                                                << (lanes::width * (d % lanes::perword));
+        for (std::size_t w = 0; w < leadfields::words; ++w)
+            aftercommand.word[w] = command.word[w] + lanes::low;
     }
-    void capleads() {
-        for (std::uint64_t &w : lead)
-            w = 0;
-        for (std::size_t d = 0; d < slots; ++d)
-            lead[d / lanes::perword] |= static_cast<std::uint64_t>(std::min<std::int64_t>(whole[d], leadcap))
-                                        << (lanes::width * (d % lanes::perword));
-        exact = false;
+    // At the start the first default is.
+    static leadfields start(std::size_t first) {
+        leadfields lead;
+        for (std::size_t d = 0; d < leadfields::slots; ++d)
+            lead.word[d / lanes::perword] |= std::uint64_t{d == first ? 0U : leadcap}
+                                             << (lanes::width * (d % lanes::perword));
+        return lead;
     }
-    void wholeleads() {
-        for (std::size_t d = 0; d < slots; ++d)
-            whole[d] = static_cast<std::int64_t>(
-                (lead[d / lanes::perword] >> (lanes::width * (d % lanes::perword))) & lanes::fieldmask);
-        exact = true;
-    }
-
     // An item whose costs less their fewest, capped, are row: the best
     // default before it is the lowest of those that lead by nothing; a
     // default is switched to where the best one and a command cost less
     // than keeping it. What is the same for every default leaves the leads
     // as they are.
-    void takefields(const std::array<std::uint64_t, words> &row, spellwork &work, std::size_t i) {
+    leadfields take(leadfields lead, const std::array<std::uint64_t, leadfields::words> &row, spellwork &work,
+                    std::size_t i) const {
+        constexpr std::size_t words = leadfields::words;
         std::uint64_t from[words], atbest[words], switches[words];
         for (std::size_t w = 0; w < words; ++w) {
-            atbest[w] = lanes::zero(lead[w]);
-            switches[w] = lanes::atleast(lead[w], aftercommand[w]);
-            from[w] = lanes::select(switches[w], lead[w], command[w]);
+            atbest[w] = lanes::zero(lead.word[w]);
+            switches[w] = lanes::atleast(lead.word[w], aftercommand.word[w]);
+            from[w] = lanes::select(switches[w], lead.word[w], command.word[w]);
         }
         work.switched[i] = lanes::bits(switches);
         work.bestbefore[i] = static_cast<std::uint8_t>(lanes::lowestguard(atbest));
@@ -669,12 +664,41 @@ struct defaultsearch {
             best = lanes::min(best, cost[w]);
         const std::uint64_t bestfields = (lanes::least(best) & lanes::fieldmask) * lanes::low;
         for (std::size_t w = 0; w < words; ++w)
-            lead[w] = lanes::min(cost[w] - bestfields, leadcap * lanes::low);
+            lead.word[w] = lanes::min(cost[w] - bestfields, leadcap * lanes::low);
+        return lead;
     }
-    // An item of these costs per default, with the whole leads; switchable:
-    // whether a default may be set before it.
-    void takewhole(const std::array<std::int64_t, slots> &cost, bool switchable, spellwork &work,
-                   std::size_t i) {
+    // The lowest default that leads by nothing.
+    static std::size_t best(const leadfields &lead) {
+        std::uint64_t atbest[leadfields::words];
+        for (std::size_t w = 0; w < leadfields::words; ++w)
+            atbest[w] = lanes::zero(lead.word[w]);
+        return lanes::lowestguard(atbest);
+    }
+};
+
+// The search around an item that may not switch or whose costs are not a
+// row of the table: the leads whole, one number a default.
+struct wholesearch {
+    static constexpr std::size_t slots = leadfields::slots;
+    std::array<std::int64_t, slots> whole{};
+    const std::array<std::int64_t, slots> &commands;
+
+    void uncap(const leadfields &lead) {
+        for (std::size_t d = 0; d < slots; ++d)
+            whole[d] = static_cast<std::int64_t>(
+                (lead.word[d / lanes::perword] >> (lanes::width * (d % lanes::perword))) & lanes::fieldmask);
+    }
+    leadfields capped() const {
+        leadfields lead;
+        for (std::size_t d = 0; d < slots; ++d)
+            lead.word[d / lanes::perword] |=
+                static_cast<std::uint64_t>(std::min<std::int64_t>(whole[d], leadcap))
+                << (lanes::width * (d % lanes::perword));
+        return lead;
+    }
+    // An item of these costs per default; switchable: whether a default may
+    // be set before it.
+    void take(const std::array<std::int64_t, slots> &cost, bool switchable, spellwork &work, std::size_t i) {
         const std::size_t lowest =
             static_cast<std::size_t>(std::min_element(whole.begin(), whole.end()) - whole.begin());
         std::uint32_t mask = 0;
@@ -690,21 +714,13 @@ struct defaultsearch {
         work.switched[i] = mask;
         work.bestbefore[i] = static_cast<std::uint8_t>(lowest);
     }
-    // The default after the last item.
-    std::size_t last() {
-        if (exact) capleads();
-        std::uint64_t atbest[words];
-        for (std::size_t w = 0; w < words; ++w)
-            atbest[w] = lanes::zero(lead[w]);
-        return lanes::lowestguard(atbest);
-    }
 };
 
 // The characters of each default's command, and past the defaults one less
 // than the cap (see rowcap).
-template <const dialect &D> constexpr std::array<std::int64_t, defaultsearch::slots> makesearchcommands() {
-    std::array<std::int64_t, defaultsearch::slots> out{};
-    for (std::size_t d = 0; d < defaultsearch::slots; ++d)
+template <const dialect &D> constexpr std::array<std::int64_t, leadfields::slots> makesearchcommands() {
+    std::array<std::int64_t, leadfields::slots> out{};
+    for (std::size_t d = 0; d < leadfields::slots; ++d)
         out[d] = d < defaultcount<D> ? defaultcommand<D>[d] : leadcap - 1;
     return out;
 }
@@ -738,12 +754,15 @@ std::array<std::int64_t, defaultslots<D>> itemcosts(const spellingtable<D> &t, s
 template <const dialect &D> void choosedefaults(const spellingtable<D> &t, spellwork &work) {
     using bits = itembits<D>;
     constexpr std::int64_t tablelength = tablelengthof(D);
-    static_assert(leadcapfits<D>() && defaultslots<D> == defaultsearch::slots);
+    static_assert(leadcapfits<D>() && defaultslots<D> == leadfields::slots);
     const std::size_t count = work.items.size();
     work.switched.resize(count);
     work.bestbefore.resize(count);
-    static constexpr std::array<std::int64_t, defaultsearch::slots> commands = makesearchcommands<D>();
-    defaultsearch search(commands, notevalueindex(D, D.startlength));
+    static constexpr std::array<std::int64_t, leadfields::slots> commands = makesearchcommands<D>();
+    static constexpr fieldsearch fields(commands);
+    wholesearch slow{{}, commands};
+    leadfields lead = fieldsearch::start(notevalueindex(D, D.startlength));
+    bool exact = false;
     for (std::size_t i = 0; i < count; ++i) {
         const std::int64_t item = work.items[i];
         const std::int64_t length = item >> bits::lengthshift;
@@ -758,15 +777,20 @@ template <const dialect &D> void choosedefaults(const spellingtable<D> &t, spell
             w = static_cast<std::size_t>((item >> bits::weightshift) & 3);
         }
         if (onerow) {
-            if (search.exact) search.capleads();
-            search.takefields(t.fields[w][static_cast<std::size_t>(length)], work, i);
+            if (!bits::plain && exact) lead = slow.capped();
+            exact = false;
+            lead = fields.take(lead, t.fields[w][static_cast<std::size_t>(length)], work, i);
             continue;
         }
-        if (!search.exact) search.wholeleads();
-        search.takewhole(itemcosts<D>(t, item), switchable, work, i);
+        if (!exact) slow.uncap(lead);
+        slow.take(itemcosts<D>(t, item), switchable, work, i);
+        // Where every item may switch, the leads are capped again at once.
+        exact = !bits::plain;
+        if (bits::plain) lead = slow.capped();
     }
+    if (exact) lead = slow.capped();
     work.defaults.assign(count, keepdefault);
-    std::size_t d = search.last();
+    std::size_t d = fieldsearch::best(lead);
     for (std::size_t i = count; i-- > 0;) {
         if (((work.switched[i] >> lanes::bitof(d)) & 1U) != 0) {
             work.defaults[i] = static_cast<std::uint8_t>(d);
