@@ -16,8 +16,6 @@
 namespace mmlscribe {
 namespace {
 
-constexpr std::int64_t quarter = 96;
-
 partnote noteat(std::int64_t start, std::int64_t end, std::uint8_t pitch, std::uint8_t volume = 8,
                 bool tied = false) {
     return partnote{start, end, pitch, volume, tied};
