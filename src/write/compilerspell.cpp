@@ -342,6 +342,7 @@ constexpr std::int64_t leadingpieces(std::int64_t length, std::int64_t tableleng
 template <const dialect &D>
 std::int64_t costof(const spellingtable<D> &t, std::int64_t length, std::size_t defaultindex,
                     std::size_t w = 0) {
+    if (length <= tablelengthof(D)) return t.cost[w][static_cast<std::size_t>(length)][defaultindex];
     const longpiece &p = longpieces<D>[w][defaultindex];
     const std::int64_t leading = leadingpieces(length, tablelengthof(D), p);
     return leading * p.cost + t.cost[w][static_cast<std::size_t>(length - leading * p.length)][defaultindex];
