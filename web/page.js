@@ -461,6 +461,8 @@
         scrollat = 0;
         fields.scrolllist.dataset.count = String(count);
         if (count === 0) return;
+        // Its items' height, read once a list (it differs on a phone).
+        scrollrow = 0;
         scrollshown = { scrolls: scrolls, decoder: new TextDecoder(shownencoding()), virtual: virtual, first: 0, end: 0 };
         drawscrolls();
     }

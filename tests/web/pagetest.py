@@ -1052,6 +1052,8 @@ def longgame(page, tool, path, axe, ok):
     scrolls = page.js("return [document.getElementById('scrolllist').dataset.count, "
                       "document.querySelectorAll('#scrolllist li').length]")
     page.driver.set_window_size(1200, 1100)
+    # The page keeps its settings for the next visit: back to the defaults.
+    page.setswitches(dict(DEFAULTS))
     return result(ok, "a long game text: every scroll listed, responsive, by keyboard%s" % (
         ", axe-core light and dark" if axe else ""), problems,
         "longest gap %.0f ms; %s scrolls, %d of them in the list at a time; %s%s" % (gap, scrolls[0], scrolls[1], shown["more"],
