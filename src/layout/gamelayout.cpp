@@ -937,9 +937,10 @@ scrollrecord keepscroll(heldtexts &h, const spelledscroll &scroll) {
 // text in every score, doubled for safety, is past the room as it is.
 bool packingfor(const gamework &w, std::uint64_t room) {
     std::uint64_t halves = 0;
-    for (const gamevoice &voice : w.song.voices)
-        if (!voice.notes.empty())
-            halves += static_cast<std::uint64_t>(w.estimates[voice.first + voice.notes.size() - 1]);
+    for (std::size_t v = 0; v < w.song.voices.size(); ++v) {
+        const std::size_t notes = notesof(w.song, v).size();
+        if (notes > 0) halves += static_cast<std::uint64_t>(w.estimates[w.song.voices[v].first + notes - 1]);
+    }
     halves += 12 * w.song.tempos.size() * w.song.scores.size();
     return halves > room;
 }

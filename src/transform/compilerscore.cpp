@@ -399,7 +399,7 @@ std::int64_t gridunitof(bool grid, std::int32_t gridnotes) {
 }
 
 compilerscore scoreof(const midiseq &seq, std::int32_t timebase, std::int64_t unit, std::int64_t shortest,
-                      const velocitylevels &levels) {
+                      const velocitylevels &levels, const listtracks &each) {
     compilerscore score;
     const gridplaces grid{unit, 2 * (wholenote / unit), std::int64_t{8} * timebase};
     score.listnames.resize(static_cast<std::size_t>(seq.listcount));
@@ -413,15 +413,19 @@ compilerscore scoreof(const midiseq &seq, std::int32_t timebase, std::int64_t un
     }
     auto work = std::make_unique<scorework>();
     work->ahead.levels = levels;
-    for (std::int32_t list = 0; list < seq.listcount; ++list)
+    for (std::int32_t list = 0; list < seq.listcount; ++list) {
         scorelist(seq, list, grid, shortest, *work, score, tempos);
+        if (!each) continue;
+        each(score.tracks);
+        score.tracks.clear();
+    }
 
     if (tempos.empty()) return score;
     // Tempo changes of later tracks join those of the master list in time order.
     std::stable_sort(tempos.begin(), tempos.end(),
                      [](const scorecommand &a, const scorecommand &b) { return a.at < b.at; });
     const bool allatstart = tempos.back().at <= 0;
-    if (allatstart && !score.tracks.empty()) {
+    if (allatstart && !score.tracks.empty() && !each) {
         std::vector<scorecommand> &first = score.tracks.front().commands;
         first.insert(first.begin(), tempos.begin(), tempos.end());
         return score;

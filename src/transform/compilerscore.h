@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -96,7 +97,14 @@ constexpr velocitylevels keepvelocities() {
 // go to a tempo track ahead of all others, or, when they all lie at the
 // start, to the start of the first track. A note lasts at least shortest
 // 384ths where that is more than a unit (a dialect's shortest length).
+//
+// With each, the tracks of every channel list go to each as soon as the list
+// is placed, in output order, and leave the score: what each leaves in them
+// is dropped. The score then holds only the tempo track, where there are
+// tempo changes (at the start or not), so that a stage that reads the
+// tracks one list at a time never holds them all.
+using listtracks = std::function<void(std::vector<scoretrack> &tracks)>;
 compilerscore scoreof(const midiseq &seq, std::int32_t timebase, std::int64_t unit, std::int64_t shortest = 0,
-                      const velocitylevels &levels = keepvelocities());
+                      const velocitylevels &levels = keepvelocities(), const listtracks &each = {});
 
 } // namespace mmlscribe

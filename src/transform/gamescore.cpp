@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "model/gamedialect.h"
+#include "model/midi.h"
 
 namespace mmlscribe {
 
@@ -37,8 +38,8 @@ void sortbyplace(std::vector<levelchange> &changes) {
 // groups are a few voices.
 void sortbynotes(const gamesong &song, std::span<std::int32_t> voices) {
     auto fuller = [&](std::int32_t a, std::int32_t b) {
-        return song.voices[static_cast<std::size_t>(a)].notes.size() >
-               song.voices[static_cast<std::size_t>(b)].notes.size();
+        return notesof(song, static_cast<std::size_t>(a)).size() >
+               notesof(song, static_cast<std::size_t>(b)).size();
     };
     for (std::size_t i = 1; i < voices.size(); ++i)
         for (std::size_t j = i; j > 0 && fuller(voices[j], voices[j - 1]); --j)
@@ -260,7 +261,7 @@ placestate stepplaces(const placestate &was, const gamenote &n, std::int64_t nex
 // The length most notes of a voice take between their roundest places,
 // where it is one value (dotted or not): the default length its part will
 // likely have, whose notes and rests are written without a value. Else -1.
-std::int64_t likelydefault(const std::vector<gamenote> &notes) {
+std::int64_t likelydefault(std::span<const gamenote> notes) {
     std::array<std::uint32_t, costspan + 1> counts{};
     std::uint32_t most = 0;
     std::int64_t length = -1;
@@ -277,7 +278,7 @@ std::int64_t likelydefault(const std::vector<gamenote> &notes) {
     return length > 0 && notecost(length) <= tiepiece + 3 ? length : -1;
 }
 
-void placenotes(std::vector<gamenote> &notes) {
+void placenotes(std::span<gamenote> notes) {
     // A voice wholly on those grids keeps its places.
     if (std::all_of(notes.begin(), notes.end(),
                     [](const gamenote &n) { return ongrid(n.start) && ongrid(n.end); }))
@@ -338,12 +339,20 @@ std::int32_t gametempoof(std::uint32_t bpm) {
 namespace {
 
 // What the commands of every track give: the loudness and the first program
-// of each channel.
+// of each channel, with the order of the commands read so far.
 struct trackcommands {
     std::array<std::vector<levelchange>, 16> levels;
     std::array<std::int32_t, 16> programs{};
     std::array<std::int64_t, 16> programat{};
+    std::uint32_t order = 0;
 };
+
+trackcommands newtrackcommands() {
+    trackcommands t;
+    t.programs.fill(-1);
+    t.programat.fill(INT64_MAX);
+    return t;
+}
 
 // The tempo changes of the score into song.tempos, in the game's range, in
 // order of place (of the tracks at one place), with those outside counted;
@@ -386,53 +395,60 @@ void settempos(gamesong &song) {
     song.tempos.resize(kept);
 }
 
-trackcommands readcommands(const compilerscore &score, gamesong &song) {
-    trackcommands t;
-    t.programs.fill(-1);
-    t.programat.fill(INT64_MAX);
-    std::uint32_t order = 0;
-    for (const scoretrack &track : score.tracks)
-        for (const scorecommand &c : track.commands) {
-            if (c.kind == commandkind::tempo) continue;
-            const auto ch = static_cast<std::size_t>(track.channel);
-            if (track.channel < 0) continue;
-            if (c.kind == commandkind::controller && (c.number == channelvolume || c.number == expression)) {
-                t.levels[ch].push_back({c.at, order++, c.value, c.number});
-                continue;
-            }
-            if (c.kind == commandkind::program && c.at < t.programat[ch]) {
-                t.programat[ch] = c.at;
-                t.programs[ch] = static_cast<std::int32_t>(c.value);
-            }
-            ++song.controllers;
+// The commands of a channel's track other than tempo changes: its loudness
+// and its first program, the others counted.
+void readcommands(const scoretrack &track, trackcommands &t, gamesong &song) {
+    if (track.channel < 0) return;
+    const auto ch = static_cast<std::size_t>(track.channel);
+    for (const scorecommand &c : track.commands) {
+        if (c.kind == commandkind::tempo) continue;
+        if (c.kind == commandkind::controller && (c.number == channelvolume || c.number == expression)) {
+            t.levels[ch].push_back({c.at, t.order++, c.value, c.number});
+            continue;
         }
-    for (std::vector<levelchange> &l : t.levels)
-        sortbyplace(l);
-    taketempos(score, song);
-    settempos(song);
-    return t;
+        if (c.kind == commandkind::program && c.at < t.programat[ch]) {
+            t.programat[ch] = c.at;
+            t.programs[ch] = static_cast<std::int32_t>(c.value);
+        }
+        ++song.controllers;
+    }
 }
 
-// The notes of a track as the game plays them, each at the loudness its
-// channel's controllers give at its start; gives where the voice ends.
-std::int64_t makenotes(gamesong &song, const scoretrack &track, const std::vector<levelchange> &level,
-                       gamevoice &voice) {
-    voice.first = song.notes;
-    voice.notes.reserve(track.notes.size());
-    song.notes += track.notes.size();
+// The notes of a channel's track as a voice of the song, moved into the
+// game's range, each with its velocity until its loudness is known.
+void takenotes(const scoretrack &track, gamesong &song) {
+    if (track.notes.empty() || track.channel < 0) return;
+    song.voices.push_back({song.voicenotes.size(), track.list, track.channel, -1});
+    for (const scorenote &n : track.notes) {
+        const std::int32_t pitch = gamepitchof(n.pitch);
+        if (pitch != n.pitch) ++song.octavemoved;
+        song.voicenotes.push_back({n.start, n.end, static_cast<std::uint8_t>(pitch), n.velocity});
+    }
+}
+
+// The notes of a voice as the game plays them, each at the loudness its
+// channel's controllers give at its start, then at their places; gives
+// where the voice ends.
+std::int64_t playnotes(std::span<gamenote> notes, const std::vector<levelchange> &level) {
     std::size_t next = 0;
     std::int32_t volume = 127, express = 127;
-    for (const scorenote &n : track.notes) {
+    for (gamenote &n : notes) {
         for (; next < level.size() && level[next].at <= n.start; ++next)
             (level[next].number == channelvolume ? volume : express) =
                 static_cast<std::int32_t>(level[next].value);
-        const std::int32_t pitch = gamepitchof(n.pitch);
-        if (pitch != n.pitch) ++song.octavemoved;
-        voice.notes.push_back({n.start, n.end, static_cast<std::uint8_t>(pitch),
-                               static_cast<std::uint8_t>(gamevolumeof(n.velocity, volume, express))});
+        n.volume = static_cast<std::uint8_t>(gamevolumeof(n.volume, volume, express));
     }
-    placenotes(voice.notes);
-    return voice.notes.empty() ? 0 : voice.notes.back().end;
+    placenotes(notes);
+    return notes.empty() ? 0 : notes.back().end;
+}
+
+// At most the notes of the song: its note-ons.
+std::size_t noteonsof(const midiseq &seq) {
+    std::size_t count = 0;
+    for (const eventlist &list : seq.lists)
+        for (std::size_t i = 0; i < list.count; ++i)
+            count += kindof(list.records[i]) == midi::noteon ? 1 : 0;
+    return count;
 }
 
 } // namespace
@@ -444,31 +460,34 @@ gamesong gamesongof(const midiseq &seq, std::int32_t timebase, std::size_t parts
     velocitylevels volumes{};
     for (std::size_t v = 0; v < volumes.size(); ++v)
         volumes[v] = static_cast<std::uint8_t>(gamevolumeof(static_cast<std::int32_t>(v), 127, 127));
-    compilerscore score = scoreof(seq, timebase, 1, mabinogi::shortestlength, volumes);
     gamesong song;
+    song.voicenotes.reserve(noteonsof(seq));
+    trackcommands commands = newtrackcommands();
+    // The score gives way to the song list by list, each track's notes as
+    // soon as its voice holds them, so that the song never stands beside the
+    // whole score; the tempo track is all that is left of it.
+    const compilerscore score =
+        scoreof(seq, timebase, 1, mabinogi::shortestlength, volumes, [&](std::vector<scoretrack> &tracks) {
+            for (scoretrack &track : tracks) {
+                readcommands(track, commands, song);
+                takenotes(track, song);
+                std::vector<scorenote>().swap(track.notes);
+            }
+        });
     song.leftout = score.leftout;
+    song.notes = song.voicenotes.size();
+    for (std::vector<levelchange> &l : commands.levels)
+        sortbyplace(l);
+    taketempos(score, song);
+    settempos(song);
 
-    const trackcommands commands = readcommands(score, song);
-    // The score gives way to the song as it is read: its commands now, each
-    // track's notes once its voice holds them.
-    for (scoretrack &track : score.tracks)
-        std::vector<scorecommand>().swap(track.commands);
-
-    std::size_t voices = 0;
-    for (const scoretrack &track : score.tracks)
-        voices += !track.notes.empty() && track.channel >= 0 ? 1 : 0;
-    song.voices.reserve(voices);
-    for (scoretrack &track : score.tracks) {
-        if (track.notes.empty() || track.channel < 0) continue;
-        const auto ch = static_cast<std::size_t>(track.channel);
-        gamevoice voice;
-        voice.list = track.list;
-        voice.channel = track.channel;
+    for (std::size_t v = 0; v < song.voices.size(); ++v) {
+        gamevoice &voice = song.voices[v];
+        const auto ch = static_cast<std::size_t>(voice.channel);
         voice.program = commands.programs[ch];
-        const std::int64_t written = makenotes(song, track, commands.levels[ch], voice);
-        std::vector<scorenote>().swap(track.notes);
-        song.end = std::max(song.end, written);
-        song.voices.push_back(std::move(voice));
+        const std::size_t end = v + 1 < song.voices.size() ? song.voices[v + 1].first : song.notes;
+        const std::span<gamenote> notes(song.voicenotes.data() + voice.first, end - voice.first);
+        song.end = std::max(song.end, playnotes(notes, commands.levels[ch]));
     }
     const auto lists = static_cast<std::size_t>(seq.listcount);
     packscores(song, groupbylist(song, lists, false), false, parts);

@@ -26,12 +26,13 @@ struct gamenote {
     std::int8_t moved = 0; // ticks its start lies after its place in the file (before if negative)
 };
 
+// A voice of the song: its notes are those of gamesong::voicenotes from
+// first up to the first of the voice after it.
 struct gamevoice {
+    std::size_t first = 0; // the number of notes of the voices before it
     std::int32_t list = -1;
     std::int32_t channel = -1;
     std::int32_t program = -1; // the first program of its channel, -1 for none
-    std::size_t first = 0;     // the number of notes of the voices before it
-    std::vector<gamenote> notes;
 };
 
 // A tempo change of the score: at a place, in quarter notes per minute
@@ -49,7 +50,8 @@ struct gamescore {
 
 struct gamesong {
     std::vector<gamevoice> voices;
-    std::size_t notes = 0; // of all voices
+    std::vector<gamenote> voicenotes; // the notes of every voice, voice after voice
+    std::size_t notes = 0;            // of all voices
     std::vector<gamescore> scores;
     std::vector<gametempo> tempos; // in order of place, each place once
     std::int64_t end = 0;          // where the last note ends
@@ -62,7 +64,11 @@ struct gamesong {
 };
 
 // The notes of voice v of the song, in order.
-inline std::span<const gamenote> notesof(const gamesong &song, std::size_t v) { return song.voices[v].notes; }
+inline std::span<const gamenote> notesof(const gamesong &song, std::size_t v) {
+    const std::size_t first = song.voices[v].first;
+    const std::size_t end = v + 1 < song.voices.size() ? song.voices[v + 1].first : song.voicenotes.size();
+    return {song.voicenotes.data() + first, end - first};
+}
 
 // The voices of a score, the fullest first.
 inline std::span<const std::int32_t> voicesof(const gamescore &score) {
