@@ -39,7 +39,7 @@ std::string convert(const bytes &file, const settings &run, std::int32_t timebas
     if (run.voices && seq->endtick > 0) seq = splitvoices(std::move(seq), timebase, run);
     mmlstream out;
     openmmlstream(out, nullptr, 64);
-    writemml(out, *seq, timebase, run);
+    writemml(out, std::move(seq), timebase, run);
     return mmltext(out);
 }
 

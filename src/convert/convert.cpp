@@ -113,7 +113,7 @@ outcome convertplanned(const unsigned char *data, std::size_t size, const settin
         if (!out.open()) fail(msg::outputopen);
         openmmlstream(stream, &out);
         stream.outputlimit = prepared.outputlimit;
-        writemml(stream, *prepared.seq, prepared.timebase, run, plan);
+        writemml(stream, std::move(prepared.seq), prepared.timebase, run, plan);
         flushmmlstream(stream);
         if (!out.close()) fail(msg::outputwrite);
         result.status = 0;

@@ -1076,24 +1076,26 @@ void writescrolls(mmlstream &out, gamework &w, const std::vector<scrollspan> &sp
 
 } // namespace
 
-void writegamemml(mmlstream &out, const midiseq &seq, std::int32_t timebase, const settings &run) {
+void writegamemml(mmlstream &out, std::unique_ptr<midiseq> seq, std::int32_t timebase, const settings &run) {
     std::size_t parts = 0;
     std::array<std::int32_t, mostparts> budgets{};
     for (std::size_t p = 0; p < mostparts; ++p) {
         budgets[p] = mabinogi::budgetof(run.rank, p, run.songpart);
         if (budgets[p] > 0) parts = p + 1;
     }
-    const gamesong song = gamesongof(seq, timebase, parts);
+    // What the layout reads of the sequence, before the song takes it.
+    const measuregrid grid = newmeasuregrid(*seq);
+    const std::uint64_t room = textroomof(*seq);
+    const gamesong song = gamesongof(std::move(seq), timebase, parts);
     gamework w(song, run, parts, budgets);
     w.estimates = estimatesums(song);
-    const measuregrid grid = newmeasuregrid(seq);
 
     // The scrolls: each as long as every part of every score allows, ending
     // at a bar line where one lies in its second half.
     std::vector<scrollspan> spans;
     std::vector<scrollrecord> records; // span by span, score by score
     heldtexts held;
-    held.room = textroomof(seq);
+    held.room = room;
     held.packing = packingfor(w, held.room);
     std::int64_t from = 0;
     std::uint64_t written = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "mmlscribe/convert.h"
 #include "model/model.h"
@@ -16,6 +17,7 @@ namespace mmlscribe {
 // of 3") and the characters of each part against the budget, and the line
 // "MML@melody,chord1,chord2;". Every scroll of the song ends at the same
 // places in all scores, so that an ensemble plays them together.
-void writegamemml(mmlstream &out, const midiseq &seq, std::int32_t timebase, const settings &run);
+// The sequence is taken whole and given to the song, which lets it go.
+void writegamemml(mmlstream &out, std::unique_ptr<midiseq> seq, std::int32_t timebase, const settings &run);
 
 } // namespace mmlscribe

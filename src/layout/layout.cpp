@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -86,20 +87,20 @@ void writetrackseq(mmlstream &out, const midiseq &seq, std::int32_t timebase, co
     }
 }
 
-void writemml(mmlstream &out, const midiseq &seq, std::int32_t timebase, const settings &run,
+void writemml(mmlstream &out, std::unique_ptr<midiseq> seq, std::int32_t timebase, const settings &run,
               const threadplan &plan) {
     if (run.game != gamenone) {
-        writegamemml(out, seq, timebase, run);
+        writegamemml(out, std::move(seq), timebase, run);
         return;
     }
     if (run.compiler) {
-        writecompilermml(out, seq, timebase, run, plan);
+        writecompilermml(out, *seq, timebase, run, plan);
         return;
     }
     if (run.pertrack)
-        writetrackseq(out, seq, timebase, run, plan);
+        writetrackseq(out, *seq, timebase, run, plan);
     else
-        writeallseq(out, seq, timebase, run, plan);
+        writeallseq(out, *seq, timebase, run, plan);
 }
 
 } // namespace mmlscribe

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "mmlscribe/convert.h"
@@ -13,9 +14,10 @@
 
 namespace mmlscribe {
 
-// The layout that the settings choose, onto an open stream.
+// The layout that the settings choose, onto an open stream, from the
+// sequence taken whole: the game's scores let it go once their song is made.
 // A large file may be written on the threads of the plan, with the same bytes.
-void writemml(mmlstream &out, const midiseq &seq, std::int32_t timebase, const settings &run,
+void writemml(mmlstream &out, std::unique_ptr<midiseq> seq, std::int32_t timebase, const settings &run,
               const threadplan &plan = {});
 
 void writeallseq(mmlstream &out, const midiseq &seq, std::int32_t timebase, const settings &run,

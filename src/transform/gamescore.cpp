@@ -453,7 +453,7 @@ std::size_t noteonsof(const midiseq &seq) {
 
 } // namespace
 
-gamesong gamesongof(const midiseq &seq, std::int32_t timebase, std::size_t parts) {
+gamesong gamesongof(std::unique_ptr<midiseq> seq, std::int32_t timebase, std::size_t parts) {
     // The game's ticks are 384ths of a whole note, the /M grid of one unit;
     // its voices are chosen by the volumes the velocities are written at
     // (where the channel's volume and expression are full).
@@ -461,24 +461,28 @@ gamesong gamesongof(const midiseq &seq, std::int32_t timebase, std::size_t parts
     for (std::size_t v = 0; v < volumes.size(); ++v)
         volumes[v] = static_cast<std::uint8_t>(gamevolumeof(static_cast<std::int32_t>(v), 127, 127));
     gamesong song;
-    song.voicenotes.reserve(noteonsof(seq));
+    const std::int32_t listcount = seq->listcount;
+    song.voicenotes.reserve(noteonsof(*seq));
     trackcommands commands = newtrackcommands();
-    // The score gives way to the song list by list, each track's notes as
-    // soon as its voice holds them, so that the song never stands beside the
-    // whole score; the tempo track is all that is left of it.
-    const compilerscore score =
-        scoreof(seq, timebase, 1, mabinogi::shortestlength, volumes, [&](std::vector<scoretrack> &tracks) {
-            for (scoretrack &track : tracks) {
-                readcommands(track, commands, song);
-                takenotes(track, song);
-                std::vector<scorenote>().swap(track.notes);
-            }
-        });
-    song.leftout = score.leftout;
+    {
+        // The score gives way to the song list by list, each track's notes
+        // as soon as its voice holds them, so that the song never stands
+        // beside the whole score; the tempo track is all that is left of it.
+        const compilerscore score = scoreof(*seq, timebase, 1, mabinogi::shortestlength, volumes,
+                                            [&](std::vector<scoretrack> &tracks) {
+                                                for (scoretrack &track : tracks) {
+                                                    readcommands(track, commands, song);
+                                                    takenotes(track, song);
+                                                    std::vector<scorenote>().swap(track.notes);
+                                                }
+                                            });
+        song.leftout = score.leftout;
+        taketempos(score, song);
+    }
+    seq.reset();
     song.notes = song.voicenotes.size();
     for (std::vector<levelchange> &l : commands.levels)
         sortbyplace(l);
-    taketempos(score, song);
     settempos(song);
 
     for (std::size_t v = 0; v < song.voices.size(); ++v) {
@@ -489,7 +493,7 @@ gamesong gamesongof(const midiseq &seq, std::int32_t timebase, std::size_t parts
         const std::span<gamenote> notes(song.voicenotes.data() + voice.first, end - voice.first);
         song.end = std::max(song.end, playnotes(notes, commands.levels[ch]));
     }
-    const auto lists = static_cast<std::size_t>(seq.listcount);
+    const auto lists = static_cast<std::size_t>(listcount);
     packscores(song, groupbylist(song, lists, false), false, parts);
     packscores(song, groupbylist(song, lists, true), true, parts);
     // Tempo changes after the last note change nothing that sounds.

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -86,7 +87,9 @@ std::int32_t gamepitchof(std::int32_t pitch);
 std::int32_t gametempoof(std::uint32_t bpm);
 
 // The song of seq with timebase ticks per quarter note, with parts scores
-// of at most parts voices each.
-gamesong gamesongof(const midiseq &seq, std::int32_t timebase, std::size_t parts);
+// of at most parts voices each. The sequence gives way to the song: it is
+// let go once its lists are scored, so that its records and the song's
+// notes are never held beside the layout's text.
+gamesong gamesongof(std::unique_ptr<midiseq> seq, std::int32_t timebase, std::size_t parts);
 
 } // namespace mmlscribe
