@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "mmlscribe/convert.h"
 #include "mmlscribe/scores.h"
 #include "model/gamedialect.h"
+#include "read/smf.h"
 #include "smfbytes.h"
 #include "transform/gamescore.h"
 
@@ -89,6 +91,58 @@ TEST(GameMapping, VolumeNeverSilentTempoAndPitchIntoRange) {
     EXPECT_EQ(gamepitchof(5), 29);
     EXPECT_EQ(gamepitchof(127), 115);
     EXPECT_EQ(gamepitchof(60), 60);
+}
+
+// The song is made list by list as the score places each: a channel's
+// loudness set in a later track still reaches the notes of an earlier one,
+// its program every voice of the channel, a tempo at the start (which /M
+// writes into its first track) is kept, and each voice's notes lie together
+// in order.
+TEST(GameSong, EachVoiceHoldsItsTrackWithTheLoudnessAndProgramOfItsChannel) {
+    const bytes conductor = tempo(0, 400000) + endoftrack(0);
+    bytes first = ev(0, {0xC0, 40});
+    for (unsigned char k = 0; k < 4; ++k)
+        first = first + ev(0, {0x90, static_cast<unsigned char>(60 + k), 127}) +
+                ev(96, {0x80, static_cast<unsigned char>(60 + k), 0});
+    const bytes second = ev(0, {0x90, 20, 100}) + ev(96, {0x80, 20, 0}) + ev(96, {0xB0, 7, 64});
+    const bytes third = ev(0, {0xB1, 11, 32}) + ev(0, {0x91, 60, 127}) + ev(0, {0x91, 64, 127}) +
+                        ev(48, {0x81, 60, 0}) + ev(0, {0x81, 64, 0});
+    const bytes file = header(1, 4, 96) + track(conductor) + track(first + endoftrack(0)) +
+                       track(second + endoftrack(0)) + track(third + endoftrack(0));
+    const gamesong song = gamesongof(readsmfimage(file), 96, mabinogi::parts);
+
+    ASSERT_EQ(song.voices.size(), 4u);
+    ASSERT_EQ(song.notes, 7u);
+    ASSERT_EQ(song.voicenotes.size(), song.notes);
+    const std::vector<std::size_t> counts = {4, 1, 1, 1};
+    const std::vector<std::int32_t> lists = {1, 2, 3, 3}, channels = {0, 0, 1, 1},
+                                    programs = {40, 40, -1, -1};
+    std::size_t begin = 0;
+    for (std::size_t v = 0; v < song.voices.size(); ++v) {
+        EXPECT_EQ(song.voices[v].first, begin) << v;
+        EXPECT_EQ(notesof(song, v).size(), counts[v]) << v;
+        EXPECT_EQ(song.voices[v].list, lists[v]) << v;
+        EXPECT_EQ(song.voices[v].channel, channels[v]) << v;
+        EXPECT_EQ(song.voices[v].program, programs[v]) << v;
+        begin += counts[v];
+    }
+    // The third track sets the first channel's volume at the third quarter.
+    const std::span<const gamenote> melody = notesof(song, 0);
+    for (std::size_t k = 0; k < melody.size(); ++k) {
+        EXPECT_EQ(melody[k].start, static_cast<std::int64_t>(96 * k));
+        EXPECT_EQ(melody[k].end, static_cast<std::int64_t>(96 * (k + 1)));
+        EXPECT_EQ(melody[k].pitch, 60 + k);
+        EXPECT_EQ(melody[k].volume, gamevolumeof(127, k < 2 ? 127 : 64, 127)) << k;
+    }
+    EXPECT_EQ(notesof(song, 1)[0].volume, gamevolumeof(100, 127, 127));
+    EXPECT_EQ(notesof(song, 1)[0].pitch, gamepitchof(20));
+    EXPECT_EQ(song.octavemoved, gamepitchof(20) != 20 ? 1u : 0u);
+    for (std::size_t v : {2, 3})
+        EXPECT_EQ(notesof(song, v)[0].volume, gamevolumeof(127, 127, 32)) << v;
+    ASSERT_EQ(song.tempos.size(), 1u);
+    EXPECT_EQ(song.tempos[0].at, 0);
+    EXPECT_EQ(song.tempos[0].bpm, 150);
+    EXPECT_EQ(song.end, 4 * 96);
 }
 
 conversion convertwith(const bytes &file, const std::vector<std::string> &switches, settings &run) {
