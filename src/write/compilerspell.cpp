@@ -229,15 +229,9 @@ struct piecestep {
 // sums to far or more. The same for every dialect, weight and default.
 void spelllengths(std::vector<piecestep> &steps, std::uint32_t separator, std::vector<std::uint8_t> &cost,
                   std::vector<std::uint8_t> &first, std::vector<std::uint32_t> &best) {
-    // The pieces from the shortest: those that fit a length come first. Of
-    // pieces of one length only the one of the least part of a sum can give
-    // a least sum, so the others go.
-    std::sort(steps.begin(), steps.end(), [](const piecestep &a, const piecestep &b) {
-        return a.length != b.length ? a.length < b.length : a.weight < b.weight;
-    });
-    steps.erase(std::unique(steps.begin(), steps.end(),
-                            [](const piecestep &a, const piecestep &b) { return a.length == b.length; }),
-                steps.end());
+    // The pieces from the shortest: those that fit a length come first.
+    std::sort(steps.begin(), steps.end(),
+              [](const piecestep &a, const piecestep &b) { return a.length < b.length; });
     constexpr std::uint32_t far = std::uint32_t{1} << 30;
     best.assign(cost.size(), 0);
     cost[0] = 0;
