@@ -407,53 +407,20 @@ constexpr std::size_t pieceroom = 16;
 static_assert(1 + 3 + 3 + pieceroom <= sizeof piecetext::text); // the separator, digits and dots
 
 // Appends the pieces, commands and numbers to a string (for lengthtext and
-// the parts of a score), as linewriter does to a stream: through a buffer of
-// its own, so that a piece is a copy of a fixed size. What it holds goes to
-// the string when it fills and when it ends.
-class stringline {
-  public:
-    explicit stringline(std::string &text) : out(text) {}
-    stringline(const stringline &) = delete;
-    stringline &operator=(const stringline &) = delete;
-    ~stringline() { flush(); }
-
-    void operator()(std::string_view s) {
-        if (s.size() > room) {
-            flush();
-            out += s;
-            return;
-        }
-        make(s.size());
-        std::memcpy(buffer.data() + used, s.data(), s.size());
-        used += s.size();
-    }
-    void piece(pieceview p) {
-        make(pieceroom);
-        std::memcpy(buffer.data() + used, p.text, pieceroom);
-        used += p.size;
-    }
+// the parts of a score), as linewriter does to a stream.
+struct stringline {
+    std::string &text;
+    void operator()(std::string_view s) { text += s; }
+    void piece(pieceview p) { text.append(p.text, p.size); }
     void number(std::int64_t value) {
-        make(room);
-        char *at = buffer.data() + used;
-        used += static_cast<std::size_t>(std::to_chars(at, at + room, value).ptr - at);
+        char digits[24];
+        const char *end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        text.append(digits, static_cast<std::size_t>(end - digits));
     }
     void command(const numbercommand &c, std::int64_t value) {
-        (*this)(c.letters);
+        text += c.letters;
         number(value);
     }
-    void flush() {
-        out.append(buffer.data(), used);
-        used = 0;
-    }
-
-  private:
-    static constexpr std::size_t room = 32; // the most one call writes into the buffer
-    void make(std::size_t n) {
-        if (used + n > buffer.size()) flush();
-    }
-    std::string &out;
-    std::array<char, 2048> buffer;
-    std::size_t used = 0;
 };
 
 // Writes the pieces of length, each after separator but the first when
@@ -1310,7 +1277,7 @@ void spellpart(const std::vector<partitem> &items, spellwork &work, std::string 
     const spellingtable<D> &t = table<D>();
     nameitems<D>(items, work);
     choosedefaults(t, work);
-    stringline line(out);
+    stringline line{out};
     std::size_t item = 0;
     std::size_t current = notevalueindex(D, D.startlength);
     std::int32_t octave = D.startoctave;
@@ -1360,7 +1327,7 @@ std::int64_t lengthcost(std::int64_t length, std::size_t defaultindex) {
 
 std::string lengthtext(std::int64_t length, std::size_t defaultindex) {
     std::string text;
-    spell(table<compilermml>(), length, defaultindex, compilermml.tie[0], false, stringline(text));
+    spell(table<compilermml>(), length, defaultindex, compilermml.tie[0], false, stringline{text});
     return text;
 }
 
