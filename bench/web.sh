@@ -13,7 +13,10 @@
 # the command line's is the whole process, reading and writing the files.
 # Then the page converts the large file of the browser test once, and shows
 # a file of 2,000 tracks and prepares a million notes to play N times each
-# (with the default switches and with /M): the main thread's longest stand.
+# (with the default switches and with /M), and shows the list of the same
+# file's game scrolls (/Gmabinogi) N times: the main thread's longest stand.
+# The large file is converted in a fresh renderer, as the browser test does,
+# so that its memory is not that of the rounds before it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

@@ -16,7 +16,7 @@ wall time on the same file; with --large, then the large file once: its
 first text, the longest stand of the main thread and the renderer's peak;
 with --manytracks, the longest stand under that file's track table and
 under a million notes prepared to play, --rounds times each, with the
-default switches and with /M.
+default switches and with /M, and under its game text's scroll list.
 """
 
 import argparse
@@ -1733,6 +1733,9 @@ def main():
                         manytracks(page, os.path.abspath(args.manytracks), True)
                         millionnotes(page, os.path.join(work, "files"), True)
                 page.setswitches(dict(DEFAULTS))
+                # And under the game's text of the same file: its scroll list.
+                for _ in range(args.rounds):
+                    longgame(page, tool, os.path.abspath(args.manytracks), None, True)
             return
         demo, table = cases(tool)
         if args.large:
