@@ -399,7 +399,7 @@ std::int64_t gridunitof(bool grid, std::int32_t gridnotes) {
 }
 
 compilerscore scoreof(const midiseq &seq, std::int32_t timebase, std::int64_t unit, std::int64_t shortest,
-                      const velocitylevels &levels, const listtracks &each) {
+                      const velocitylevels &levels, listtracks *each) {
     compilerscore score;
     const gridplaces grid{unit, 2 * (wholenote / unit), std::int64_t{8} * timebase};
     score.listnames.resize(static_cast<std::size_t>(seq.listcount));
@@ -415,8 +415,8 @@ compilerscore scoreof(const midiseq &seq, std::int32_t timebase, std::int64_t un
     work->ahead.levels = levels;
     for (std::int32_t list = 0; list < seq.listcount; ++list) {
         scorelist(seq, list, grid, shortest, *work, score, tempos);
-        if (!each) continue;
-        each(score.tracks);
+        if (each == nullptr) continue;
+        each->take(score.tracks);
         score.tracks.clear();
     }
 
@@ -425,7 +425,7 @@ compilerscore scoreof(const midiseq &seq, std::int32_t timebase, std::int64_t un
     std::stable_sort(tempos.begin(), tempos.end(),
                      [](const scorecommand &a, const scorecommand &b) { return a.at < b.at; });
     const bool allatstart = tempos.back().at <= 0;
-    if (allatstart && !score.tracks.empty() && !each) {
+    if (allatstart && !score.tracks.empty() && each == nullptr) {
         std::vector<scorecommand> &first = score.tracks.front().commands;
         first.insert(first.begin(), tempos.begin(), tempos.end());
         return score;

@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -98,13 +97,19 @@ constexpr velocitylevels keepvelocities() {
 // start, to the start of the first track. A note lasts at least shortest
 // 384ths where that is more than a unit (a dialect's shortest length).
 //
-// With each, the tracks of every channel list go to each as soon as the list
-// is placed, in output order, and leave the score: what each leaves in them
-// is dropped. The score then holds only the tempo track, where there are
+// With each, the tracks of every channel list go to each->take as soon as
+// the list is placed, in output order, and leave the score: what it leaves
+// in them is dropped. The score then holds only the tempo track, where there are
 // tempo changes (at the start or not), so that a stage that reads the
 // tracks one list at a time never holds them all.
-using listtracks = std::function<void(std::vector<scoretrack> &tracks)>;
+// (An interface, not a std::function: the page's module is smaller.)
+struct listtracks {
+    virtual void take(std::vector<scoretrack> &tracks) = 0;
+
+  protected:
+    ~listtracks() = default;
+};
 compilerscore scoreof(const midiseq &seq, std::int32_t timebase, std::int64_t unit, std::int64_t shortest = 0,
-                      const velocitylevels &levels = keepvelocities(), const listtracks &each = {});
+                      const velocitylevels &levels = keepvelocities(), listtracks *each = nullptr);
 
 } // namespace mmlscribe

@@ -442,6 +442,20 @@ std::int64_t playnotes(std::span<gamenote> notes, const std::vector<levelchange>
     return notes.empty() ? 0 : notes.back().end;
 }
 
+// The tracks of each list into the song, as the score places the list.
+struct songtracks final : listtracks {
+    songtracks(gamesong &s, trackcommands &c) : song(s), commands(c) {}
+    void take(std::vector<scoretrack> &tracks) override {
+        for (scoretrack &track : tracks) {
+            readcommands(track, commands, song);
+            takenotes(track, song);
+            std::vector<scorenote>().swap(track.notes);
+        }
+    }
+    gamesong &song;
+    trackcommands &commands;
+};
+
 // At most the notes of the song: its note-ons.
 std::size_t noteonsof(const midiseq &seq) {
     std::size_t count = 0;
@@ -468,14 +482,8 @@ gamesong gamesongof(std::unique_ptr<midiseq> seq, std::int32_t timebase, std::si
         // The score gives way to the song list by list, each track's notes
         // as soon as its voice holds them, so that the song never stands
         // beside the whole score; the tempo track is all that is left of it.
-        const compilerscore score = scoreof(*seq, timebase, 1, mabinogi::shortestlength, volumes,
-                                            [&](std::vector<scoretrack> &tracks) {
-                                                for (scoretrack &track : tracks) {
-                                                    readcommands(track, commands, song);
-                                                    takenotes(track, song);
-                                                    std::vector<scorenote>().swap(track.notes);
-                                                }
-                                            });
+        songtracks taker{song, commands};
+        const compilerscore score = scoreof(*seq, timebase, 1, mabinogi::shortestlength, volumes, &taker);
         song.leftout = score.leftout;
         taketempos(score, song);
     }
