@@ -13,6 +13,7 @@
 #include <thread>
 #endif
 
+#include "layout/leftout.h"
 #include "model/dialect.h"
 #include "transform/compilerscore.h"
 #include "write/compilerspell.h"
@@ -24,30 +25,12 @@ namespace {
 // The MML that /M writes.
 constexpr const dialect &mml = compilermml;
 
-void putcount(mmlstream &out, bool &first, std::uint64_t count, std::string_view one, std::string_view many) {
-    if (count == 0) return;
-    if (first) {
-        put(out, mml.commentopen);
-        put(out, " left out: ");
-    } else {
-        put(out, ", ");
-    }
-    first = false;
-    putint(out, static_cast<std::int64_t>(count));
-    put(out, ' ');
-    put(out, count == 1 ? one : many);
-}
-
 void writeleftout(mmlstream &out, const leftoutcounts &left) {
+    if (leftouttotal(left) == 0) return;
+    put(out, mml.commentopen);
+    put(out, " left out: ");
     bool first = true;
-    putcount(out, first, left.pitchbends, "pitch bend", "pitch bends");
-    putcount(out, first, left.keypressures, "polyphonic pressure", "polyphonic pressures");
-    putcount(out, first, left.modemessages, "channel mode message", "channel mode messages");
-    putcount(out, first, left.systemexclusive, "system exclusive", "system exclusive");
-    putcount(out, first, left.metaevents, "meta event", "meta events");
-    putcount(out, first, left.outofrange, "event with data bytes out of range",
-             "events with data bytes out of range");
-    if (first) return;
+    putleftout(out, first, left);
     put(out, ' ');
     put(out, mml.commentclose);
     put(out, '\n');

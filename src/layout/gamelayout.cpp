@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "diag/diag.h"
+#include "layout/leftout.h"
 #include "model/gamedialect.h"
 #include "time/mtime.h"
 #include "transform/gamescore.h"
@@ -541,16 +542,6 @@ std::int64_t barlinein(const measuregrid &grid, std::int32_t timebase, std::int6
     return found;
 }
 
-// "2 notes moved" and its like into a list after a comma, none when 0.
-void putcount(mmlstream &out, bool &first, std::uint64_t count, std::string_view one, std::string_view many) {
-    if (count == 0) return;
-    if (!first) put(out, ", ");
-    first = false;
-    putint(out, static_cast<std::int64_t>(count));
-    put(out, ' ');
-    put(out, count == 1 ? one : many);
-}
-
 void putvoice(mmlstream &out, const gamesong &song, std::int32_t v) {
     const gamevoice &voice = song.voices[static_cast<std::size_t>(v)];
     put(out, "Tr");
@@ -616,21 +607,12 @@ void writesummary(mmlstream &out, const gamework &w, const std::vector<scrollspa
                  "tempi moved by a few ticks to where a part can take them");
         put(out, '\n');
     }
-    const leftoutcounts &left = song.leftout;
-    if (song.controllers + left.pitchbends + left.keypressures + left.modemessages + left.systemexclusive +
-            left.metaevents + left.outofrange >
-        0) {
+    if (song.controllers + leftouttotal(song.leftout) > 0) {
         bool first = true;
         put(out, "Left out: ");
         putcount(out, first, song.controllers, "program, controller or pressure",
                  "programs, controllers and pressures");
-        putcount(out, first, left.pitchbends, "pitch bend", "pitch bends");
-        putcount(out, first, left.keypressures, "polyphonic pressure", "polyphonic pressures");
-        putcount(out, first, left.modemessages, "channel mode message", "channel mode messages");
-        putcount(out, first, left.systemexclusive, "system exclusive", "system exclusive");
-        putcount(out, first, left.metaevents, "meta event", "meta events");
-        putcount(out, first, left.outofrange, "event with data bytes out of range",
-                 "events with data bytes out of range");
+        putleftout(out, first, song.leftout);
         put(out, '\n');
     }
 }
