@@ -65,16 +65,17 @@ struct scrollplans {
 // Whether a rest of a number of ticks can be written, looked up for the
 // short rests a scroll's tempo changes ask about again and again.
 struct gaptable {
-    std::array<bool, std::size_t{1} << 15U> spellable{};
+    // On the heap: the page's module runs on a small stack.
+    std::vector<std::uint8_t> spellable = std::vector<std::uint8_t>(std::size_t{1} << 15U);
 
     gaptable() {
         for (std::size_t g = 0; g < spellable.size(); ++g)
-            spellable[g] = spellablegap(static_cast<std::int64_t>(g));
+            spellable[g] = spellablegap(static_cast<std::int64_t>(g)) ? 1 : 0;
     }
 
     bool operator()(std::int64_t ticks) const {
         return ticks >= 0 && ticks < static_cast<std::int64_t>(spellable.size())
-                   ? spellable[static_cast<std::size_t>(ticks)]
+                   ? spellable[static_cast<std::size_t>(ticks)] != 0
                    : spellablegap(ticks);
     }
 };
