@@ -7,7 +7,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -86,21 +85,23 @@ struct gaptable {
 // span with the tempo map in the same part.
 struct restingparts {
     struct entry {
+        std::uint64_t key;
         std::int64_t to;
         std::size_t tempofrom, tempocount;
         std::size_t textfrom, textcount;
-        std::size_t next; // the next entry of the same key, SIZE_MAX for none
     };
     std::vector<entry> entries;
-    std::vector<parttempo> tempos;                        // of every entry, one after another
-    std::string texts;                                    // of every entry, one after another
-    std::unordered_map<std::uint64_t, std::size_t> first; // per key, its last entry
+    std::vector<parttempo> tempos; // of every entry, one after another
+    std::string texts;             // of every entry, one after another
+    // The entries by key, open addressed: each slot an entry's index + 1,
+    // 0 for none; a power of two of slots, at least twice the entries.
+    std::vector<std::size_t> slots;
 
     void clear() {
         entries.clear();
         tempos.clear();
         texts.clear();
-        first.clear();
+        std::fill(slots.begin(), slots.end(), 0);
     }
 };
 
@@ -116,10 +117,11 @@ std::uint64_t restingkeyof(const partplan &plan) {
 }
 
 const restingparts::entry *findresting(const restingparts &r, std::uint64_t key, const partplan &plan) {
-    const auto it = r.first.find(key);
-    for (std::size_t i = it == r.first.end() ? SIZE_MAX : it->second; i != SIZE_MAX; i = r.entries[i].next) {
-        const restingparts::entry &e = r.entries[i];
-        if (e.to != plan.to || e.tempocount != plan.tempos.size()) continue;
+    if (r.slots.empty()) return nullptr;
+    const std::size_t mask = r.slots.size() - 1;
+    for (std::size_t i = key & mask; r.slots[i] != 0; i = (i + 1) & mask) {
+        const restingparts::entry &e = r.entries[r.slots[i] - 1];
+        if (e.key != key || e.to != plan.to || e.tempocount != plan.tempos.size()) continue;
         const auto held = r.tempos.begin() + static_cast<std::ptrdiff_t>(e.tempofrom);
         if (std::equal(plan.tempos.begin(), plan.tempos.end(), held,
                        [](const parttempo &a, const parttempo &b) { return a.at == b.at && a.bpm == b.bpm; }))
@@ -128,13 +130,25 @@ const restingparts::entry *findresting(const restingparts &r, std::uint64_t key,
     return nullptr;
 }
 
+void slotresting(restingparts &r, std::size_t index) {
+    const std::size_t mask = r.slots.size() - 1;
+    std::size_t i = r.entries[index].key & mask;
+    while (r.slots[i] != 0)
+        i = (i + 1) & mask;
+    r.slots[i] = index + 1;
+}
+
 void keepresting(restingparts &r, std::uint64_t key, const partplan &plan, std::string_view text) {
-    const auto [it, fresh] = r.first.try_emplace(key, r.entries.size());
-    const std::size_t next = fresh ? SIZE_MAX : it->second;
-    it->second = r.entries.size();
-    r.entries.push_back({plan.to, r.tempos.size(), plan.tempos.size(), r.texts.size(), text.size(), next});
+    r.entries.push_back({key, plan.to, r.tempos.size(), plan.tempos.size(), r.texts.size(), text.size()});
     r.tempos.insert(r.tempos.end(), plan.tempos.begin(), plan.tempos.end());
     r.texts += text;
+    if (2 * r.entries.size() > r.slots.size()) {
+        r.slots.assign(std::max<std::size_t>(16, 2 * r.slots.size()), 0);
+        for (std::size_t e = 0; e < r.entries.size(); ++e)
+            slotresting(r, e);
+    } else {
+        slotresting(r, r.entries.size() - 1);
+    }
 }
 
 struct gamework {
@@ -336,46 +350,15 @@ std::int64_t movetempo(const gamework &w, std::array<partplan, mostparts> &plans
 // rest it splits in a part that has notes.
 constexpr int emptypartcost = 4;
 
-// Where a part stands in a sweep of a scroll's tempo changes: its notes and
-// the first that ends at or after the last place asked.
-struct partcursor {
-    const partnote *notes = nullptr;
-    std::size_t count = 0;
-    std::size_t at = 0;
-};
-
-// tempocost for the next place of a sweep, at or after the last one asked
-// of the cursor (a tempo change moved back breaks the sweep; tempocost's
-// search serves the rest of the scroll).
-inline int sweepcost(const gaptable &gapok, partcursor &c, std::int64_t from, std::int64_t to,
-                     std::int64_t place) {
-    std::size_t i = c.at;
-    const partnote *notes = c.notes;
-    while (i < c.count && notes[i].end < place)
-        ++i;
-    c.at = i;
-    const std::int64_t restfrom = i == 0 ? from : notes[i - 1].end;
-    if (i == c.count) return gapok(place - restfrom) && gapok(to - place) ? (place == restfrom ? 0 : 2) : -1;
-    const partnote &n = notes[i];
-    if (place < n.start) {
-        const std::int64_t before = place - restfrom, after = n.start - place;
-        return gapok(before) && gapok(after) ? (before == 0 ? 0 : 2) : -1;
-    }
-    if (place == n.start || place == n.end) return 0;
-    return place - n.start >= shortestlength && n.end - place >= shortestlength ? 3 : -1;
-}
-
-// The cursors of a sweep and the number of notes of each part.
+// Per part, where the search of its notes for the last place ended
+// (tempocost's hint) and its number of notes.
 struct tempocursors {
-    std::array<partcursor, mostparts> cursors{};
+    std::array<std::size_t, mostparts> hints{};
     std::array<std::size_t, mostparts> sizes{};
-    bool swept = true; // every cursor stands at or before the next place
 
     void refresh(const std::array<partplan, mostparts> &plans, std::size_t parts) {
-        for (std::size_t p = 0; p < parts; ++p) {
-            cursors[p].notes = plans[p].notes.data();
-            cursors[p].count = sizes[p] = plans[p].notes.size();
-        }
+        for (std::size_t p = 0; p < parts; ++p)
+            sizes[p] = plans[p].notes.size();
     }
 };
 
@@ -391,8 +374,7 @@ std::size_t cheapestpart(const gamework &w, const std::array<partplan, mostparts
         const bool bare = k.sizes[p] == 0 && plans[p].tempos.empty();
         if (bare && empty) continue;
         empty = empty || k.sizes[p] == 0;
-        int c = k.swept ? sweepcost(w.gapok, k.cursors[p], from, to, place)
-                        : tempocost(w.gapok, plans[p].notes, from, to, place, k.cursors[p].at);
+        int c = tempocost(w.gapok, plans[p].notes, from, to, place, k.hints[p]);
         if (c < 0) continue;
         if (bare && place > from) c += emptypartcost;
         if (bestcost < 0 || c < bestcost || (c == bestcost && k.sizes[p] < k.sizes[best])) {
@@ -407,30 +389,21 @@ std::size_t cheapestpart(const gamework &w, const std::array<partplan, mostparts
 // two that cost the same, the one with fewer notes, then the first; a part
 // without notes or tempo changes costs emptypartcost more after the start);
 // the places of those it moves onto moved. The changes come in order of place,
-// so each part's notes are swept once.
+// so each part's search of its notes mostly steps a note or none.
 void placetempos(const gamework &w, std::array<partplan, mostparts> &plans, std::int64_t from,
                  std::int64_t to, std::vector<std::int64_t> &moved) {
     tempocursors k;
     k.refresh(plans, w.parts);
-    std::int64_t last = from;
     for (const parttempo &t : w.tempos) {
-        if (t.at < last) k.swept = false;
-        last = t.at;
         int bestcost = -1;
         std::size_t best = cheapestpart(w, plans, k, from, to, t.at, bestcost);
         std::int64_t at = t.at;
         if (bestcost < 0) {
             moved.push_back(t.at);
-            std::array<std::size_t, mostparts> hints{};
-            for (std::size_t p = 0; p < w.parts; ++p)
-                hints[p] = k.cursors[p].at;
-            at = movetempo(w, plans, from, to, t.at, best, hints);
-            for (std::size_t p = 0; p < w.parts; ++p)
-                k.cursors[p].at = hints[p];
+            at = movetempo(w, plans, from, to, t.at, best, k.hints);
             k.refresh(plans, w.parts);
-            k.swept = false;
         } else if (bestcost == 3) {
-            cutat(plans[best].notes, at, k.cursors[best].at);
+            cutat(plans[best].notes, at, k.hints[best]);
             k.refresh(plans, w.parts);
         }
         plans[best].tempos.push_back({at, t.bpm});
