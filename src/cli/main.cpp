@@ -8,6 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "cli/batch.h"
 #include "cli/files.h"
 #include "cli/help.h"
@@ -128,6 +132,18 @@ int main(int argc, char **argv) {
     // An output pipe whose reader has gone is a failed write, with its
     // diagnostic and status 1, not the end of the process.
     std::signal(SIGPIPE, SIG_IGN);
+#endif
+#if defined(__GLIBC__)
+    // glibc raises the size from which it maps a block on its own to that of
+    // the largest such block freed, and lets the arena of each thread keep
+    // twice that much free before it gives memory back. A conversion on
+    // threads frees blocks of megabytes, so every helper's arena would then
+    // hold megabytes it no longer uses: a third of the peak of a file of a
+    // few long tracks. A fixed threshold keeps every larger block mapped and
+    // given back on its own. Measured: at 512 KiB the peak is within a tenth
+    // of that on one thread and the time the same; at 128 KiB the peak is a
+    // little lower but mapping costs a twentieth more time.
+    mallopt(M_MMAP_THRESHOLD, 512 * 1024);
 #endif
     try {
         mmlscribe::setupdiagnostics();
