@@ -461,6 +461,15 @@ def tablerows(page):
         });""")
 
 
+
+def clickinview(page, ident):
+    """Clicks a button after bringing it to the middle of the view, so that
+    a sticky cell or a box scrolled by the keyboard just before cannot lie
+    over it."""
+    page.js("document.getElementById(arguments[0]).scrollIntoView({block: 'center'})", ident)
+    page.js("return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))")
+    page.driver.find_element(By.ID, ident).click()
+
 def checktracks(page, tool, name, data, run):
     """The track table against the independent reader, and its voices
     against the voices the command line writes with /V."""
@@ -468,7 +477,7 @@ def checktracks(page, tool, name, data, run):
     # A long table is collapsed: every row shown first, and read as the box
     # of all rows scrolls past them (it holds only the rows in view).
     if page.js("const b = document.getElementById('trackall'); return !b.hidden && !b.closest('[hidden]')"):
-        page.driver.find_element(By.ID, "trackall").click()
+        clickinview(page, "trackall")
         WebDriverWait(page.driver, 30).until(lambda d: page.js("return document.getElementById('trackall').hidden"))
     rows = []
     seen = set()
@@ -971,7 +980,7 @@ def manytracks(page, path, ok):
     find.send_keys(Keys.CONTROL, "a")
     find.send_keys(Keys.DELETE)
     heartbeat(page)
-    page.driver.find_element(By.ID, "trackall").click()
+    clickinview(page, "trackall")
     WebDriverWait(page.driver, 30).until(lambda d: page.js("return document.getElementById('trackall').hidden"))
     # Every row is there to scroll to: the last one at the bottom of the box.
     page.js("const w = document.querySelector('.tablewrap'); w.scrollTop = w.scrollHeight;")
@@ -1037,7 +1046,7 @@ def longgame(page, tool, path, axe, ok):
                 Number(document.getElementById('scrolllist').dataset.count)];""")
     if last[0] != last[2] or not last[1]:
         problems.append("End shows the scroll %d of %d last, in view: %r" % (last[0], last[2], last[1]))
-    page.driver.find_element(By.ID, "trackall").click()
+    clickinview(page, "trackall")
     WebDriverWait(page.driver, 30).until(lambda d: page.js("return document.getElementById('trackall').hidden"))
     problems += keyboardscroll(page, ".tablewrap", "trackfilter")[0]
     tabledrawn(page)
